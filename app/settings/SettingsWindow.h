@@ -1,0 +1,53 @@
+#pragma once
+// The settings window: the tabs General, Folders, Drive and Advanced over the program's
+// model. It opens on the tab it showed last (the model remembers it), is 600 wide and as
+// tall as the tab shown, and tells at the top when the settings can't be saved.
+
+#include <QWidget>
+
+#include "model/AppWindow.h"
+#include "ui/WindowRegistry.h"
+
+class QLabel;
+class QTabWidget;
+
+namespace keldwick {
+
+class AdvancedTab;
+class DriveTab;
+class FoldersTab;
+class GeneralTab;
+class SettingsHost;
+
+class SettingsWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int width = 600;
+
+    explicit SettingsWindow(SettingsHost& host, QWidget* parent = nullptr);
+
+    QTabWidget* tabs() const { return tabs_; }
+    GeneralTab* general() const { return general_; }
+    FoldersTab* folders() const { return folders_; }
+    DriveTab* drive() const { return drive_; }
+    AdvancedTab* advanced() const { return advanced_; }
+    QLabel* problemLabel() const { return problem_; }
+
+private:
+    void render();
+    void fitTab();
+
+    SettingsHost& host_;
+    QLabel* problem_;
+    QTabWidget* tabs_;
+    GeneralTab* general_;
+    FoldersTab* folders_;
+    DriveTab* drive_;
+    AdvancedTab* advanced_;
+};
+
+// The registry's entry for the window: its title and a maker over `host`.
+WindowRegistry::Entry settingsWindowEntry(SettingsHost& host);
+
+}  // namespace keldwick
