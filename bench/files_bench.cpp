@@ -1,8 +1,10 @@
-// How long the moved list takes to follow a refresh of 10,000 records
-// (KELDWICK_FILES_RECORDS sets another count): the records are listed and filtered, the
-// table takes the rows, the selection kept by id is applied again, the bars are recomputed,
-// and the view draws itself. Runs under Qt's offscreen platform, one discarded run, then the
-// median and worst of 21. The window stays responsive while this is below 50 ms.
+// How long the files window takes to open, and its moved list to follow a refresh, over
+// 10,000 and 100,000 records (KELDWICK_FILES_RECORDS sets one other count). Opening: the
+// window is made, shown and drawn. A refresh: the records are listed and filtered, the
+// table takes the rows, the selection kept by id is applied again, the bars are
+// recomputed, and the view draws itself. Runs under Qt's offscreen platform, one discarded
+// run, then the median and worst of 21 refreshes and of 7 openings. The goals: opening
+// within 100 ms and a refresh within 50 ms at 100,000 records.
 
 #include <QApplication>
 #include <QTableView>
@@ -11,10 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "files/FilesHost.h"
+#include "files/FilesWindow.h"
 #include "files/MovedFilesView.h"
 
 using namespace keldwick;
@@ -67,18 +72,55 @@ std::vector<OffloadRecord> records(int count, int changed) {
     return out;
 }
 
-}  // namespace
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const char* wanted = std::getenv("KELDWICK_FILES_RECORDS");
-    const int count = wanted ? std::max(1, std::atoi(wanted)) : 10000;
+struct Figures {
+    double median = 0, worst = 0;
+};
 
+Figures figures(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.back()};
+}
+
+// Wall time, and the main thread's own CPU time: on a shared machine the first also counts
+// other processes' turns.
+struct Clock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = threadMilliseconds();
+    static double threadMilliseconds() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
+    double wallSince() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+    }
+    double cpuSince() const { return threadMilliseconds() - cpu; }
+};
+
+void measure(int count) {
     StillHost host;
     host.model.home = "/home/u";
     host.model.driveRoot = "/media/u/Archive";
     host.model.records = records(count, -1);
+
+    std::vector<double> opened, openedCpu;
+    for (int run = 0; run <= 7; ++run) {
+        const Clock start;
+        FilesWindow window(host);
+        window.show();
+        QApplication::processEvents();
+        window.repaint();
+        if (run > 0) opened.push_back(start.wallSince()), openedCpu.push_back(start.cpuSince());
+    }
+    const Figures open = figures(opened), openCpu = figures(openedCpu);
+
     MovedFilesView view(host);
     view.resize(900, 480);
     view.show();
@@ -86,19 +128,34 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     // Each run is a refresh in which one record changed phase: every row is replaced.
-    std::vector<double> ms;
+    std::vector<double> refreshed, refreshedCpu;
     for (int run = 0; run <= kRuns; ++run) {
         host.model.records = records(count, run);
-        const auto start = std::chrono::steady_clock::now();
+        const Clock start;
         view.update();
         view.repaint();
-        const auto end = std::chrono::steady_clock::now();
-        if (run > 0) ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        if (run > 0) refreshed.push_back(start.wallSince()), refreshedCpu.push_back(start.cpuSince());
     }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    std::printf("moved list refresh: %d records, %d rows\n", count, view.model()->rowCount());
-    std::printf("  median %.2f ms, worst %.2f ms (limit 50 ms: %s)\n", median, ms.back(),
-                median < 50 ? "within" : "OVER");
+    const Figures refresh = figures(refreshed), refreshCpu = figures(refreshedCpu);
+    std::printf("files window, %d records, %d rows listed:\n", count, view.model()->rowCount());
+    std::printf("  opening median %.2f ms, worst %.2f ms; main thread ran median %.2f ms (goal 100 ms: %s)\n",
+                open.median, open.worst, openCpu.median, open.median <= 100 ? "within" : "OVER");
+    std::printf("  refresh median %.2f ms, worst %.2f ms; main thread ran median %.2f ms (goal 50 ms: %s)\n",
+                refresh.median, refresh.worst, refreshCpu.median, refresh.median <= 50 ? "within" : "OVER");
+    std::printf("  load average %s\n", loadAverage().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (const char* wanted = std::getenv("KELDWICK_FILES_RECORDS")) {
+        measure(std::max(1, std::atoi(wanted)));
+        return 0;
+    }
+    measure(10'000);
+    measure(100'000);
     return 0;
 }
