@@ -4,12 +4,12 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "settings/SettingsForm.h"
 #include "settings/SettingsHost.h"
+#include "ui/HeldEdits.h"
 #include "ui/PlainText.h"
 
 namespace keldwick {
@@ -36,13 +36,13 @@ QWidget* stepperRow(QLabel* label, QSpinBox* box, QWidget* parent) {
     return row;
 }
 
-// Shows `state` without a write: the caller blocks the box's signals.
+// Shows `state` without a write, and never under the user's typing.
 void showStepper(QSpinBox* box, const StepperState& state) {
     box->setEnabled(state.editable);
     if (!state.editable) return;
-    box->setRange(static_cast<int>(state.minimum), static_cast<int>(state.maximum));
-    box->setSingleStep(static_cast<int>(state.step));
-    box->setValue(static_cast<int>(state.value));
+    HeldEdits::setValue(box,
+                        {static_cast<int>(state.minimum), static_cast<int>(state.maximum), static_cast<int>(state.step)},
+                        static_cast<int>(state.value));
 }
 
 }  // namespace
@@ -121,6 +121,8 @@ void AdvancedTab::connectEdits() {
     connect(recent_, &QCheckBox::toggled, this, [this](bool on) { setBool(&AppSettings::moveRecentLightFiles, on); });
     connect(caches_, &QCheckBox::toggled, this, [this](bool on) { setBool(&AppSettings::clearCachesWhenLow, on); });
     connect(testMode_, &QCheckBox::toggled, this, [this](bool on) { setBool(&AppSettings::dryRunMode, on); });
+    // A typed number is the user's until committed; then the stored one shows.
+    for (QSpinBox* box : {age_, threshold_, target_}) HeldEdits::follow(box, [this] { render(); });
     connect(&host_, &SettingsHost::stateChanged, this, &AdvancedTab::render);
 }
 
@@ -130,8 +132,6 @@ void AdvancedTab::setBool(bool AppSettings::*field, bool on) {
 
 void AdvancedTab::render() {
     const AdvancedScreen screen = advancedScreen(host_.state().settings);
-    const QSignalBlocker blockAge(age_), blockThreshold(threshold_), blockTarget(target_), blockInterval(interval_),
-        blockProjects(projects_), blockRecent(recent_), blockCaches(caches_), blockTest(testMode_);
     showStepper(age_, screen.age);
     setMarkdownText(ageLabel_, text(screen.ageLabel));
     // Each stepper is named by the sentence beside it, as a screen reader should say it.
@@ -139,19 +139,18 @@ void AdvancedTab::render() {
                               std::pair{target_, &screen.targetLabel}}) {
         box->setAccessibleName(withoutMarkup(text(*label)));
     }
-    projects_->setChecked(screen.moveProjects);
-    recent_->setChecked(screen.moveRecentLightFiles);
-    caches_->setChecked(screen.clearCachesWhenLow);
+    HeldEdits::setChecked(projects_, screen.moveProjects);
+    HeldEdits::setChecked(recent_, screen.moveRecentLightFiles);
+    HeldEdits::setChecked(caches_, screen.clearCachesWhenLow);
     showStepper(threshold_, screen.thresholdGB);
     setMarkdownText(thresholdLabel_, text(screen.thresholdLabel));
     showStepper(target_, screen.targetGB);
     setMarkdownText(targetLabel_, text(screen.targetLabel));
-    interval_->clear();
-    for (int64_t minutes : screen.intervals) {
-        interval_->addItem(text(intervalText(minutes)), QVariant::fromValue<qlonglong>(minutes));
-    }
-    interval_->setCurrentIndex(screen.intervalIndex);
-    testMode_->setChecked(screen.testMode);
+    std::vector<std::pair<QString, QVariant>> intervals;
+    for (int64_t minutes : screen.intervals)
+        intervals.emplace_back(text(intervalText(minutes)), QVariant::fromValue<qlonglong>(minutes));
+    HeldEdits::setItems(interval_, intervals, screen.intervalIndex);
+    HeldEdits::setChecked(testMode_, screen.testMode);
 }
 
 }  // namespace keldwick

@@ -11,8 +11,18 @@
 
 namespace keldwick {
 
+namespace {
+
+// What the tabs show (SettingsScreens) and the window around them: a progress tick or
+// the computer's free space changes none of it, and a render for each would be wasted.
+constexpr ModelFields shownFields = ModelField::settings | ModelField::settingsProblem | ModelField::settingsTab |
+                                    ModelField::pins | ModelField::home | ModelField::records |
+                                    ModelField::driveRoot | ModelField::driveVolume | ModelField::activity;
+
+}  // namespace
+
 AppModelSettingsHost::AppModelSettingsHost(AppModel& model, Updater& updater, QObject* parent)
-    : AppModelWindowHost(model, {}, parent),
+    : AppModelWindowHost(model, shownFields, parent),
       updater_(updater),
       check_({[this]() -> const ModelState& { return model_.state(); },
               [this](const SettingsChange& change) { model_.settings().update(change); },

@@ -1,7 +1,7 @@
 #pragma once
 // The settings window's host in the running program: the model, the updater and the
 // autostart entry. It owns the drive check, so a check outlives the window that started
-// it. Every change the model or the updater announces may redraw the window.
+// it. A change of what the window shows, in the model or the updater, redraws it.
 
 #include "settings/DriveCheck.h"
 #include "settings/SettingsHost.h"

@@ -9,6 +9,7 @@
 
 #include "settings/SettingsHost.h"
 #include "settings/SettingsScreens.h"
+#include "ui/HeldEdits.h"
 #include "ui/KeepFreePicker.h"
 #include "ui/PlainText.h"
 
@@ -129,17 +130,18 @@ void GeneralTab::connectEdits() {
 
 void GeneralTab::render() {
     const GeneralScreen screen = generalScreen(host_.state(), host_.updates());
-    const QSignalBlocker blockPicker(keepFree_), blockAsk(askFirst_), blockPause(pause_),
-        blockNotifications(notifications_), blockChecks(automaticChecks_), blockDownloads(automaticDownloads_);
-    keepFree_->setSelection(screen.keepFreeBytes);
+    {
+        const QSignalBlocker blockPicker(keepFree_);
+        keepFree_->setSelection(screen.keepFreeBytes);
+    }
     setFooter(keepFreeSection_, text(screen.keepFreeFooter));
-    askFirst_->setChecked(screen.askFirst);
+    HeldEdits::setChecked(askFirst_, screen.askFirst);
     askCaption_->setText(text(screen.askCaption));
-    pause_->setChecked(screen.paused);
-    notifications_->setChecked(screen.notifications);
-    if (automaticChecks_) automaticChecks_->setChecked(screen.checksAutomatically);
+    HeldEdits::setChecked(pause_, screen.paused);
+    HeldEdits::setChecked(notifications_, screen.notifications);
+    if (automaticChecks_) HeldEdits::setChecked(automaticChecks_, screen.checksAutomatically);
     if (automaticDownloads_) {
-        automaticDownloads_->setChecked(screen.downloadsAutomatically);
+        HeldEdits::setChecked(automaticDownloads_, screen.downloadsAutomatically);
         automaticDownloads_->setEnabled(screen.downloadSwitchEnabled);
         // Below the section, where a wrapped line gets the height it needs.
         setFooter(updatesSection_, text(screen.downloadSwitchNote.value_or("")));
