@@ -243,6 +243,12 @@ std::vector<QToolButton*> DriveContentsView::crumbButtons() const {
 }
 
 void DriveContentsView::renderCrumbs() {
+    // A crumb made again under the user's pointer would lose the click, and the focus
+    // with it: only a new folder or a renamed drive makes them anew.
+    const std::string drive = driveDisplayName(host_.state());
+    const std::vector<std::string> names = crumbs(*root_, shownFolder());
+    if (shownCrumbs_ && shownCrumbs_->first == drive && shownCrumbs_->second == names) return;
+    shownCrumbs_.emplace(drive, names);
     while (QLayoutItem* item = crumbBar_->takeAt(0)) {
         // Hidden at once: until it goes, Tab would still reach it.
         if (item->widget() && item->widget() != back_) {
@@ -252,7 +258,6 @@ void DriveContentsView::renderCrumbs() {
         delete item;
     }
     crumbBar_->addWidget(back_);
-    const std::vector<std::string> names = crumbs(*root_, shownFolder());
     back_->setEnabled(!names.empty());
     auto addButton = [this](const QString& title, bool bold, std::function<void()> action) {
         auto* button = new QToolButton(crumbBar_->parentWidget());
@@ -264,7 +269,7 @@ void DriveContentsView::renderCrumbs() {
         connect(button, &QToolButton::clicked, this, std::move(action));
         crumbBar_->addWidget(button);
     };
-    addButton(QString::fromStdString(driveDisplayName(host_.state())), names.empty(), [this] { setFolder(std::nullopt); });
+    addButton(QString::fromStdString(drive), names.empty(), [this] { setFolder(std::nullopt); });
     for (size_t i = 0; i < names.size(); ++i) {
         auto* chevron = new QLabel(crumbBar_->parentWidget());
         chevron->setPixmap(Symbols::icon("chevron-right").pixmap(10, 10));
@@ -298,13 +303,17 @@ void DriveContentsView::render() {
     if (visible != model_->items()) model_->setItems(std::move(visible));
     count_->setText(QString::fromStdString(itemCountText(items_.size())));
 
-    delete overlay_;
-    overlay_ = nullptr;
     const QString searchText = QString::fromStdString(search_);
     const BrowserOverlay shownOverlay =
         browserOverlay(isLoading_, failure_.has_value(), items_.size(), visibleCount, search_);
     loading_->setVisible(shownOverlay == BrowserOverlay::loading);
     placeLoadingIndicator();
+    const auto overlayInputs = std::make_tuple(static_cast<int>(shownOverlay), failure_.value_or(""),
+                                               shownOverlay == BrowserOverlay::noResults ? search_ : std::string());
+    if (shownOverlay_ == overlayInputs) return;
+    shownOverlay_ = overlayInputs;
+    delete overlay_;
+    overlay_ = nullptr;
     switch (shownOverlay) {
         case BrowserOverlay::loading: break;
         case BrowserOverlay::failure:

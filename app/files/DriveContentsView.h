@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "drives/DriveBrowser.h"
@@ -92,6 +94,9 @@ private:
     std::optional<std::string> failure_;
     std::string search_;
     std::string shownDriveName_;
+    // What the crumbs and the overlay were made from: made again only when it changes.
+    std::optional<std::pair<std::string, std::vector<std::string>>> shownCrumbs_;
+    std::optional<std::tuple<int, std::string, std::string>> shownOverlay_;
     OwnedRelay relay_;
     // The newest listing; one of a folder left behind is dropped. On the executor's threads
     // that wait on devices: a drive slow to answer must not hold up the model's own work.

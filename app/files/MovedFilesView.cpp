@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
@@ -263,9 +264,16 @@ void MovedFilesView::update() {
     auto listed = listedRows(state.records, search_);
     const size_t listedCount = listed.size();
     if (!model_->shows(state.records, listed)) {
+        // The rows are made again: the row the keys work from and the place scrolled to
+        // stay with the records they were on.
+        const std::set<int64_t> current = model_->idsOf({table_->currentIndex()});
+        const int scrolled = table_->verticalScrollBar()->value();
         applyingSelection_ = true;
         model_->setRows(state.records, std::move(listed));
         table_->selectionModel()->select(model_->selectionOf(selection_), QItemSelectionModel::ClearAndSelect);
+        if (const QItemSelection row = model_->selectionOf(current); !row.isEmpty())
+            table_->selectionModel()->setCurrentIndex(row.indexes().front(), QItemSelectionModel::NoUpdate);
+        table_->verticalScrollBar()->setValue(scrolled);
         applyingSelection_ = false;
     }
 

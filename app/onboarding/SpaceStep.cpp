@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "model/DisplayTexts.h"
@@ -12,6 +11,7 @@
 #include "onboarding/StepHeader.h"
 #include "ui/Brand.h"
 #include "ui/Divider.h"
+#include "ui/HeldEdits.h"
 #include "ui/KeepFreePicker.h"
 #include "ui/PlainText.h"
 #include "ui/StepStyle.h"
@@ -102,8 +102,7 @@ void SpaceStep::render() {
     header_->setText(QString::fromStdString(spaceHeaderText(freeBytes, model.drive())));
     picker_->setSelection(model.keepFreeBytes());
     note_->setVisible(showsBelowLevelNote(freeBytes, model.keepFreeBytes()));
-    const QSignalBlocker quiet(openAtLogin_);
-    openAtLogin_->setChecked(model.openAtLogin());
+    HeldEdits::setChecked(openAtLogin_, model.openAtLogin());
 }
 
 void SpaceStep::renderFolders() {
@@ -113,10 +112,7 @@ void SpaceStep::renderFolders() {
     for (const auto& folder : model.folders()) paths.push_back(folder.path);
     if (paths == listedPaths_) {
         // Only switches moved: keep the widgets (and the focus) where they are.
-        for (size_t i = 0; i < switches_.size(); ++i) {
-            const QSignalBlocker quiet(switches_[i]);
-            switches_[i]->setChecked(model.folders()[i].isOn);
-        }
+        for (size_t i = 0; i < switches_.size(); ++i) HeldEdits::setChecked(switches_[i], model.folders()[i].isOn);
         return;
     }
     for (QWidget* entry : folderEntries_) {

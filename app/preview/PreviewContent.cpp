@@ -22,6 +22,7 @@
 #include "ui/Brand.h"
 #include "ui/Divider.h"
 #include "ui/EmptyStateView.h"
+#include "ui/HeldEdits.h"
 #include "ui/KeyboardReach.h"
 #include "ui/PlainText.h"
 #include "ui/Symbols.h"
@@ -258,10 +259,7 @@ void PreviewContent::render() {
     shortfall_->setText(text(screen_.shortfall.value_or("")));
     shortfall_->setVisible(screen_.shortfall.has_value());
     askEveryTime_->setVisible(screen_.showsApprovalSwitch);
-    {
-        const QSignalBlocker blocker(askEveryTime_);
-        askEveryTime_->setChecked(preview_->keepAsking());
-    }
+    HeldEdits::setChecked(askEveryTime_, preview_->keepAsking());
     closeButton_->setVisible(screen_.closeOnly);
     closeButton_->setDefault(screen_.closeOnly);
     // With nothing to approve, Return closes: Close takes the focus from the empty state's

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "systemdata/SystemDataHost.h"
+#include "ui/HeldEdits.h"
 #include "ui/LayoutRows.h"
 #include "ui/PlainText.h"
 #include "ui/Symbols.h"
@@ -207,10 +208,7 @@ void SystemDataWindow::render() {
                     })) {
         rebuildCaches(screen.caches);
     }
-    for (size_t i = 0; i < screen.caches.size(); ++i) {
-        QSignalBlocker quiet(cacheBoxes_[i]);
-        cacheBoxes_[i]->setChecked(screen.caches[i].ticked);
-    }
+    for (size_t i = 0; i < screen.caches.size(); ++i) HeldEdits::setChecked(cacheBoxes_[i], screen.caches[i].ticked);
 
     movableTitle_->setText(text(screen.movableTitle));
     movableSubtitle_->setText(text(screen.movableSubtitle));
