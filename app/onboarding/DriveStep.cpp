@@ -1,5 +1,6 @@
 #include "onboarding/DriveStep.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -83,18 +84,31 @@ void DriveStep::showEvent(QShowEvent* event) {
 
 void DriveStep::renderRows() {
     const OnboardingModel& model = host_.onboarding();
-    // A row's own button may have brought us here: rows go once it returns.
-    for (DriveRow* row : rows_) {
-        row->hide();
-        row->deleteLater();
+    const bool enabled = !model.isMeasuring() && !model.isMarking();
+    auto inputs = std::make_pair(model.drives(), model.chosenDriveID());
+    if (shownRows_ != inputs) {
+        shownRows_ = std::move(inputs);
+        // A row taking the focus with it would hand it on down the chain, to Back: the
+        // window keeps it instead, and Return still reaches its default button.
+        if (QWidget* focused = QApplication::focusWidget(); focused && list_->parentWidget()->isAncestorOf(focused))
+            focused->clearFocus();
+        // A row's own button may have brought us here: rows go once it returns.
+        for (DriveRow* row : rows_) {
+            row->hide();
+            row->deleteLater();
+        }
+        rows_.clear();
+        for (const DriveOption& option : model.drives()) {
+            const bool chosen = model.chosenDriveID() == option.id();
+            auto* row = new DriveRow(option, chosen, [this, option] { host_.choose(option); }, list_->parentWidget());
+            list_->addWidget(row);
+            rows_.push_back(row);
+        }
     }
-    rows_.clear();
-    for (const DriveOption& option : model.drives()) {
-        const bool chosen = model.chosenDriveID() == option.id();
-        auto* row = new DriveRow(option, chosen, [this, option] { host_.choose(option); }, list_->parentWidget());
-        row->setEnabled(!model.isMeasuring() && !model.isMarking());
-        list_->addWidget(row);
-        rows_.push_back(row);
+    for (DriveRow* row : rows_) {
+        // Disabled with the focus, it would hand the focus on as well.
+        if (QWidget* focused = QApplication::focusWidget(); !enabled && row->isAncestorOf(focused)) focused->clearFocus();
+        row->setEnabled(enabled);
     }
     empty_->setVisible(model.drives().empty());
 }

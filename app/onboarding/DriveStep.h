@@ -5,7 +5,12 @@
 // drive is measured.
 
 #include <QWidget>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "model/DriveOption.h"
 
 class QLabel;
 class QProgressBar;
@@ -42,6 +47,8 @@ private:
     QWidget* empty_;
     QVBoxLayout* list_;
     std::vector<DriveRow*> rows_;
+    // The drives and the pick the rows were made from: made again only when these change.
+    std::optional<std::pair<std::vector<DriveOption>, std::optional<std::string>>> shownRows_;
     QWidget* measuring_;
     Point* ready_;
     QWidget* error_;

@@ -1,5 +1,6 @@
 #include "onboarding/OnboardingWindow.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -13,6 +14,7 @@
 #include "onboarding/SpaceStep.h"
 #include "onboarding/WelcomeStep.h"
 #include "ui/Divider.h"
+#include "ui/KeyboardReach.h"
 
 namespace keldwick {
 
@@ -54,8 +56,9 @@ OnboardingWindow::OnboardingWindow(OnboardingHost& host, QWidget* parent)
     later_ = new QPushButton(QStringLiteral("Do This Later"), this);
     primary_ = new QPushButton(this);
     for (QPushButton* button : {back_, later_}) button->setAutoDefault(false);
-    // Return presses the primary button on every page.
+    // Return presses the primary button on every page, from a switch or a choice as well.
     primary_->setDefault(true);
+    returnGoesForward(this);
     bar->addWidget(back_);
     bar->addStretch();
     bar->addWidget(later_);
@@ -102,8 +105,31 @@ void OnboardingWindow::showPage() {
         }
     }
     area_->addWidget(page_);
+    // A page's own buttons never take over Return from the primary button.
+    for (auto* button : page_->findChildren<QPushButton*>()) button->setAutoDefault(false);
     page_->show();
     renderBar();
+    focusPage();
+}
+
+// The keys start on the page just shown: its first control, else the primary button.
+// Never Back, where the focus would otherwise fall when the old page goes.
+void OnboardingWindow::focusPage() {
+    if (!isVisible() || !page_) return;
+    // The new page's controls take their places first: the first is the one read first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget* first = firstControlIn(page_);
+    if (!first && primary_->isEnabled()) first = primary_;
+    if (first) {
+        first->setFocus(Qt::TabFocusReason);
+    } else if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() == this) {
+        focused->clearFocus();
+    }
+}
+
+void OnboardingWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    focusPage();
 }
 
 void OnboardingWindow::renderBar() {
@@ -113,6 +139,11 @@ void OnboardingWindow::renderBar() {
     later_->setVisible(bar.showsLater);
     primary_->setText(QString::fromStdString(bar.primaryTitle));
     primary_->setEnabled(bar.primaryEnabled);
+    // A control that went with the focus (a drive row made again) leaves the keys nowhere:
+    // they go on to the primary button as soon as it can be pressed.
+    QWidget* focused = QApplication::focusWidget();
+    const bool lost = !focused || focused->window() != this || !focused->isVisible() || !focused->isEnabled();
+    if (lost && bar.primaryEnabled && isActiveWindow()) primary_->setFocus(Qt::OtherFocusReason);
 }
 
 void OnboardingWindow::primaryPressed() {

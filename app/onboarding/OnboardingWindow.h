@@ -4,6 +4,7 @@
 // the window, so a guide closed half way opens again on the same page with the same
 // choices. Each page is made afresh when shown (its own state starts over, its probes and
 // estimates start and stop with it). Only "Done" and "Review Files…" finish the guide.
+// The keys start on each page's first control, and Return presses the primary button.
 
 #include <QDialog>
 
@@ -38,8 +39,12 @@ public:
     // Moves the guide `offset` steps; nothing past either end.
     void move(int offset);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void showPage();
+    void focusPage();
     void renderBar();
     void primaryPressed();
     // Writes the choices, closes, then says whether the login item could not be set.

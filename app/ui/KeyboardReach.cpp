@@ -3,9 +3,12 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTextEdit>
@@ -14,6 +17,17 @@
 
 namespace keldwick {
 namespace {
+
+constexpr const char* kReturnGoesForward = "keldwickReturnGoesForward";
+
+// The dialog's default button, when Return should go to it rather than to `focused`.
+QPushButton* forwardButton(QWidget* window, QAbstractButton* focused) {
+    if (!window->property(kReturnGoesForward).toBool()) return nullptr;
+    if (!qobject_cast<QCheckBox*>(focused) && !qobject_cast<QRadioButton*>(focused)) return nullptr;
+    for (auto* button : window->findChildren<QPushButton*>())
+        if (button->isDefault() && button->window() == window && button->isVisible() && button->isEnabled()) return button;
+    return nullptr;
+}
 
 class ReturnPresses final : public QObject {
 public:
@@ -29,6 +43,7 @@ protected:
         auto* window = qobject_cast<QWidget*>(watched);
         auto* button = window ? qobject_cast<QAbstractButton*>(window->focusWidget()) : nullptr;
         if (!button || !button->isEnabled() || !button->isVisible()) return false;
+        if (QPushButton* forward = forwardButton(window, button)) button = forward;
         button->animateClick();
         return true;
     }
@@ -121,6 +136,11 @@ bool ReadingOrder::eventFilter(QObject* watched, QEvent* event) {
 
 }  // namespace
 
+bool onOneLine(const QRect& a, const QRect& b) {
+    const auto within = [](int y, const QRect& r) { return y >= r.top() && y <= r.bottom(); };
+    return within(a.center().y(), b) && within(b.center().y(), a);
+}
+
 void reachByKeyboard(QWidget* window) {
     window->installEventFilter(new ReturnPresses(window));
     window->setProperty(ReadingOrder::property, true);
@@ -137,19 +157,31 @@ void reachByKeyboard(QWidget* window) {
     }
 }
 
+void returnGoesForward(QWidget* window) { window->setProperty(kReturnGoesForward, true); }
+
+QWidget* firstControlIn(QWidget* area) {
+    for (QWidget* control : readingOrder(area->window()))
+        if (area->isAncestorOf(control)) return control;
+    return nullptr;
+}
+
 std::vector<QWidget*> readingOrder(QWidget* window) {
     std::vector<QWidget*> controls;
     for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
         if (w->window() == window && w->isVisible() && w->isEnabled() && isTabStop(w)) controls.push_back(w);
     }
-    // Top to bottom by the middle of each control, left to right on a line: no control
-    // then comes after one lying wholly below it. Equal places keep the chain's order.
+    // Top to bottom by the middle of each control, then left to right on a line: no control
+    // then comes after one lying wholly below it, and buttons of a row whose heights differ
+    // by a pixel are still read from the left. Equal places keep the chain's order.
     const auto place = [window](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
-    std::stable_sort(controls.begin(), controls.end(), [&](QWidget* a, QWidget* b) {
-        const QRect ra = place(a), rb = place(b);
-        if (ra.center().y() != rb.center().y()) return ra.center().y() < rb.center().y();
-        return ra.left() < rb.left();
-    });
+    std::stable_sort(controls.begin(), controls.end(),
+                     [&](QWidget* a, QWidget* b) { return place(a).center().y() < place(b).center().y(); });
+    for (auto line = controls.begin(); line != controls.end();) {
+        const QRect first = place(*line);
+        const auto end = std::find_if(line + 1, controls.end(), [&](QWidget* w) { return !onOneLine(first, place(w)); });
+        std::stable_sort(line, end, [&](QWidget* a, QWidget* b) { return place(a).left() < place(b).left(); });
+        line = end;
+    }
     return controls;
 }
 

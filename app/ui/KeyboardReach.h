@@ -9,6 +9,7 @@
 
 #include <QModelIndex>
 #include <QPoint>
+#include <QRect>
 #include <functional>
 #include <optional>
 #include <set>
@@ -22,6 +23,14 @@ namespace keldwick {
 // Adds the keys to `window` (a top-level widget).
 void reachByKeyboard(QWidget* window);
 
+// In `window`, a dialog that moves forward with its default button, Return on a check box
+// or a radio button presses that default button (Space still turns the switch), so Return
+// goes forward from whichever choice has the focus.
+void returnGoesForward(QWidget* window);
+
+// The first control Tab reaches inside `area`, in reading order; none when it holds none.
+QWidget* firstControlIn(QWidget* area);
+
 // A request for a list's row menu: the row clicked (invalid off the rows), or none when
 // asked for by keyboard; and where the menu opens, in global coordinates.
 struct RowMenuRequest {
@@ -33,6 +42,8 @@ struct RowMenuRequest {
 // a line, however late each was made. Tab and Shift+Tab follow it in the windows given
 // the keys above.
 std::vector<QWidget*> readingOrder(QWidget* window);
+// Whether two controls stand on one line: each one's middle lies within the other's height.
+bool onOneLine(const QRect& a, const QRect& b);
 
 // Makes a list or table part of its window's keyboard order: Tab and Shift+Tab leave it for
 // the next control (rather than moving between cells), and a right click, Shift+F10 and the

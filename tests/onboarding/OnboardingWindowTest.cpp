@@ -255,6 +255,53 @@ TEST_F(OnboardingWindowTest, ReviewFilesFinishesClosesAndOpensThePreview) {
     EXPECT_TRUE(pumpUntil([&] { return window.isNull(); }));
 }
 
+// Return goes forward on every page: the keys start on the page's first control (the
+// primary button when it has none), never on Back, and a choice with the focus leaves
+// Return to the primary button. "Use This Drive" hands the keys to Continue once the drive
+// is measured.
+TEST_F(OnboardingWindowTest, ReturnGoesForwardFromWelcomeToDone) {
+    auto& onboarding = guide.make();
+    grantAccess(true);
+    QPointer<OnboardingWindow> window = new OnboardingWindow(*guide.host);
+    ASSERT_TRUE(activateForKeys(*window));
+    const auto pressReturn = [&] {
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_NE(focused, window->backButton());
+        QTest::keyClick(focused ? focused : window.data(), Qt::Key_Return);
+    };
+    EXPECT_EQ(QApplication::focusWidget(), window->primaryButton());
+    pressReturn();
+    ASSERT_EQ(window->pageStep(), Step::homeAccess);
+    EXPECT_EQ(QApplication::focusWidget(), window->primaryButton());
+    pressReturn();
+    ASSERT_EQ(window->pageStep(), Step::drive);
+
+    // The drive by keyboard: Tab to its row's button, Return uses it.
+    auto* drivePage = static_cast<DriveStep*>(window->page());
+    ASSERT_TRUE(pumpUntil([&] { return drivePage->rows().size() == 1; }));
+    QTest::keyClick(window.data(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), drivePage->rows()[0]->chooseButton());
+    pressReturn();
+    ASSERT_TRUE(pumpUntil([&] { return !onboarding.isMeasuring() && window->primaryButton()->isEnabled(); }));
+    EXPECT_EQ(QApplication::focusWidget(), window->primaryButton());
+    pressReturn();
+    ASSERT_TRUE(pumpUntil([&] { return window->pageStep() == Step::space; }));
+
+    // The space page starts on the level kept free: Return from it goes on.
+    auto* space = static_cast<SpaceStep*>(window->page());
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused);
+    EXPECT_TRUE(space->isAncestorOf(focused));
+    const auto* radio = qobject_cast<QRadioButton*>(focused);
+    ASSERT_TRUE(radio);
+    EXPECT_TRUE(radio->isChecked());
+    pressReturn();
+    ASSERT_TRUE(pumpUntil([&] { return window->pageStep() == Step::done; }));
+    EXPECT_TRUE(window->page()->isAncestorOf(QApplication::focusWidget()) ||
+                QApplication::focusWidget() == window->primaryButton());
+    EXPECT_TRUE(window->primaryButton()->isDefault());
+}
+
 // The guide's pages redraw for the fields they read and no others; a mounted or unmounted
 // volume asks for the drive list again instead.
 TEST_F(OnboardingWindowTest, TheHostPassesOnOnlyTheChangesThePagesRead) {

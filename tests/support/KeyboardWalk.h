@@ -96,9 +96,10 @@ inline QWidget* firstByTab(QWidget& window) {
 
 // Checks the window's keyboard order from its first control: Tab reaches every control
 // once and comes back, Shift+Tab walks the same circle the other way, the circle from the
-// window's start follows reading order (top to bottom, a column at a time), every control
-// on it has a name, and Tab into a group of radio buttons lands on the checked one. Empty
-// when it holds, else what failed, naming the controls by class and accessible name.
+// window's start follows reading order (top to bottom, a column at a time, a line from the
+// left), every control on it has a name, and Tab into a group of radio buttons lands on
+// the checked one. Empty when it holds, else what failed, naming the controls by class and
+// accessible name.
 inline std::string keyboardOrderProblem(QWidget& window) {
     const auto describe = [](QWidget* w) {
         if (!w) return std::string("(none)");
@@ -138,6 +139,9 @@ inline std::string keyboardOrderProblem(QWidget& window) {
     for (size_t i = 0; i + 1 < circle.size(); ++i) {
         if (goesBackUp(placeIn(window, circle[i]), placeIn(window, circle[i + 1])))
             problem += "Tab goes back up from " + describe(circle[i]) + " to " + describe(circle[i + 1]) + "\n";
+        const QRect from = placeIn(window, circle[i]), to = placeIn(window, circle[i + 1]);
+        if (onOneLine(from, to) && to.left() < from.left())
+            problem += "Tab goes back left from " + describe(circle[i]) + " to " + describe(circle[i + 1]) + "\n";
     }
     for (QWidget* control : circle) {
         if (accessibleNameOf(control).isEmpty()) problem += "Tab reaches an unnamed " + describe(control) + "\n";

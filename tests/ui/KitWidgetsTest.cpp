@@ -15,6 +15,7 @@
 #include <set>
 
 #include "support/KeyboardWalk.h"
+#include "ui/KeyboardReach.h"
 #include "support/TempDir.h"
 #include "ui/ElidedLabel.h"
 #include "ui/EmptyStateView.h"
@@ -246,6 +247,42 @@ TEST(KeyboardWalkTest, TabFollowsReadingOrderHoweverLateAControlWasMade) {
     const std::string problem = test::keyboardOrderProblem(reached);
     EXPECT_EQ(problem.find("goes back up"), std::string::npos) << problem;
     EXPECT_NE(problem.find("Tab reaches an unnamed QToolButton"), std::string::npos) << problem;
+}
+
+// A row of buttons is read from the left even when their heights differ by a pixel or
+// two (a style's icon, a font's ascent), which moves their middles apart; a control lying
+// wholly below still comes after the row.
+TEST(KeyboardWalkTest, ARowOfUnevenButtonsIsReadFromTheLeft) {
+    struct Case {
+        const char* name;
+        int leftHeight, rightHeight;
+        Qt::Alignment rightAlignment;
+    };
+    const Case cases[] = {
+        {"even", 30, 30, Qt::AlignVCenter},
+        {"right one taller", 30, 33, Qt::AlignVCenter},
+        {"right one shorter, raised", 32, 29, Qt::AlignTop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* row = new QHBoxLayout;
+        column->addLayout(row);
+        auto* below = new QPushButton(QStringLiteral("Below"), &window);
+        column->addWidget(below);
+        // Made right to left, as a bar that adds its main button first.
+        auto* right = new QPushButton(QStringLiteral("Bring Everything Back"), &window);
+        auto* left = new QPushButton(QStringLiteral("Move Files"), &window);
+        left->setFixedHeight(c.leftHeight);
+        right->setFixedHeight(c.rightHeight);
+        row->addWidget(left, 0, Qt::AlignVCenter);
+        row->addWidget(right, 0, c.rightAlignment);
+        ASSERT_TRUE(test::activateForKeys(window));
+        EXPECT_EQ(readingOrder(&window), (std::vector<QWidget*>{left, right, below}));
+        left->setFocus();
+        EXPECT_EQ(test::keyboardOrderProblem(window), "");
+    }
 }
 
 // The folders picker's button says what pressing it does: with a folder selected by a
