@@ -72,6 +72,24 @@ TEST_F(FilesKeyboardTest, TabReachesEveryControlOfBothTabsAndComesBack) {
     EXPECT_EQ(test::keyboardOrderProblem(window), "");
 }
 
+// From the list, Tab runs along the bottom row from the left, then round to the segment.
+TEST_F(FilesKeyboardTest, TabLeavesTheListAlongTheBottomRowFromTheLeft) {
+    FilesWindow window(host);
+    ASSERT_TRUE(test::activateForKeys(window));
+    window.moved()->setSelection({1});
+    QCoreApplication::processEvents();
+    window.moved()->table()->setFocus();
+    const test::TabWalk walk = test::walkByTab(window, false);
+    std::vector<QString> names;
+    for (QWidget* w : walk.visited) names.push_back(test::accessibleNameOf(w));
+    ASSERT_GE(names.size(), 4u);
+    names.resize(4);
+    const QString selection = test::accessibleNameOf(window.moved()->selectionButton());
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("Move Files\u2026"), selection,
+                                           QStringLiteral("Bring Everything Back\u2026"),
+                                           test::accessibleNameOf(window.movedTab())}));
+}
+
 TEST_F(FilesKeyboardTest, SegmentsSwitchByArrowsSpaceAndTheirAccessibleActions) {
     FilesWindow window(host);
     ASSERT_TRUE(test::activateForKeys(window));

@@ -2,6 +2,7 @@
 // back, the permission step's way around, the one settings write of finishing, and what
 // the pages show on the way.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
@@ -22,6 +23,7 @@
 #include "onboarding/StepHeader.h"
 #include "scanning/SettingsStore.h"
 #include "support/KeyboardWalk.h"
+#include "support/Ticker.h"
 #include "ui/DriveRow.h"
 #include "ui/KeepFreePicker.h"
 
@@ -300,6 +302,37 @@ TEST_F(OnboardingWindowTest, ReturnGoesForwardFromWelcomeToDone) {
     EXPECT_TRUE(window->page()->isAncestorOf(QApplication::focusWidget()) ||
                 QApplication::focusWidget() == window->primaryButton());
     EXPECT_TRUE(window->primaryButton()->isDefault());
+}
+
+// The space page while free-space readings keep arriving: the level picked by keys and a
+// folder switch clicked are what the guide keeps, and the focus stays on what was used.
+TEST_F(OnboardingWindowTest, TheSpacePageHoldsItsChoicesThroughFreeSpaceReadings) {
+    auto& onboarding = guide.make();
+    ASSERT_TRUE(guide.chooseFirstDrive());
+    onboarding.setStep(Step::space);
+    QPointer<OnboardingWindow> window = new OnboardingWindow(*guide.host);
+    ASSERT_TRUE(activateForKeys(*window));
+    auto* space = static_cast<SpaceStep*>(window->page());
+    ASSERT_TRUE(pumpUntil([&] { return space->folderSwitches().size() == 3; }));
+    int64_t free = 1'000'000'000;
+    Ticker ticker([&] { guide.model->store().set<ModelField::computerFreeBytes>(std::optional<int64_t>(free += 4096)); });
+
+    KeepFreePicker* picker = space->picker();
+    int checked = 0;
+    while (!picker->radio(checked)->isChecked()) ++checked;
+    picker->radio(checked)->setFocus(Qt::TabFocusReason);
+    ticker.press(Qt::Key_Down);
+    EXPECT_EQ(onboarding.keepFreeBytes(), picker->choices()[size_t(checked) + 1]);
+    EXPECT_EQ(QApplication::focusWidget(), picker->radio(checked + 1));
+
+    ASSERT_TRUE(ticker.click(space->changeButton()));
+    QCheckBox* documents = space->folderSwitches()[2];
+    const bool before = documents->isChecked();
+    ASSERT_TRUE(ticker.click(documents, QPoint(6, documents->height() / 2)));
+    EXPECT_EQ(documents->isChecked(), !before);
+    EXPECT_EQ(space->folderSwitches()[2], documents);
+    EXPECT_EQ(onboarding.folders()[2].isOn, !before);
+    window->close();
 }
 
 // The guide's pages redraw for the fields they read and no others; a mounted or unmounted

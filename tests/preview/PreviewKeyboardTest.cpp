@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "preview/PreviewTable.h"
 #include "preview/PreviewWindow.h"
 #include "support/KeyboardWalk.h"
+#include "support/Ticker.h"
 
 namespace keldwick {
 namespace {
@@ -52,6 +54,44 @@ TEST(PreviewKeyboardTest, TabLeavesTheListAndTheMenuKeysActOnTheSelection) {
     });
     QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_EQ(offered, (std::vector<std::string>{"Always Keep on This Computer", "Show in Folder"}));
+}
+
+// While the model reports progress every tick, a row unticked by keys keeps its place, the
+// cursor and the selection, and the approval switch shows the user's own turn of it.
+TEST(PreviewKeyboardTest, TogglesAndSelectionHoldThroughTicks) {
+    test::FakePreviewHost host;
+    host.start(PreviewKind::firstAutomatic).apply(found(), 100 * GB);
+    PreviewWindow window(host);
+    ASSERT_TRUE(test::activateForKeys(window));
+    QCoreApplication::processEvents();
+    PreviewContent& content = *window.content();
+    QTableView* view = content.tableView();
+    PreviewTable* table = content.table();
+    test::Ticker ticker([&] {
+        host.model.computerFreeBytes = host.model.computerFreeBytes.value_or(0) + 1;
+        host.changed();
+    });
+
+    view->setFocus();
+    view->setCurrentIndex(table->index(1, PreviewTable::toggleColumn));
+    view->selectRow(1);
+    const std::string chosen = table->rowAt(1).candidate.path;
+    ticker.press(Qt::Key_Space);
+    EXPECT_FALSE(table->rowAt(1).included);
+    EXPECT_EQ(table->rowAt(1).candidate.path, chosen);
+    EXPECT_EQ(view->currentIndex().row(), 1);
+    ticker.settle();
+    ticker.settle();
+    EXPECT_EQ(view->currentIndex().row(), 1);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(view->hasFocus());
+
+    QCheckBox* approval = content.approvalSwitch();
+    ASSERT_TRUE(approval->isVisible());
+    const bool before = approval->isChecked();
+    ASSERT_TRUE(ticker.click(approval, QPoint(8, approval->height() / 2)));  // on its box
+    EXPECT_EQ(approval->isChecked(), !before);
+    EXPECT_EQ(content.preview()->keepAsking(), !before);
 }
 
 // Space on a row's tick box unticks it where it is, and the cursor stays on it, so the

@@ -47,10 +47,11 @@ public:
     }
 
     // Clicks `widget` with the mouse as a user aiming at it does: pressed, a tick,
-    // released. False when the widget was gone before the button came up.
-    bool click(QWidget* widget) {
+    // released; at `at`, or the middle. False when the widget was gone before the button
+    // came up.
+    bool click(QWidget* widget, QPoint at = QPoint(-1, -1)) {
         const QPointer<QWidget> aimed(widget);
-        const QPoint middle = widget->rect().center();
+        const QPoint middle = at == QPoint(-1, -1) ? widget->rect().center() : at;
         QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, middle);
         settle();
         if (!aimed || !aimed->isVisible()) return false;

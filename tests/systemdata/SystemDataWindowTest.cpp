@@ -1,5 +1,6 @@
 #include "systemdata/SystemDataWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -10,6 +11,7 @@
 
 #include "support/KeyboardWalk.h"
 #include "support/TempDir.h"
+#include "support/Ticker.h"
 #include "support/FakeWindowHost.h"
 #include "systemdata/SystemDataHost.h"
 
@@ -114,6 +116,31 @@ TEST_F(SystemDataWindowTest, WorkedByKeyboardAndReadAsPlainText) {
     // A name that looks like markup is data, read as written; the window adds none of its own.
     for (const std::string& found : test::accessibleMarkup(*window))
         EXPECT_NE(found.find("avd <b>x</b>"), std::string::npos) << found;
+}
+
+// While a move reports its progress, the rows stay the widgets they were: a tick clicked
+// lands, and the focus on a row's Move button stays there.
+TEST_F(SystemDataWindowTest, TicksAndRowsHoldThroughTheModelsChanges) {
+    std::unique_ptr<SystemDataWindow> window(open());
+    host.movableCalls[0]({movable("/h/avd", "avd"), movable("/h/other", "other")});
+    host.cacheCalls[0]({cache("Browsers", 1'000'000'000, true), cache("Tools", 2'000'000'000, false)});
+    ASSERT_TRUE(test::activateForKeys(*window));
+    test::Ticker ticker([&] {
+        host.model.computerFreeBytes = host.model.computerFreeBytes.value_or(0) + 1;
+        host.changed();
+    });
+    const std::vector<QCheckBox*> boxes = window->cacheBoxes();
+    const std::vector<QPushButton*> buttons = window->moveButtons();
+
+    ASSERT_TRUE(ticker.click(boxes[1], QPoint(6, boxes[1]->height() / 2)));
+    EXPECT_TRUE(boxes[1]->isChecked());
+    EXPECT_EQ(window->clearButton()->text(), QString::fromUtf8("Clear 3.00 GB\u2026"));
+    buttons[1]->setFocus(Qt::TabFocusReason);
+    ticker.settle();
+    ticker.settle();
+    EXPECT_EQ(window->cacheBoxes(), boxes);
+    EXPECT_EQ(window->moveButtons(), buttons);
+    EXPECT_EQ(QApplication::focusWidget(), buttons[1]);
 }
 
 TEST_F(SystemDataWindowTest, ClearingTheChosenCachesReportsWhatStayedAndMeasuresAgain) {
