@@ -302,6 +302,7 @@ TEST_F(OnboardingWindowTest, ReturnGoesForwardFromWelcomeToDone) {
     EXPECT_TRUE(window->page()->isAncestorOf(QApplication::focusWidget()) ||
                 QApplication::focusWidget() == window->primaryButton());
     EXPECT_TRUE(window->primaryButton()->isDefault());
+    delete window.data();
 }
 
 // The space page while free-space readings keep arriving: the level picked by keys and a
@@ -332,7 +333,7 @@ TEST_F(OnboardingWindowTest, TheSpacePageHoldsItsChoicesThroughFreeSpaceReadings
     EXPECT_EQ(documents->isChecked(), !before);
     EXPECT_EQ(space->folderSwitches()[2], documents);
     EXPECT_EQ(onboarding.folders()[2].isOn, !before);
-    window->close();
+    delete window.data();
 }
 
 // The guide's pages redraw for the fields they read and no others; a mounted or unmounted

@@ -74,7 +74,8 @@ TEST(PreviewKeyboardTest, TogglesAndSelectionHoldThroughTicks) {
 
     view->setFocus();
     view->setCurrentIndex(table->index(1, PreviewTable::toggleColumn));
-    view->selectRow(1);
+    // Chosen outright: a Shift left held by an earlier test's menu would extend a click.
+    view->selectionModel()->select(table->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const std::string chosen = table->rowAt(1).candidate.path;
     ticker.press(Qt::Key_Space);
     EXPECT_FALSE(table->rowAt(1).included);
