@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -21,6 +22,7 @@
 #include "tray/TrayPanel.h"
 #include "model/ModelStateFixtures.h"
 #include "support/KeyboardWalk.h"
+#include "support/Ticker.h"
 #include "ui/TabularDigits.h"
 #include "ui/WindowRegistry.h"
 
@@ -326,6 +328,42 @@ TEST(TrayPanelTest, AnAccessiblePressSurvivesThePanelBeingRebuilt) {
     shown.widget.show(panel(test::readyState(), std::nullopt, Date{0}));
     QTest::qWait(300);
     EXPECT_TRUE(shown.ran.empty());
+}
+
+// While a move reports its progress and the free space changes, the panel's buttons stay
+// the widgets they were: a row clicked, Stop clicked and the focus all land where aimed.
+TEST(TrayPanelTest, ClicksAndFocusLandThroughAStreamOfProgress) {
+    ModelState state = test::readyState();
+    state.activity = Activity::moving;
+    state.progress = EngineProgress{"film.mov", 0, 3, 0, 1'000'000'000};
+    ShownPanel shown(state);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.widget));
+    test::Ticker ticker([&] {
+        state.progress->itemBytesDone += 10'000'000;
+        if (state.computerFreeBytes) *state.computerFreeBytes += 10'000'000;
+        shown.widget.show(panel(state, std::nullopt, Date{0}));
+    });
+    QPushButton* stop = nullptr;
+    for (auto* button : shown.widget.findChildren<QPushButton*>())
+        if (button->isVisible() && button->text() == QStringLiteral("Stop")) stop = button;
+    ASSERT_NE(stop, nullptr);
+    MenuActionRow* settings = shown.row(QStringLiteral("Keldwick Settings\u2026"));
+    ASSERT_NE(settings, nullptr);
+
+    struct Click {
+        QWidget* target;
+        PanelCommand runs;
+    };
+    for (const Click& click : {Click{settings, PanelCommand::settings}, Click{stop, PanelCommand::stop}}) {
+        shown.ran.clear();
+        ASSERT_TRUE(ticker.click(click.target));
+        EXPECT_EQ(shown.ran, std::vector<PanelCommand>{click.runs});
+    }
+    settings->setFocus(Qt::TabFocusReason);
+    ticker.settle();
+    ticker.settle();
+    EXPECT_EQ(QApplication::focusWidget(), settings);
+    EXPECT_EQ(shown.row(QStringLiteral("Keldwick Settings\u2026")), settings);
 }
 
 TEST(TrayPanelTest, TabWalksTheSwitchAndTheRowsAndReturnChoosesOne) {
