@@ -13,30 +13,17 @@ namespace {
 
 constexpr const char* kTyping = "keldwickTyping";
 
-void followTyping(QWidget* control, QLineEdit* field, std::function<void()> committed,
-                  void (*connectFinished)(QWidget*, std::function<void()>)) {
-    QObject::connect(field, &QLineEdit::textEdited, control, [control] { control->setProperty(kTyping, true); });
-    connectFinished(control, [control, committed = std::move(committed)] {
-        if (!control->property(kTyping).toBool()) return;
-        control->setProperty(kTyping, false);
-        if (committed) committed();
-    });
-}
-
 }  // namespace
 
 void follow(QAbstractSpinBox* control, std::function<void()> committed) {
     // The box's own line edit carries the keys; the box is its only public face.
     auto* field = control->findChild<QLineEdit*>();
     if (!field) return;
-    followTyping(control, field, std::move(committed), [](QWidget* w, std::function<void()> done) {
-        QObject::connect(static_cast<QAbstractSpinBox*>(w), &QAbstractSpinBox::editingFinished, w, std::move(done));
-    });
-}
-
-void follow(QLineEdit* control, std::function<void()> committed) {
-    followTyping(control, control, std::move(committed), [](QWidget* w, std::function<void()> done) {
-        QObject::connect(static_cast<QLineEdit*>(w), &QLineEdit::editingFinished, w, std::move(done));
+    QObject::connect(field, &QLineEdit::textEdited, control, [control] { control->setProperty(kTyping, true); });
+    QObject::connect(control, &QAbstractSpinBox::editingFinished, control, [control, committed = std::move(committed)] {
+        if (!control->property(kTyping).toBool()) return;
+        control->setProperty(kTyping, false);
+        if (committed) committed();
     });
 }
 
@@ -56,16 +43,9 @@ void setValue(QSpinBox* box, Range range, int value) {
 }
 
 void setChecked(QAbstractButton* button, bool on) {
-    // A button held down is being clicked: its click decides.
     if (button->isChecked() == on || button->isDown()) return;
     const QSignalBlocker quiet(button);
     button->setChecked(on);
-}
-
-void setText(QLineEdit* field, const QString& text) {
-    if (field->text() == text || isEditing(field)) return;
-    const QSignalBlocker quiet(field);
-    field->setText(text);
 }
 
 void setItems(QComboBox* box, const std::vector<std::pair<QString, QVariant>>& items, int current) {

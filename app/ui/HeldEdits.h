@@ -15,7 +15,6 @@
 class QAbstractButton;
 class QAbstractSpinBox;
 class QComboBox;
-class QLineEdit;
 class QSpinBox;
 class QWidget;
 
@@ -25,7 +24,6 @@ namespace keldwick::HeldEdits {
 // edit is committed; then `committed` runs (after the control's own editingFinished
 // handlers connected earlier), so the window can show what was stored.
 void follow(QAbstractSpinBox* control, std::function<void()> committed);
-void follow(QLineEdit* control, std::function<void()> committed);
 
 // Whether the user is editing `control`: typed text not yet committed, or its list open.
 bool isEditing(const QWidget* control);
@@ -34,11 +32,10 @@ struct Range {
     int minimum = 0;
     int maximum = 0;
     int step = 1;
-    bool operator==(const Range&) const = default;
 };
 void setValue(QSpinBox* box, Range range, int value);
+// A button held down is left to its click.
 void setChecked(QAbstractButton* button, bool on);
-void setText(QLineEdit* field, const QString& text);
 // The list's items (text, data) and the current one; the list is filled again only when
 // its items differ.
 void setItems(QComboBox* box, const std::vector<std::pair<QString, QVariant>>& items, int current);
