@@ -105,8 +105,6 @@ void OnboardingWindow::showPage() {
         }
     }
     area_->addWidget(page_);
-    // A page's own buttons never take over Return from the primary button.
-    for (auto* button : page_->findChildren<QPushButton*>()) button->setAutoDefault(false);
     page_->show();
     renderBar();
     focusPage();
