@@ -149,13 +149,18 @@ private:
     // Removes the drive copy; false when a refused volume keeps it (the record then
     // stays in cleanup on a read-only volume, else ends "returned").
     bool deleteDriveCopy(const OffloadRecord& record, const std::string& root, const std::string& drivePath);
-    // Throws driveUntrusted naming the first recorded entry of the folder that is in another
-    // shape than it was moved (a folder turned into a link, a recorded link re-pointed).
-    void refuseChangedShape(const OffloadRecord& record, const std::vector<TreeEntry>& found,
-                            const std::vector<TreeEntry>& recorded);
-    // Decides, from the drive copy's entries and the record, before anything is copied:
-    // refuses a changed shape; from a drive others could write, refuses anything added;
-    // else judges each added link (AddedLinks) into takenLinks_ or leftLinks_.
+    // The refusal naming the first recorded entry of `found` that is in another shape than
+    // it was moved (a folder turned into a link, a recorded link re-pointed), if any.
+    std::optional<std::string> changedShapeText(const OffloadRecord& record, const std::vector<TreeEntry>& found,
+                                                const std::vector<TreeEntry>& recorded);
+    // Logs `why` as a warning naming the item, then throws driveUntrusted with it.
+    [[noreturn]] void refuse(const OffloadRecord& record, const std::string& why);
+    // Decides, from the drive copy's entries and the record, before anything is copied.
+    // From a drive others could write: refuses a changed shape and anything added. From
+    // one only the user could write: a recorded link re-pointed or made a file or folder,
+    // and a recorded file made a link, are the user's edits (any other change of shape is
+    // refused); each link added or among those edits is judged (AddedLinks) into
+    // takenLinks_ or leftLinks_.
     void planShapes(const OffloadRecord& record, const std::vector<TreeEntry>& found,
                     const std::vector<TreeEntry>& recorded, const Destination& destination);
     // The same judgement on the copy brought back: a changed shape, or a link that was not
