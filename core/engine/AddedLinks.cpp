@@ -60,7 +60,8 @@ std::optional<Identity> identityOf(int fd) {
 // goes where the kernel would take it and nothing judged is looked up by name again.
 class Resolution {
 public:
-    Resolution(uid_t user, const Arrival* item) : user_(user), privateGroup_(platform::privateGroupOf(user)), item_(item) {
+    Resolution(uid_t user, const Arrival* item)
+        : user_(user), privateGroup_(platform::privateGroupOf(user)), item_(item) {
         if (!item_) return;
         platform::Fd folder = platform::openRead(item_->folder, O_PATH | O_DIRECTORY);
         if (folder) home_ = identityOf(folder.get());
@@ -168,7 +169,8 @@ private:
         if (!where || where->empty() || where->front() != '/') return Refusal::missing;
         if (!startAtRoot()) return Refusal::folderOthersCanChange;
         for (const auto& part : componentsOf(*where)) {
-            platform::Fd next = platform::openReadAt(folders_.back().get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+            platform::Fd next =
+                platform::openReadAt(folders_.back().get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
             struct statx status {};
             if (!next || platform::statxOfDescriptor(next.get(), status) != 0) return Refusal::missing;
             if (!closed(status, next.get())) return Refusal::folderOthersCanChange;

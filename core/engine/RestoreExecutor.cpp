@@ -149,6 +149,30 @@ void RestoreExecutor::reach(FaultPoint point, const OffloadRecord& record,
 
 OffloadRecord RestoreExecutor::restore(int64_t recordID, const std::optional<std::string>& copySuffix,
                                        const std::shared_ptr<CancellationFlag>& cancel, const Progress& progress) {
+    copying_ = false;
+    try {
+        return restoreChecked(recordID, copySuffix, cancel, progress);
+    } catch (const EngineError& error) {
+        // From the copy on, the repair logs the failure. A refusal before it wrote nothing
+        // and is named here, save a drive that isn't there, which a run tells once.
+        if (!copying_ && error.kind() != EngineError::Kind::driveUnavailable) {
+            std::optional<OffloadRecord> record;
+            try {
+                record = context.journal->record(recordID);
+            } catch (const std::exception&) {
+            }
+            if (record)
+                context.journal->log("Couldn't bring back " + quoted(ItemName::display(record->originalPath)) + ": " +
+                                         error.what(),
+                                     EventLevel::warning, recordID);
+        }
+        throw;
+    }
+}
+
+OffloadRecord RestoreExecutor::restoreChecked(int64_t recordID, const std::optional<std::string>& copySuffix,
+                                              const std::shared_ptr<CancellationFlag>& cancel,
+                                              const Progress& progress) {
     Journal& journal = *context.journal;
     const OffloadRecord record = checkRecord(recordID, copySuffix);
     const std::string name = ItemName::display(record.originalPath);
@@ -204,6 +228,7 @@ OffloadRecord RestoreExecutor::restore(int64_t recordID, const std::optional<std
     const std::string placed = home_->entry(PathUtil::name(destination.path));
     PathUtil::removeTree(workingCopy);
 
+    copying_ = true;
     journal.setPhase(record.id, Phase::restoreCopying);
     runRepairingOnFailure(context, *located_, record.id, "Couldn't bring back " + quoted(name), [&] {
         journal.log("Bringing back " + quoted(name) + "\u2026", EventLevel::info, record.id);
@@ -602,33 +627,27 @@ std::optional<std::string> RestoreExecutor::changedShapeText(const OffloadRecord
            changed->now + ", so " + quoted(name) + " stays on the drive, and nothing of it came back.";
 }
 
-void RestoreExecutor::refuse(const OffloadRecord& record, const std::string& why) {
-    // Nothing was written yet, so no repair tells of it: the log names the item here.
-    context.journal->log("Couldn't bring back " + quoted(ItemName::display(record.originalPath)) + ": " + why,
-                         EventLevel::warning, record.id);
-    throw EngineError::driveUntrusted(why);
-}
-
 void RestoreExecutor::planShapes(const OffloadRecord& record, const std::vector<TreeEntry>& found,
                                  const std::vector<TreeEntry>& recorded, const Destination& destination) {
     const std::string name = ItemName::display(record.originalPath);
     if (!contentIsTheUsers_) {
-        if (auto changed = changedShapeText(record, found, recorded)) refuse(record, *changed);
+        if (auto changed = changedShapeText(record, found, recorded)) throw EngineError::driveUntrusted(*changed);
         // Whatever was added there may be somebody else's: the item stays, as a changed copy does.
         std::set<std::string> paths;
         for (const auto& entry : recorded) paths.insert(entry.path);
         const bool added = !recorded.empty() && std::any_of(found.begin(), found.end(), [&](const TreeEntry& entry) {
             return !paths.count(entry.path);
         });
-        if (added) refuse(record, changedOnRefusedText(name, *located_, exposure_));
+        if (added) throw EngineError::driveUntrusted(changedOnRefusedText(name, *located_, exposure_));
         for (const auto& link : ItemMetadata::addedLinks(found, recorded)) leftLinks_.insert(link.path);
-        if (!leftLinks_.empty()) refuse(record, changedOnRefusedText(name, *located_, exposure_));
+        if (!leftLinks_.empty()) throw EngineError::driveUntrusted(changedOnRefusedText(name, *located_, exposure_));
         return;
     }
     // Only the user could have written the drive: what changed through the link is the
     // user's edit and comes home as it stands there, every link judged as an added one.
     const auto edits = usersEdits(found, recorded);
-    if (auto changed = changedShapeText(record, withoutPaths(found, edits), recorded)) refuse(record, *changed);
+    if (auto changed = changedShapeText(record, withoutPaths(found, edits), recorded))
+        throw EngineError::driveUntrusted(*changed);
     const auto entries = entriesByPath(found);
     const AddedLinks::Arrival arrival{entries, home_->path(), PathUtil::name(destination.path)};
     std::vector<std::pair<std::string, std::string>> left;  // path, why

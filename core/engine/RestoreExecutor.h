@@ -96,6 +96,11 @@ public:
     static std::unordered_map<std::string, TreeEntry> entriesByPath(const std::vector<TreeEntry>& entries);
 
 private:
+    // restore() from its checks on; restore() names a refusal before the copy in the log.
+    OffloadRecord restoreChecked(int64_t recordID, const std::optional<std::string>& copySuffix,
+                                 const std::shared_ptr<CancellationFlag>& cancel, const Progress& progress);
+    // Whether the record reached "restore-copying" in this restore.
+    bool copying_ = false;
     // Where the item arrives: its original path, or a free name beside it.
     struct Destination {
         std::string path;
@@ -153,8 +158,6 @@ private:
     // it was moved (a folder turned into a link, a recorded link re-pointed), if any.
     std::optional<std::string> changedShapeText(const OffloadRecord& record, const std::vector<TreeEntry>& found,
                                                 const std::vector<TreeEntry>& recorded);
-    // Logs `why` as a warning naming the item, then throws driveUntrusted with it.
-    [[noreturn]] void refuse(const OffloadRecord& record, const std::string& why);
     // Decides, from the drive copy's entries and the record, before anything is copied.
     // From a drive others could write: refuses a changed shape and anything added. From
     // one only the user could write: a recorded link re-pointed or made a file or folder,

@@ -416,6 +416,24 @@ TEST_F(ClosedHomeTest, LinksToPlacesOthersCanWriteByTheirACLsStayOnTheDrive) {
     }
 }
 
+// Bring Everything Back names every item it leaves on the drive, with why, once.
+TEST_F(RecordedMetadataTest, EveryItemLeftOnTheDriveByARunIsNamedWithWhy) {
+    const std::string gone = world.makeFile("gone.txt");
+    const std::string kept = world.makeFile("kept.txt");
+    fs::remove(move(gone));
+    move(kept);
+
+    const RunSummary summary = engineOver(world)->restoreAll();
+
+    ASSERT_EQ(summary.failures.size(), 1u);
+    EXPECT_EQ(summary.failures[0].path, gone);
+    EXPECT_EQ(summary.completed, std::vector<std::string>{kept});
+    const auto texts = world.eventTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Couldn't bring back \u201Cgone.txt\u201D: " +
+                                                         summary.failures[0].message),
+              1);
+}
+
 // A copy saved to while it is brought back is neither version: nothing of it comes home,
 // and she is told it changed, not that it seems damaged.
 TEST_F(RecordedMetadataTest, ACopyWrittenWhileBroughtBackSaysSo) {
