@@ -215,6 +215,7 @@ OffloadRecord RestoreExecutor::restoreChecked(int64_t recordID, const std::optio
     const std::optional<std::vector<TreeEntry>>& expected = measuredCopy.second;
     takenLinks_.clear();
     leftLinks_.clear();
+    edits_.clear();
     leftOnDriveText_.reset();
     if (expected) planShapes(record, *expected, journal.treeEntries(record.id), destination);
     checkRoomOnThisComputer(std::max(measured, record.size), PathUtil::parent(destination.path));
@@ -383,8 +384,10 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
     const auto recordedEntries = record.isDirectory ? journal.treeEntries(record.id) : ItemMetadata::ofFile();
     const bool asRecorded = copier.recorded && located_->trusted() &&
                             ItemMetadata::digest(drivePath, recordedEntries) == copier.recorded->digest;
+    // The user's edits (planShapes) are compared as the record has them: ACLs that didn't
+    // change elsewhere still come home.
     const bool aclsAsRecorded = copier.recorded && located_->trusted() && !copier.recorded->aclDigest.empty() &&
-                                ItemMetadata::aclDigest(drivePath, recordedEntries) == copier.recorded->aclDigest;
+                                ItemMetadata::aclDigest(drivePath, recordedEntries, edits_) == copier.recorded->aclDigest;
     copier.recordedACLs = asRecorded || aclsAsRecorded;
     copier.userAttributes = asRecorded || contentIsTheUsers_;
     noteMetadata(record, copier, drivePath, recordedEntries);
@@ -646,6 +649,12 @@ void RestoreExecutor::planShapes(const OffloadRecord& record, const std::vector<
     // Only the user could have written the drive: what changed through the link is the
     // user's edit and comes home as it stands there, every link judged as an added one.
     const auto edits = usersEdits(found, recorded);
+    edits_ = edits;
+    // Removed ones too: they come home as they stand, which is not at all.
+    std::set<std::string> present;
+    for (const auto& entry : found) present.insert(entry.path);
+    for (const auto& entry : recorded)
+        if (!entry.path.empty() && !present.count(entry.path)) edits_.insert(entry.path);
     if (auto changed = changedShapeText(record, withoutPaths(found, edits), recorded))
         throw EngineError::driveUntrusted(*changed);
     const auto entries = entriesByPath(found);

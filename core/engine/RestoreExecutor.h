@@ -170,6 +170,9 @@ private:
     // judged as it is now, keeps the item on the drive.
     void checkCopiedShapes(const OffloadRecord& record, const std::vector<TreeEntry>& copied,
                            const std::vector<TreeEntry>& recorded);
+    // Recorded entries the user changed or removed through the link: they come home as
+    // they stand now.
+    std::set<std::string> edits_;
     // Added links that come home, with the target they were judged by.
     std::map<std::string, std::string> takenLinks_;
     // Added links left on the drive, and the sentence that names them (the record then

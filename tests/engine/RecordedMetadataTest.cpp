@@ -323,6 +323,7 @@ TEST_F(ClosedHomeTest, AProjectUpdatedThroughItsLinkComesHomeFromTheUsersOwnDriv
         fs::create_directories(folder + "/.venv/bin");
         fs::create_symlink(interpreters + "/python3.10", folder + "/.venv/bin/python3");
         fs::create_symlink("python3", folder + "/.venv/bin/python");
+        grantACL(folder + "/package.json", 4242);
         const std::string copy = move(folder, WholeKind::chosen);
         if (exposed) DriveExposure::note(*world.journal, EngineWorld::driveID, "Another user could write it.");
 
@@ -363,6 +364,10 @@ TEST_F(ClosedHomeTest, AProjectUpdatedThroughItsLinkComesHomeFromTheUsersOwnDriv
             EXPECT_FALSE(FileStat::peek(folder + "/package-lock.json"));
             EXPECT_EQ(test::readFile(folder + "/node_modules/.bin/old"), "#!/bin/sh\n");
             EXPECT_EQ(modeOf(folder + "/node_modules/.bin/old"), 0777u & ~mask) << "capped, with no set-ID bit";
+            EXPECT_TRUE(hasAttribute(folder + "/package.json", "system.posix_acl_access")) << "its ACL didn't change";
+            EXPECT_FALSE(hasAttribute(folder + "/node_modules/.bin/old", "system.posix_acl_access"));
+            EXPECT_FALSE(world.logged("\u201Cwebapp\u201D comes back without the ACLs its copy on the drive has now: "
+                                      "they changed on the drive since it was moved."));
         }
         fs::remove_all(folder);
         fs::remove_all(copy);
