@@ -323,6 +323,7 @@ TEST_F(ClosedHomeTest, AProjectUpdatedThroughItsLinkComesHomeFromTheUsersOwnDriv
         fs::create_directories(folder + "/.venv/bin");
         fs::create_symlink(interpreters + "/python3.10", folder + "/.venv/bin/python3");
         fs::create_symlink("python3", folder + "/.venv/bin/python");
+        fs::create_symlink("lib", folder + "/.venv/lib64");
         grantACL(folder + "/package.json", 4242);
         const std::string copy = move(folder, WholeKind::chosen);
         if (exposed) DriveExposure::note(*world.journal, EngineWorld::driveID, "Another user could write it.");
@@ -339,6 +340,8 @@ TEST_F(ClosedHomeTest, AProjectUpdatedThroughItsLinkComesHomeFromTheUsersOwnDriv
         fs::remove(copy + "/README.md");
         fs::create_symlink("docs/README.md", copy + "/README.md");
         fs::remove(copy + "/package-lock.json");
+        fs::remove(copy + "/.venv/lib64");
+        test::writeFile(copy + "/.venv/lib64/site.py", "import os\n");
 
         if (exposed) {
             const std::string text = "\u201C.venv/bin/python3\u201D in \u201Cwebapp\u201D was a link to \u201C" +
@@ -364,6 +367,8 @@ TEST_F(ClosedHomeTest, AProjectUpdatedThroughItsLinkComesHomeFromTheUsersOwnDriv
             EXPECT_FALSE(FileStat::peek(folder + "/package-lock.json"));
             EXPECT_EQ(test::readFile(folder + "/node_modules/.bin/old"), "#!/bin/sh\n");
             EXPECT_EQ(modeOf(folder + "/node_modules/.bin/old"), 0777u & ~mask) << "capped, with no set-ID bit";
+            EXPECT_EQ(test::readFile(folder + "/.venv/lib64/site.py"), "import os\n");
+            EXPECT_EQ(modeOf(folder + "/.venv/lib64") & 07777, 0777u & ~mask) << "a link made a folder";
             EXPECT_TRUE(hasAttribute(folder + "/package.json", "system.posix_acl_access")) << "its ACL didn't change";
             EXPECT_FALSE(hasAttribute(folder + "/node_modules/.bin/old", "system.posix_acl_access"));
             EXPECT_FALSE(world.logged("\u201Cwebapp\u201D comes back without the ACLs its copy on the drive has now: "
