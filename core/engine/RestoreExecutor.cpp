@@ -386,8 +386,9 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
                             ItemMetadata::digest(drivePath, recordedEntries) == copier.recorded->digest;
     // The user's edits (planShapes) are compared as the record has them: ACLs that didn't
     // change elsewhere still come home.
-    const bool aclsAsRecorded = copier.recorded && located_->trusted() && !copier.recorded->aclDigest.empty() &&
-                                ItemMetadata::aclDigest(drivePath, recordedEntries, edits_) == copier.recorded->aclDigest;
+    const bool aclsAsRecorded =
+        copier.recorded && located_->trusted() && !copier.recorded->aclDigest.empty() &&
+        ItemMetadata::aclDigest(drivePath, recordedEntries, edits_) == copier.recorded->aclDigest;
     copier.recordedACLs = asRecorded || aclsAsRecorded;
     copier.userAttributes = asRecorded || contentIsTheUsers_;
     noteMetadata(record, copier, drivePath, recordedEntries);
@@ -643,7 +644,8 @@ void RestoreExecutor::planShapes(const OffloadRecord& record, const std::vector<
         });
         if (added) throw EngineError::driveUntrusted(changedOnRefusedText(name, *located_, exposure_));
         for (const auto& link : ItemMetadata::addedLinks(found, recorded)) leftLinks_.insert(link.path);
-        if (!leftLinks_.empty()) throw EngineError::driveUntrusted(changedOnRefusedText(name, *located_, exposure_));
+        if (!leftLinks_.empty())
+            throw EngineError::driveUntrusted(changedOnRefusedText(name, *located_, exposure_));
         return;
     }
     // Only the user could have written the drive: what changed through the link is the

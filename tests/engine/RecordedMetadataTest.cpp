@@ -412,8 +412,9 @@ TEST_F(ClosedHomeTest, LinksToPlacesOthersCanWriteByTheirACLsStayOnTheDrive) {
     const OffloadRecord done = restore(folder);
 
     const std::string text = "Links in \u201Cproj\u201D that point to places another user can change, or that aren't "
-                             "on this computer, were left on your drive: \u201Ca-open-dir\u201D, \u201Ca-open-file\u201D "
-                             "and \u201Cescape\u201D. The rest of \u201Cproj\u201D is back on your computer.";
+                             "on this computer, were left on your drive: \u201Ca-open-dir\u201D, "
+                             "\u201Ca-open-file\u201D and \u201Cescape\u201D. The rest of \u201Cproj\u201D is back on "
+                             "your computer.";
     EXPECT_EQ(done.phase, Phase::returned);
     EXPECT_EQ(done.error, text);
     EXPECT_TRUE(world.logged(text));
