@@ -4,9 +4,11 @@
 #include <deque>
 #include <vector>
 
+#include "platform/Acl.h"
 #include "platform/FileIO.h"
 #include "platform/FileReading.h"
 #include "platform/Statx.h"
+#include "platform/Users.h"
 
 namespace keldwick::AddedLinks {
 
@@ -33,12 +35,6 @@ std::string joined(const std::vector<std::string>& parts) {
     return path;
 }
 
-// Prepends a link's target to what is left to resolve.
-void pushTarget(std::deque<std::string>& remaining, const std::string& target) {
-    auto parts = componentsOf(target);
-    remaining.insert(remaining.begin(), parts.begin(), parts.end());
-}
-
 std::optional<std::string> linkTarget(int dirFd, const std::string& name) {
     std::string buffer(4096, '\0');
     const ssize_t n = platform::readLinkAt(dirFd, name.c_str(), buffer.data(), buffer.size());
@@ -47,104 +43,194 @@ std::optional<std::string> linkTarget(int dirFd, const std::string& name) {
     return buffer;
 }
 
-bool closedToOthers(const struct statx& status, uid_t user) {
-    if (status.stx_uid != 0 && status.stx_uid != user) return false;
-    if (status.stx_mode & S_IWOTH) return false;
-    return !(status.stx_mode & S_IWGRP) || status.stx_gid == 0;
+struct Identity {
+    uint32_t major = 0, minor = 0;
+    uint64_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityOf(int fd) {
+    struct statx status {};
+    if (platform::statxOfDescriptor(fd, status) != 0) return std::nullopt;
+    return Identity{status.stx_dev_major, status.stx_dev_minor, status.stx_ino};
 }
+
+// One resolution of a path, name by name, through the item's entries and this computer's
+// folders. The folders reached on this computer are held open from "/" down, so that ".."
+// goes where the kernel would take it and nothing judged is looked up by name again.
+class Resolution {
+public:
+    Resolution(uid_t user, const Arrival* item)
+        : user_(user), privateGroup_(platform::privateGroupOf(user)), item_(item) {
+        if (!item_) return;
+        platform::Fd folder = platform::openRead(item_->folder, O_PATH | O_DIRECTORY);
+        if (folder) home_ = identityOf(folder.get());
+    }
+
+    // From inside the item, at the folder holding `linkPath`.
+    void startInItem(const std::string& linkPath) {
+        auto here = componentsOf(linkPath);
+        if (!here.empty()) here.pop_back();
+        at_.assign(here.begin(), here.end());
+        inItem_ = true;
+    }
+
+    // From this computer's root; false when the root itself is open to others.
+    bool startAtRoot() {
+        inItem_ = false;
+        folders_.clear();
+        platform::Fd root = platform::openRead("/", O_PATH | O_DIRECTORY);
+        struct statx status {};
+        if (!root || platform::statxOfDescriptor(root.get(), status) != 0 || !closed(status, root.get())) return false;
+        folders_.push_back(std::move(root));
+        return true;
+    }
+
+    std::optional<Refusal> run(const std::string& path) {
+        push(path);
+        while (!remaining_.empty() && !done_) {
+            const std::string part = remaining_.front();
+            remaining_.pop_front();
+            if (part == ".") continue;
+            if (auto refusal = inItem_ ? itemStep(part) : realStep(part)) return refusal;
+        }
+        return std::nullopt;
+    }
+
+private:
+    uid_t user_;
+    std::optional<gid_t> privateGroup_;
+    const Arrival* item_;
+    std::optional<Identity> home_;
+    std::vector<platform::Fd> folders_;
+    bool inItem_ = false;
+    std::vector<std::string> at_;
+    std::deque<std::string> remaining_;
+    int links_ = 0;
+    bool done_ = false;
+
+    // Prepends a path (a link's target) to what is left to resolve.
+    void push(const std::string& path) {
+        auto parts = componentsOf(path);
+        remaining_.insert(remaining_.begin(), parts.begin(), parts.end());
+    }
+
+    bool groupIsFine(gid_t group) const { return group == 0 || (privateGroup_ && group == *privateGroup_); }
+
+    // No other user may write it, by any route the kernel grants: owner, mode or ACL.
+    bool closed(const struct statx& status, int fd) const {
+        if (status.stx_uid != 0 && status.stx_uid != user_) return false;
+        const auto writers = platform::writersOf(fd, status.stx_mode);
+        if (!writers || writers->others) return false;
+        if (writers->owningGroup && !groupIsFine(status.stx_gid)) return false;
+        for (const uid_t other : writers->users)
+            if (other != 0 && other != user_) return false;
+        for (const gid_t group : writers->groups)
+            if (!groupIsFine(group)) return false;
+        return true;
+    }
+
+    std::optional<Refusal> follow(const std::string& target) {
+        if (++links_ > kMaxLinks || target.empty()) return Refusal::missing;
+        if (target.front() == '/' && !startAtRoot()) return Refusal::folderOthersCanChange;
+        push(target);
+        return std::nullopt;
+    }
+
+    std::optional<Refusal> itemStep(const std::string& part) {
+        if (part == "..") {
+            if (at_.empty()) return climbOut();
+            at_.pop_back();
+            return std::nullopt;
+        }
+        at_.push_back(part);
+        auto found = item_->entries.find(joined(at_));
+        // A name the item lacks, or a file with more to resolve below it: it leads nowhere.
+        if (found == item_->entries.end() || found->second.kind == TreeEntry::Kind::file) {
+            done_ = true;
+            return std::nullopt;
+        }
+        if (found->second.kind != TreeEntry::Kind::symlink) return std::nullopt;
+        // Ending on a link of the item: that link is judged on its own.
+        if (remaining_.empty()) {
+            done_ = true;
+            return std::nullopt;
+        }
+        at_.pop_back();
+        return follow(found->second.target.value_or(""));
+    }
+
+    // From the item's top to the folder it comes into, held from "/" down.
+    std::optional<Refusal> climbOut() {
+        if (!home_) return Refusal::missing;
+        platform::Fd folder = platform::openRead(item_->folder, O_PATH | O_DIRECTORY);
+        if (!folder) return Refusal::missing;
+        const auto where = linkTarget(AT_FDCWD, "/proc/self/fd/" + std::to_string(folder.get()));
+        if (!where || where->empty() || where->front() != '/') return Refusal::missing;
+        if (!startAtRoot()) return Refusal::folderOthersCanChange;
+        for (const auto& part : componentsOf(*where)) {
+            platform::Fd next =
+                platform::openReadAt(folders_.back().get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+            struct statx status {};
+            if (!next || platform::statxOfDescriptor(next.get(), status) != 0) return Refusal::missing;
+            if (!closed(status, next.get())) return Refusal::folderOthersCanChange;
+            folders_.push_back(std::move(next));
+        }
+        if (identityOf(folders_.back().get()) != home_) return Refusal::missing;
+        return std::nullopt;
+    }
+
+    std::optional<Refusal> realStep(const std::string& part) {
+        if (part == "..") {
+            if (folders_.size() > 1) folders_.pop_back();
+            return std::nullopt;
+        }
+        const int at = folders_.back().get();
+        // The item's own name in the folder it comes into: the item, as it will stand there.
+        if (home_ && part == item_->name && identityOf(at) == home_) {
+            inItem_ = true;
+            at_.clear();
+            return std::nullopt;
+        }
+        platform::Fd entry = platform::openReadAt(at, part.c_str(), O_PATH | O_NOFOLLOW);
+        struct statx status {};
+        if (!entry || platform::statxOfDescriptor(entry.get(), status) != 0) return Refusal::missing;
+        if (S_ISLNK(status.stx_mode)) {
+            // The link itself can't be written through; the folder holding it was judged.
+            auto target = linkTarget(at, part);
+            if (!target) return Refusal::missing;
+            return follow(*target);
+        }
+        if (!closed(status, entry.get()))
+            return S_ISDIR(status.stx_mode) ? Refusal::folderOthersCanChange : Refusal::fileOthersCanChange;
+        if (S_ISDIR(status.stx_mode)) {
+            folders_.push_back(std::move(entry));
+        } else if (!remaining_.empty()) {
+            return Refusal::missing;
+        }
+        return std::nullopt;
+    }
+};
 
 }  // namespace
 
-bool staysInside(const std::unordered_map<std::string, TreeEntry>& entries, const std::string& linkPath,
-                 const std::string& target) {
-    if (!target.empty() && target.front() == '/') return false;
-    auto here = componentsOf(linkPath);
-    if (!here.empty()) here.pop_back();
-    std::vector<std::string> at(here.begin(), here.end());
-    std::deque<std::string> remaining = componentsOf(target);
-    int links = 0;
-    while (!remaining.empty()) {
-        const std::string part = remaining.front();
-        remaining.pop_front();
-        if (part == ".") continue;
-        if (part == "..") {
-            if (at.empty()) return false;
-            at.pop_back();
-            continue;
-        }
-        at.push_back(part);
-        auto found = entries.find(joined(at));
-        if (found == entries.end() || found->second.kind != TreeEntry::Kind::symlink) continue;
-        const std::string next = found->second.target.value_or("");
-        if (++links > kMaxLinks || next.empty() || next.front() == '/') return false;
-        at.pop_back();
-        pushTarget(remaining, next);
+std::optional<Refusal> judgeLink(const Arrival& item, const std::string& linkPath, const std::string& target,
+                                 uid_t user) {
+    if (target.empty()) return Refusal::missing;
+    Resolution resolution(user, &item);
+    if (target.front() == '/') {
+        if (!resolution.startAtRoot()) return Refusal::folderOthersCanChange;
+    } else {
+        resolution.startInItem(linkPath);
     }
-    return true;
+    return resolution.run(target);
 }
 
 std::optional<Refusal> judgePlace(const std::string& absolutePath, uid_t user) {
     if (absolutePath.empty() || absolutePath.front() != '/') return Refusal::missing;
-    // The folders reached so far, each held open so that nothing on the way is looked up by name twice.
-    std::vector<platform::Fd> folders;
-    auto openRoot = [&] {
-        folders.clear();
-        folders.push_back(platform::openRead("/", O_PATH | O_DIRECTORY));
-        if (!folders.back()) return false;
-        struct statx status {};
-        return platform::statxOfDescriptor(folders.back().get(), status) == 0 && closedToOthers(status, user);
-    };
-    if (!openRoot()) return Refusal::folderOthersCanChange;
-    std::deque<std::string> remaining = componentsOf(absolutePath);
-    int links = 0;
-    while (!remaining.empty()) {
-        const std::string part = remaining.front();
-        remaining.pop_front();
-        if (part == ".") continue;
-        if (part == "..") {
-            if (folders.size() > 1) folders.pop_back();
-            continue;
-        }
-        const int at = folders.back().get();
-        struct statx status {};
-        if (platform::statxNoFollow(at, part.c_str(), status) != 0) return Refusal::missing;
-        if (S_ISLNK(status.stx_mode)) {
-            // The link itself can't be written through; the folder holding it was judged.
-            auto target = linkTarget(at, part);
-            if (!target || ++links > kMaxLinks) return Refusal::missing;
-            if (!target->empty() && target->front() == '/' && !openRoot()) return Refusal::folderOthersCanChange;
-            pushTarget(remaining, *target);
-            continue;
-        }
-        if (!closedToOthers(status, user))
-            return S_ISDIR(status.stx_mode) ? Refusal::folderOthersCanChange : Refusal::fileOthersCanChange;
-        if (S_ISDIR(status.stx_mode)) {
-            platform::Fd next = platform::openReadAt(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
-            if (!next) return Refusal::missing;
-            struct statx opened {};
-            // The folder opened must be the one judged.
-            if (platform::statxOfDescriptor(next.get(), opened) != 0 || opened.stx_ino != status.stx_ino ||
-                !closedToOthers(opened, user))
-                return Refusal::folderOthersCanChange;
-            folders.push_back(std::move(next));
-        } else if (!remaining.empty()) {
-            return Refusal::missing;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string lexicallyNormal(const std::string& absolutePath) {
-    std::vector<std::string> at;
-    for (const auto& part : componentsOf(absolutePath)) {
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!at.empty()) at.pop_back();
-            continue;
-        }
-        at.push_back(part);
-    }
-    return "/" + joined(at);
+    Resolution resolution(user, nullptr);
+    if (!resolution.startAtRoot()) return Refusal::folderOthersCanChange;
+    return resolution.run(absolutePath);
 }
 
 }  // namespace keldwick::AddedLinks

@@ -14,20 +14,34 @@
 
 namespace keldwick::AddedLinks {
 
-// Whether the relative link at `linkPath` (a path inside the item) resolves, through the
-// item's own entries, without leaving the item. Links met on the way are followed within
-// the item; an absolute one, or a ".." above the item, leaves it.
-bool staysInside(const std::unordered_map<std::string, TreeEntry>& entries, const std::string& linkPath,
-                 const std::string& target);
-
-// Why a place at home is no place for a link to lead to, or nothing when it exists and
-// every folder on the way to it, and it, belong to root or `user` and are closed to
-// writing by others (a folder anyone may write counts even with the sticky bit; a group
-// of root's counts as root). Links on the way are followed as the system would.
 enum class Refusal { folderOthersCanChange, fileOthersCanChange, missing };
-std::optional<Refusal> judgePlace(const std::string& absolutePath, uid_t user);
 
-// `path` with "." and ".." taken away by name, empty components dropped; absolute paths only.
-std::string lexicallyNormal(const std::string& absolutePath);
+// A folder coming home: its entries as the drive copy holds them (by relative path), and
+// where it arrives: the folder it comes into (any path that reaches that folder) and its
+// name there.
+struct Arrival {
+    const std::unordered_map<std::string, TreeEntry>& entries;
+    std::string folder;
+    std::string name;
+};
+
+// Why the link at `linkPath` (a path inside the item) to `target` may not come home, or
+// nothing when it may. The target is resolved as the kernel will once the item is home,
+// one name at a time: through the item's own entries while it is inside the item (a link
+// of the item met on the way is followed; one it ends on is the item's and judged on its
+// own), and through this computer's folders once it leaves it (by a ".." above the item
+// or an absolute link), where every folder on the way and the place it ends at must be
+// closed to others (judgePlace). A name the item lacks ends it inside the item: it leads
+// nowhere, and nothing but the user may make it.
+std::optional<Refusal> judgeLink(const Arrival& item, const std::string& linkPath, const std::string& target,
+                                 uid_t user);
+
+// Why a place on this computer is no place for a link to lead to, or nothing when it
+// exists and it and every folder on the way to it are closed to others: each belongs to
+// root or `user`, others may not write it, its group may only where the group is root's
+// or `user`'s private group, and its ACL lets no other user or group write it. A folder
+// anyone may write counts even with the sticky bit. Links on the way are followed as the
+// kernel does, ".." included (never shortened by name).
+std::optional<Refusal> judgePlace(const std::string& absolutePath, uid_t user);
 
 }  // namespace keldwick::AddedLinks

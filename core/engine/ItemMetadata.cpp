@@ -72,13 +72,21 @@ RecordedMetadata record(const std::string& original, const std::string& copy, co
 
 namespace {
 
-std::string digestOf(const std::string& root, const std::vector<TreeEntry>& entries, platform::Carried which) {
+std::string digestOf(const std::string& root, const std::vector<TreeEntry>& entries, platform::Carried which,
+                     const std::set<std::string>& asRecorded = {}) {
     std::vector<const TreeEntry*> sorted = withItself(entries);
     std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
     Checksum::Hasher hasher;
     for (const auto* entry : sorted) {
         const std::string path = at(root, entry->path);
         add(hasher, entry->path);
+        if (asRecorded.count(entry->path)) {
+            // As the entry itself says it was: its kind and target, no attribute.
+            const bool link = entry->kind == TreeEntry::Kind::symlink;
+            add(hasher, link ? "symlink" : entry->kind == TreeEntry::Kind::directory ? "directory" : "file");
+            if (link) add(hasher, entry->target.value_or(""));
+            continue;
+        }
         struct statx status {};
         if (platform::statxNoFollow(AT_FDCWD, path.c_str(), status) != 0) {
             add(hasher, "missing");
@@ -107,6 +115,11 @@ std::string digest(const std::string& root, const std::vector<TreeEntry>& entrie
 
 std::string aclDigest(const std::string& root, const std::vector<TreeEntry>& entries) {
     return digestOf(root, entries, platform::Carried::acls);
+}
+
+std::string aclDigest(const std::string& root, const std::vector<TreeEntry>& entries,
+                      const std::set<std::string>& asRecorded) {
+    return digestOf(root, entries, platform::Carried::acls, asRecorded);
 }
 
 bool hasACLs(const std::string& root, const std::vector<TreeEntry>& entries) {

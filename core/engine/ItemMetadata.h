@@ -7,6 +7,7 @@
 // (FileCopier::recorded puts the rest back).
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ RecordedMetadata record(const std::string& original, const std::string& copy, co
 std::string digest(const std::string& root, const std::vector<TreeEntry>& entries);
 // The same with only the POSIX ACLs among the attributes (RecordedMetadata::aclDigest).
 std::string aclDigest(const std::string& root, const std::vector<TreeEntry>& entries);
+// The same with the entries at `asRecorded` (paths) taken as `entries` describe them, kind
+// and link target, with no ACL: for entries the user changed since, equal to the record's
+// only where they had no ACL when moved.
+std::string aclDigest(const std::string& root, const std::vector<TreeEntry>& entries,
+                      const std::set<std::string>& asRecorded);
 // Whether any of the entries as `root` holds them now carries a POSIX ACL.
 bool hasACLs(const std::string& root, const std::vector<TreeEntry>& entries);
 

@@ -58,6 +58,54 @@ std::string changedOnRefusedText(const std::string& name, const LocatedDrive& lo
 // A drive file whose digest disagrees with the record is read again in this size.
 constexpr size_t rereadChunkSize = 4'194'304;
 
+// The recorded entries of a folder that the user may have changed through its link, by
+// path: a recorded link re-pointed or made a file or folder, a recorded file made a link.
+// A folder made anything else, or a file made a folder, is no such edit.
+std::set<std::string> usersEdits(const std::vector<TreeEntry>& found, const std::vector<TreeEntry>& recorded) {
+    std::map<std::string, const TreeEntry*> byPath;
+    for (const auto& entry : recorded) byPath[entry.path] = &entry;
+    std::set<std::string> edits;
+    for (const auto& entry : found) {
+        auto match = byPath.find(entry.path);
+        if (match == byPath.end()) continue;
+        const TreeEntry& was = *match->second;
+        const bool repointed = entry.kind == TreeEntry::Kind::symlink && was.target && entry.target != was.target;
+        if (was.kind == TreeEntry::Kind::symlink ? entry.kind != TreeEntry::Kind::symlink || repointed
+                                                 : was.kind == TreeEntry::Kind::file &&
+                                                       entry.kind == TreeEntry::Kind::symlink)
+            edits.insert(entry.path);
+    }
+    return edits;
+}
+
+std::vector<TreeEntry> withoutPaths(const std::vector<TreeEntry>& entries, const std::set<std::string>& paths) {
+    std::vector<TreeEntry> kept;
+    for (const auto& entry : entries)
+        if (!paths.count(entry.path)) kept.push_back(entry);
+    return kept;
+}
+
+// The links of `found` that must be judged before they come home: those the record
+// doesn't hold, and those among the user's edits, in walk order.
+std::vector<TreeEntry> linksToJudge(const std::vector<TreeEntry>& found, const std::vector<TreeEntry>& recorded,
+                                    const std::set<std::string>& edits) {
+    std::set<std::string> paths;
+    for (const auto& entry : recorded) paths.insert(entry.path);
+    std::vector<TreeEntry> links;
+    for (const auto& entry : found)
+        if (entry.kind == TreeEntry::Kind::symlink && (!paths.count(entry.path) || edits.count(entry.path)))
+            links.push_back(entry);
+    return links;
+}
+
+// The drive copy was saved to while it was read: what was read is neither the old version
+// nor the new, so nothing of it comes home.
+EngineError writtenWhileBroughtBack(const OffloadRecord& record) {
+    const std::string name = quoted(ItemName::display(record.originalPath));
+    return EngineError::driveUntrusted(name + " changed on the drive while it was being brought back, so it stays on "
+                                              "the drive, and nothing of it came back.");
+}
+
 std::string returnedText(const std::string& name) {
     return quoted(name) +
            " is back on your computer. Part of it changed on the drive although nothing saved it, so its copy there was "
@@ -101,6 +149,30 @@ void RestoreExecutor::reach(FaultPoint point, const OffloadRecord& record,
 
 OffloadRecord RestoreExecutor::restore(int64_t recordID, const std::optional<std::string>& copySuffix,
                                        const std::shared_ptr<CancellationFlag>& cancel, const Progress& progress) {
+    copying_ = false;
+    try {
+        return restoreChecked(recordID, copySuffix, cancel, progress);
+    } catch (const EngineError& error) {
+        // From the copy on, the repair logs the failure. A refusal before it wrote nothing
+        // and is named here, save a drive that isn't there, which a run tells once.
+        if (!copying_ && error.kind() != EngineError::Kind::driveUnavailable) {
+            std::optional<OffloadRecord> record;
+            try {
+                record = context.journal->record(recordID);
+            } catch (const std::exception&) {
+            }
+            if (record)
+                context.journal->log("Couldn't bring back " + quoted(ItemName::display(record->originalPath)) + ": " +
+                                         error.what(),
+                                     EventLevel::warning, recordID);
+        }
+        throw;
+    }
+}
+
+OffloadRecord RestoreExecutor::restoreChecked(int64_t recordID, const std::optional<std::string>& copySuffix,
+                                              const std::shared_ptr<CancellationFlag>& cancel,
+                                              const Progress& progress) {
     Journal& journal = *context.journal;
     const OffloadRecord record = checkRecord(recordID, copySuffix);
     const std::string name = ItemName::display(record.originalPath);
@@ -143,6 +215,7 @@ OffloadRecord RestoreExecutor::restore(int64_t recordID, const std::optional<std
     const std::optional<std::vector<TreeEntry>>& expected = measuredCopy.second;
     takenLinks_.clear();
     leftLinks_.clear();
+    edits_.clear();
     leftOnDriveText_.reset();
     if (expected) planShapes(record, *expected, journal.treeEntries(record.id), destination);
     checkRoomOnThisComputer(std::max(measured, record.size), PathUtil::parent(destination.path));
@@ -156,6 +229,7 @@ OffloadRecord RestoreExecutor::restore(int64_t recordID, const std::optional<std
     const std::string placed = home_->entry(PathUtil::name(destination.path));
     PathUtil::removeTree(workingCopy);
 
+    copying_ = true;
     journal.setPhase(record.id, Phase::restoreCopying);
     runRepairingOnFailure(context, *located_, record.id, "Couldn't bring back " + quoted(name), [&] {
         journal.log("Bringing back " + quoted(name) + "\u2026", EventLevel::info, record.id);
@@ -310,8 +384,11 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
     const auto recordedEntries = record.isDirectory ? journal.treeEntries(record.id) : ItemMetadata::ofFile();
     const bool asRecorded = copier.recorded && located_->trusted() &&
                             ItemMetadata::digest(drivePath, recordedEntries) == copier.recorded->digest;
-    const bool aclsAsRecorded = copier.recorded && located_->trusted() && !copier.recorded->aclDigest.empty() &&
-                                ItemMetadata::aclDigest(drivePath, recordedEntries) == copier.recorded->aclDigest;
+    // The user's edits (planShapes) are compared as the record has them: ACLs that didn't
+    // change elsewhere still come home.
+    const bool aclsAsRecorded =
+        copier.recorded && located_->trusted() && !copier.recorded->aclDigest.empty() &&
+        ItemMetadata::aclDigest(drivePath, recordedEntries, edits_) == copier.recorded->aclDigest;
     copier.recordedACLs = asRecorded || aclsAsRecorded;
     copier.userAttributes = asRecorded || contentIsTheUsers_;
     noteMetadata(record, copier, drivePath, recordedEntries);
@@ -322,18 +399,33 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
             changedOnRefusedText(ItemName::display(record.originalPath), *located_, exposure_));
     };
 
+    // A copy that reads back otherwise than it was read is damaged, unless the drive copy
+    // was saved to meanwhile; a copy the copier saw change was saved to.
+    auto unreadable = [&] {
+        return unchangedSince(before, Fingerprint::snapshot(drivePath, record.isDirectory))
+                   ? EngineError::driveCopyCorrupted(record.originalPath)
+                   : writtenWhileBroughtBack(record);
+    };
+    auto copyReporting = [&](const auto& copy) {
+        try {
+            return copy();
+        } catch (const EngineError& error) {
+            if (error.kind() == EngineError::Kind::sourceChanged) throw writtenWhileBroughtBack(record);
+            throw;
+        }
+    };
+
     std::string restoreChecksum;
     bool driveChanged = false;
     if (!record.isDirectory) {
-        const std::string digest = copier.copyFile(drivePath, workingCopy, true, step);
+        const std::string digest = copyReporting([&] { return copier.copyFile(drivePath, workingCopy, true, step); });
         requireAsMoved(digest);
         // The copy must read back as the bytes that left the drive. Named after the item,
         // not the hidden working copy, which means nothing to the user.
         if (Checksum::sha256OfFile(workingCopy, static_cast<size_t>(context.copier.chunkSize)) != digest)
             throw EngineError::checksumMismatch(record.originalPath);
         if (record.checksum && digest != *record.checksum) {
-            if (Checksum::sha256OfFile(drivePath, rereadChunkSize) != digest)
-                throw EngineError::driveCopyCorrupted(record.originalPath);
+            if (Checksum::sha256OfFile(drivePath, rereadChunkSize) != digest) throw unreadable();
             // Content that differs from the record counts as changed unless the drive copy
             // was saved (through its link) after the move.
             auto item = before.fingerprints.find("");
@@ -346,7 +438,7 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
     copier.cloneAllowance = roomBeyondCount_;
         const auto entries = [&] {
             try {
-                return copier.copyTree(drivePath, workingCopy, step);
+                return copyReporting([&] { return copier.copyTree(drivePath, workingCopy, step); });
             } catch (const EngineError& error) {
                 // Files counted once turned out to need room of their own: the whole figures.
                 if (error.kind() != EngineError::Kind::notEnoughSpaceOnComputer || !roomBeyondCount_) throw;
@@ -480,7 +572,7 @@ void RestoreExecutor::finishAsCopy(const OffloadRecord& record, const std::strin
     const std::string name = ItemName::display(record.originalPath);
     if (!driveCopyUnchanged(record, drivePath, before)) {
         PathUtil::removeTree(workingCopy);
-        throw EngineError::sourceChanged(drivePath);
+        throw writtenWhileBroughtBack(record);
     }
     renameExclusive(workingCopy, destination);
     restoreLockFlags(destination, savedFlags);
@@ -529,21 +621,21 @@ bool RestoreExecutor::deleteDriveCopy(const OffloadRecord& record, const std::st
     }
 }
 
-void RestoreExecutor::refuseChangedShape(const OffloadRecord& record, const std::vector<TreeEntry>& found,
-                                         const std::vector<TreeEntry>& recorded) {
+std::optional<std::string> RestoreExecutor::changedShapeText(const OffloadRecord& record,
+                                                             const std::vector<TreeEntry>& found,
+                                                             const std::vector<TreeEntry>& recorded) {
     const auto changed = ItemMetadata::firstChangedShape(found, recorded);
-    if (!changed) return;
+    if (!changed) return std::nullopt;
     const std::string name = ItemName::display(record.originalPath);
-    throw EngineError::driveUntrusted(quoted(changed->path) + " in " + quoted(name) + " was " + changed->was +
-                                      " when it was moved and is now " + changed->now + ", so " + quoted(name) +
-                                      " stays on the drive, and nothing of it came back.");
+    return quoted(changed->path) + " in " + quoted(name) + " was " + changed->was + " when it was moved and is now " +
+           changed->now + ", so " + quoted(name) + " stays on the drive, and nothing of it came back.";
 }
 
 void RestoreExecutor::planShapes(const OffloadRecord& record, const std::vector<TreeEntry>& found,
                                  const std::vector<TreeEntry>& recorded, const Destination& destination) {
-    refuseChangedShape(record, found, recorded);
     const std::string name = ItemName::display(record.originalPath);
     if (!contentIsTheUsers_) {
+        if (auto changed = changedShapeText(record, found, recorded)) throw EngineError::driveUntrusted(*changed);
         // Whatever was added there may be somebody else's: the item stays, as a changed copy does.
         std::set<std::string> paths;
         for (const auto& entry : recorded) paths.insert(entry.path);
@@ -556,32 +648,26 @@ void RestoreExecutor::planShapes(const OffloadRecord& record, const std::vector<
             throw EngineError::driveUntrusted(changedOnRefusedText(name, *located_, exposure_));
         return;
     }
+    // Only the user could have written the drive: what changed through the link is the
+    // user's edit and comes home as it stands there, every link judged as an added one.
+    const auto edits = usersEdits(found, recorded);
+    edits_ = edits;
+    // Removed ones too: they come home as they stand, which is not at all.
+    std::set<std::string> present;
+    for (const auto& entry : found) present.insert(entry.path);
+    for (const auto& entry : recorded)
+        if (!entry.path.empty() && !present.count(entry.path)) edits_.insert(entry.path);
+    if (auto changed = changedShapeText(record, withoutPaths(found, edits), recorded))
+        throw EngineError::driveUntrusted(*changed);
     const auto entries = entriesByPath(found);
-    const std::string& home = record.originalPath;
-    auto insideHome = [&](const std::string& path) { return path == home || PathUtil::isInside(path, home); };
+    const AddedLinks::Arrival arrival{entries, home_->path(), PathUtil::name(destination.path)};
     std::vector<std::pair<std::string, std::string>> left;  // path, why
-    for (const auto& link : ItemMetadata::addedLinks(found, recorded)) {
+    for (const auto& link : linksToJudge(found, recorded, edits)) {
         const std::string target = link.target.value_or("");
-        bool inside = !target.empty() && AddedLinks::staysInside(entries, link.path, target);
-        std::string place;
-        if (!inside && !target.empty()) {
-            const std::string linkFolder = PathUtil::parent(PathUtil::join(home, link.path));
-            place = AddedLinks::lexicallyNormal(target.front() == '/' ? target : linkFolder + "/" + target);
-            // An absolute link into the item names it where it comes home, not where a copy arrives.
-            if (insideHome(place) && destination.path == home)
-                inside = AddedLinks::staysInside(entries, "", place == home ? "." : place.substr(home.size() + 1));
-        }
-        if (inside) {
-            takenLinks_[link.path] = target;
-            continue;
-        }
         std::optional<std::string> why;
         if (target.empty()) {
             why = "points nowhere";
-        } else if (insideHome(place)) {
-            // Judged at home, it would be looked up through the item's own link to the drive.
-            why = "leads back into " + quoted(name) + " by a way Keldwick can't check";
-        } else if (auto refusal = AddedLinks::judgePlace(place, platform::effectiveUserID())) {
+        } else if (auto refusal = AddedLinks::judgeLink(arrival, link.path, target, platform::effectiveUserID())) {
             why = *refusal == AddedLinks::Refusal::missing ? "points to a place that isn't on this computer"
                   : *refusal == AddedLinks::Refusal::fileOthersCanChange
                       ? "points to a file another user can change"
@@ -611,9 +697,12 @@ void RestoreExecutor::planShapes(const OffloadRecord& record, const std::vector<
 
 void RestoreExecutor::checkCopiedShapes(const OffloadRecord& record, const std::vector<TreeEntry>& copied,
                                         const std::vector<TreeEntry>& recorded) {
-    refuseChangedShape(record, copied, recorded);
+    const auto edits = contentIsTheUsers_ ? usersEdits(copied, recorded) : std::set<std::string>{};
+    // Once copying began, a failure is logged by the repair that follows it.
+    if (auto changed = changedShapeText(record, withoutPaths(copied, edits), recorded))
+        throw EngineError::driveUntrusted(*changed);
     const std::string name = ItemName::display(record.originalPath);
-    for (const auto& link : ItemMetadata::addedLinks(copied, recorded)) {
+    for (const auto& link : linksToJudge(copied, recorded, edits)) {
         auto judged = takenLinks_.find(link.path);
         if (judged != takenLinks_.end() && judged->second == link.target) continue;
         throw EngineError::driveUntrusted(quoted(link.path) + " in " + quoted(name) +
@@ -680,10 +769,13 @@ bool RestoreExecutor::compareRestoredTree(const std::vector<TreeEntry>& copied,
         if (entry.kind != TreeEntry::Kind::file || !entry.sha256) continue;
         auto copy = copies.find(entry.path);
         if (copy != copies.end()) {
-            if (copy->second.sha256 == entry.sha256) continue;
+            // Made a link through the item's link: the user's edit (planShapes let only such in).
+            if (copy->second.kind != TreeEntry::Kind::file || copy->second.sha256 == entry.sha256) continue;
             const std::string driveFile = PathUtil::join(drivePath, entry.path);
             if (Checksum::sha256OfFile(driveFile, rereadChunkSize) != copy->second.sha256)
-                throw EngineError::driveCopyCorrupted(record.originalPath);
+                throw unchangedSince(before, Fingerprint::snapshot(drivePath, record.isDirectory))
+                    ? EngineError::driveCopyCorrupted(record.originalPath)
+                    : writtenWhileBroughtBack(record);
             if (ordinary && !savedAfterMove(entry.path)) changed = true;
             continue;
         }

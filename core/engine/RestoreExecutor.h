@@ -96,6 +96,11 @@ public:
     static std::unordered_map<std::string, TreeEntry> entriesByPath(const std::vector<TreeEntry>& entries);
 
 private:
+    // restore() from its checks on; restore() names a refusal before the copy in the log.
+    OffloadRecord restoreChecked(int64_t recordID, const std::optional<std::string>& copySuffix,
+                                 const std::shared_ptr<CancellationFlag>& cancel, const Progress& progress);
+    // Whether the record reached "restore-copying" in this restore.
+    bool copying_ = false;
     // Where the item arrives: its original path, or a free name beside it.
     struct Destination {
         std::string path;
@@ -149,19 +154,25 @@ private:
     // Removes the drive copy; false when a refused volume keeps it (the record then
     // stays in cleanup on a read-only volume, else ends "returned").
     bool deleteDriveCopy(const OffloadRecord& record, const std::string& root, const std::string& drivePath);
-    // Throws driveUntrusted naming the first recorded entry of the folder that is in another
-    // shape than it was moved (a folder turned into a link, a recorded link re-pointed).
-    void refuseChangedShape(const OffloadRecord& record, const std::vector<TreeEntry>& found,
-                            const std::vector<TreeEntry>& recorded);
-    // Decides, from the drive copy's entries and the record, before anything is copied:
-    // refuses a changed shape; from a drive others could write, refuses anything added;
-    // else judges each added link (AddedLinks) into takenLinks_ or leftLinks_.
+    // The refusal naming the first recorded entry of `found` that is in another shape than
+    // it was moved (a folder turned into a link, a recorded link re-pointed), if any.
+    std::optional<std::string> changedShapeText(const OffloadRecord& record, const std::vector<TreeEntry>& found,
+                                                const std::vector<TreeEntry>& recorded);
+    // Decides, from the drive copy's entries and the record, before anything is copied.
+    // From a drive others could write: refuses a changed shape and anything added. From
+    // one only the user could write: a recorded link re-pointed or made a file or folder,
+    // and a recorded file made a link, are the user's edits (any other change of shape is
+    // refused); each link added or among those edits is judged (AddedLinks) into
+    // takenLinks_ or leftLinks_.
     void planShapes(const OffloadRecord& record, const std::vector<TreeEntry>& found,
                     const std::vector<TreeEntry>& recorded, const Destination& destination);
     // The same judgement on the copy brought back: a changed shape, or a link that was not
     // judged as it is now, keeps the item on the drive.
     void checkCopiedShapes(const OffloadRecord& record, const std::vector<TreeEntry>& copied,
                            const std::vector<TreeEntry>& recorded);
+    // Recorded entries the user changed or removed through the link: they come home as
+    // they stand now.
+    std::set<std::string> edits_;
     // Added links that come home, with the target they were judged by.
     std::map<std::string, std::string> takenLinks_;
     // Added links left on the drive, and the sentence that names them (the record then

@@ -22,4 +22,8 @@ std::optional<Account> accountOf(uid_t user);
 // A group's name (getgrgid(3)); nothing where the group database has none.
 std::optional<std::string> groupName(gid_t group);
 
+// The user's private group: the user's primary group when it bears the user's name and
+// lists no other member. Nothing when the user has none.
+std::optional<gid_t> privateGroupOf(uid_t user);
+
 }  // namespace keldwick::platform

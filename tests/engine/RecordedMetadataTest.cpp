@@ -7,18 +7,22 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "foundation/Clock.h"
 #include "drives/DriveLayout.h"
 #include "engine/AddedLinks.h"
+#include "engine/DriveExposure.h"
 #include "engine/ItemMetadata.h"
 #include "engine/OffloadEngine.h"
 #include "engine/RestoreExecutor.h"
 #include "foundation/DriveManifest.h"
 #include "foundation/EngineError.h"
 #include "platform/ProcFS.h"
+#include "platform/Users.h"
 #include "support/EngineWorld.h"
 #include "support/FaultActions.h"
 #include "support/RealMounts.h"
@@ -56,9 +60,27 @@ void grantACL(const std::string& path, uid_t uid, bool asDefault = false) {
 
 bool hasAttribute(const std::string& path, const char* name) { return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0; }
 
-class RecordedMetadataTest : public ::testing::Test {
+// A folder whose every folder from "/" down is closed to others, to put worlds under
+// where links leave the item; nothing when this computer offers none to write in.
+std::optional<std::string> closedBase() {
+    const char* home = std::getenv("HOME");
+    for (const std::string& candidate : {std::string(home ? home : ""), std::string("/run"), std::string("/var/lib")}) {
+        if (candidate.empty() || ::access(candidate.c_str(), W_OK) != 0) continue;
+        if (!AddedLinks::judgePlace(candidate, ::geteuid())) return candidate;
+    }
+    return std::nullopt;
+}
+
+// `Closed`: the world lies under a folder closed to others, so that links leaving the item
+// can be judged as they would in a real home.
+template <bool Closed>
+class WorldTest : public ::testing::Test {
 protected:
-    EngineWorld world;
+    EngineWorld world{Journal::inMemory(Clock::system()), Closed ? closedBase().value_or("") : ""};
+
+    void SetUp() override {
+        if (Closed && !closedBase()) GTEST_SKIP() << "no folder closed to others to write in";
+    }
 
     // Moved as the scan proposes it, or as a folder chosen whole, links and all.
     std::string move(const std::string& path, std::optional<WholeKind> whole = std::nullopt) {
@@ -82,6 +104,9 @@ protected:
         return folder;
     }
 };
+
+using RecordedMetadataTest = WorldTest<false>;
+using ClosedHomeTest = WorldTest<true>;
 
 TEST_F(RecordedMetadataTest, ModesAttributesAndACLsComeBackAsTheyWereMoved) {
     const std::string folder = makeTaxes();
@@ -149,28 +174,38 @@ TEST_F(RecordedMetadataTest, PlantedACLsAndSetIDBitsStayOnTheDrive) {
                              "on the drive since it was moved."));
 }
 
+// A folder of the record made a link or a file made a folder keeps the item there; so does
+// any change of shape on a drive others could write. Each such item is named, with why, in
+// a warning and in the run's summary.
 TEST_F(RecordedMetadataTest, ARecordedEntryOfAnotherShapeKeepsTheItemThere) {
     struct Case {
         const char* what;
+        bool exposed;
         std::function<void(const std::string& copy)> change;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"a folder swapped for a link",
+        {"a folder swapped for a link", false,
          [&](const std::string& copy) {
              fs::remove_all(copy + "/sub");
              fs::create_directory_symlink(world.tmp.path(), copy + "/sub");
          },
          "\u201Csub\u201D in \u201CTaxes\u201D was a folder when it was moved and is now a link, so \u201CTaxes\u201D "
          "stays on the drive, and nothing of it came back."},
-        {"a recorded link re-pointed",
+        {"a recorded link re-pointed on a drive others could write", true,
          [](const std::string& copy) {
              fs::remove(copy + "/link-to-one");
              fs::create_symlink("sub/two.txt", copy + "/link-to-one");
          },
          "\u201Clink-to-one\u201D in \u201CTaxes\u201D was a link to \u201Cone.txt\u201D when it was moved and is now a "
          "link to \u201Csub/two.txt\u201D, so"},
-        {"a file become a folder",
+        {"a file made a link on a drive others could write", true,
+         [](const std::string& copy) {
+             fs::remove(copy + "/one.txt");
+             fs::create_symlink("sub/two.txt", copy + "/one.txt");
+         },
+         "\u201Cone.txt\u201D in \u201CTaxes\u201D was a file when it was moved and is now a link, so"},
+        {"a file become a folder", false,
          [](const std::string& copy) {
              fs::remove(copy + "/one.txt");
              fs::create_directory(copy + "/one.txt");
@@ -184,12 +219,19 @@ TEST_F(RecordedMetadataTest, ARecordedEntryOfAnotherShapeKeepsTheItemThere) {
         const std::string folder = makeTaxes();
         fs::create_symlink("one.txt", folder + "/link-to-one");
         const std::string copy = move(folder, WholeKind::chosen);
+        if (c.exposed) DriveExposure::note(*world.journal, EngineWorld::driveID, "Another user could write it.");
         c.change(copy);
 
         const RunSummary summary = engineOver(world)->restoreAll();
 
         ASSERT_EQ(summary.failures.size(), 1u);
+        EXPECT_EQ(summary.failures[0].path, folder);
         EXPECT_NE(summary.failures[0].message.find(c.text), std::string::npos) << summary.failures[0].message;
+        const auto texts = world.eventTexts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                             "Couldn't bring back \u201CTaxes\u201D: " + summary.failures[0].message),
+                  1)
+            << "named once, with why";
         EXPECT_TRUE(FileStat::read(folder)->isSymlink()) << "the link still leads to the drive";
         EXPECT_EQ(world.journal->allRecords().front().phase, Phase::offloaded);
         EXPECT_TRUE(test::workingNamesUnder(world.home).empty());
@@ -200,7 +242,7 @@ TEST_F(RecordedMetadataTest, ARecordedEntryOfAnotherShapeKeepsTheItemThere) {
 
 // A virtual environment made through the item's link: links into the item and to a system
 // file come home; one into a folder others can write stays on the drive, named once.
-TEST_F(RecordedMetadataTest, LinksSavedThroughTheLinkComeHomeWhereTheyLeadSomewhereSafe) {
+TEST_F(ClosedHomeTest, LinksSavedThroughTheLinkComeHomeWhereTheyLeadSomewhereSafe) {
     const std::string shared = world.tmp / "shared";
     fs::create_directories(shared);
     require(::chmod(shared.c_str(), 01777), "chmod");
@@ -239,22 +281,202 @@ TEST_F(RecordedMetadataTest, LinksSavedThroughTheLinkComeHomeWhereTheyLeadSomewh
             EXPECT_TRUE(FileStat::read(copy + "/.venv/bin/x")->isSymlink()) << "it stays on the drive";
 
             // Brought back again as a copy: the same rules, and an absolute link into the
-            // item names what stands at its place now, here under the temporary folder.
+            // item names what stands at its place now: the item brought back before.
             const OffloadRecord again = RestoreExecutor(world.context()).restore(done.id, " (from the drive)");
             const std::string beside = folder + " (from the drive)";
             EXPECT_EQ(again.phase, Phase::returned);
-            EXPECT_EQ(again.error, "Links in \u201Coldproject\u201D that point to places another user can change, or "
-                                   "that aren't on this computer, were left on your drive: \u201C.venv/bin/x\u201D and "
-                                   "\u201C.venv/first\u201D. The rest of \u201Coldproject\u201D is back on your "
-                                   "computer.");
+            EXPECT_EQ(again.error, text);
             EXPECT_EQ(fs::read_symlink(beside + "/.venv/bin/python3"), "python3.11");
-            EXPECT_FALSE(FileStat::peek(beside + "/.venv/first"));
+            EXPECT_EQ(fs::read_symlink(beside + "/.venv/first"), folder + "/one.txt");
             fs::remove_all(beside);
         } else {
             EXPECT_EQ(done.phase, Phase::restored);
             EXPECT_FALSE(FileStat::peek(copy));
         }
         fs::remove_all(folder);
+        fs::remove_all(copy);
+    }
+}
+
+// A project updated through its link (an npm install re-pointing node_modules/.bin, a venv
+// upgraded, a checkout making a tracked file a link, a link made a file, a file removed):
+// from the user's own drive it comes home exactly as it stands there; from a drive others
+// could write it stays, named with why.
+TEST_F(ClosedHomeTest, AProjectUpdatedThroughItsLinkComesHomeFromTheUsersOwnDrive) {
+    const std::string interpreters = world.tmp / "usr/bin";
+    test::writeFile(interpreters + "/python3.10", "#!elf\n");
+    test::writeFile(interpreters + "/python3.11", "#!elf\n");
+    const mode_t mask = platform::ProcFS().ownUmask().value_or(077);
+    for (const bool exposed : {false, true}) {
+        SCOPED_TRACE(exposed ? "a drive others could write" : "the user's own drive");
+        EngineWorld fresh;
+        std::swap(world.journal, fresh.journal);
+        const std::string folder = world.home + "/Documents/webapp";
+        test::writeFile(folder + "/package.json", "{}\n");
+        test::writeFile(folder + "/package-lock.json", "{}\n");
+        test::writeFile(folder + "/README.md", "old readme\n");
+        test::writeFile(folder + "/docs/README.md", "new readme\n");
+        test::writeFile(folder + "/node_modules/tool/cli.js", "v1\n");
+        fs::create_directories(folder + "/node_modules/.bin");
+        fs::create_symlink("../tool/cli.js", folder + "/node_modules/.bin/tool");
+        fs::create_symlink("../tool/cli.js", folder + "/node_modules/.bin/old");
+        fs::create_directories(folder + "/.venv/bin");
+        fs::create_symlink(interpreters + "/python3.10", folder + "/.venv/bin/python3");
+        fs::create_symlink("python3", folder + "/.venv/bin/python");
+        fs::create_symlink("lib", folder + "/.venv/lib64");
+        grantACL(folder + "/package.json", 4242);
+        const std::string copy = move(folder, WholeKind::chosen);
+        if (exposed) DriveExposure::note(*world.journal, EngineWorld::driveID, "Another user could write it.");
+
+        test::writeFile(copy + "/node_modules/tool2/cli.js", "v2\n");
+        fs::remove(copy + "/node_modules/.bin/tool");
+        fs::create_symlink("../tool2/cli.js", copy + "/node_modules/.bin/tool");
+        fs::remove(copy + "/node_modules/.bin/old");
+        test::writeFile(copy + "/node_modules/.bin/old", "#!/bin/sh\n");
+        require(::chmod((copy + "/node_modules/.bin/old").c_str(), 06777), "chmod");
+        fs::remove(copy + "/.venv/bin/python3");
+        fs::create_symlink(interpreters + "/python3.11", copy + "/.venv/bin/python3");
+        fs::create_symlink("python3", copy + "/.venv/bin/python3.11");
+        fs::remove(copy + "/README.md");
+        fs::create_symlink("docs/README.md", copy + "/README.md");
+        fs::remove(copy + "/package-lock.json");
+        fs::remove(copy + "/.venv/lib64");
+        test::writeFile(copy + "/.venv/lib64/site.py", "import os\n");
+
+        if (exposed) {
+            const std::string text = "\u201C.venv/bin/python3\u201D in \u201Cwebapp\u201D was a link to \u201C" +
+                                     interpreters + "/python3.10\u201D when it was moved and is now a link to \u201C" +
+                                     interpreters + "/python3.11\u201D, so \u201Cwebapp\u201D stays on the drive, and "
+                                     "nothing of it came back.";
+            const RunSummary summary = engineOver(world)->restoreAll();
+            ASSERT_EQ(summary.failures.size(), 1u);
+            EXPECT_EQ(summary.failures[0].message, text);
+            EXPECT_TRUE(world.logged("Couldn't bring back \u201Cwebapp\u201D: " + text));
+            EXPECT_TRUE(FileStat::read(folder)->isSymlink());
+            EXPECT_EQ(world.journal->allRecords().front().phase, Phase::offloaded);
+        } else {
+            EXPECT_EQ(restore(folder).phase, Phase::restored);
+            EXPECT_FALSE(FileStat::peek(copy)) << "nothing of it is left on the drive";
+            EXPECT_EQ(fs::read_symlink(folder + "/node_modules/.bin/tool"), "../tool2/cli.js");
+            EXPECT_EQ(test::readFile(folder + "/node_modules/tool2/cli.js"), "v2\n");
+            EXPECT_EQ(fs::read_symlink(folder + "/.venv/bin/python3"), interpreters + "/python3.11");
+            EXPECT_EQ(fs::read_symlink(folder + "/.venv/bin/python3.11"), "python3");
+            EXPECT_EQ(fs::read_symlink(folder + "/.venv/bin/python"), "python3");
+            EXPECT_EQ(test::readFile(folder + "/.venv/bin/python"), "#!elf\n");
+            EXPECT_EQ(fs::read_symlink(folder + "/README.md"), "docs/README.md");
+            EXPECT_FALSE(FileStat::peek(folder + "/package-lock.json"));
+            EXPECT_EQ(test::readFile(folder + "/node_modules/.bin/old"), "#!/bin/sh\n");
+            EXPECT_EQ(modeOf(folder + "/node_modules/.bin/old"), 0777u & ~mask) << "capped, with no set-ID bit";
+            EXPECT_EQ(test::readFile(folder + "/.venv/lib64/site.py"), "import os\n");
+            EXPECT_EQ(modeOf(folder + "/.venv/lib64") & 07777, 0777u & ~mask) << "a link made a folder";
+            EXPECT_TRUE(hasAttribute(folder + "/package.json", "system.posix_acl_access")) << "its ACL didn't change";
+            EXPECT_FALSE(hasAttribute(folder + "/node_modules/.bin/old", "system.posix_acl_access"));
+            EXPECT_FALSE(world.logged("\u201Cwebapp\u201D comes back without the ACLs its copy on the drive has now: "
+                                      "they changed on the drive since it was moved."));
+        }
+        fs::remove_all(folder);
+        fs::remove_all(copy);
+    }
+}
+
+// Links to places another user can write by an ACL, or reached through another user's
+// folder by a ".." after a link, stay on the drive, named; links to closed places come home.
+TEST_F(ClosedHomeTest, LinksToPlacesOthersCanWriteByTheirACLsStayOnTheDrive) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root's places and another user's folder";
+    const std::string places = world.tmp / "places";
+    fs::create_directories(places);
+    if (std::system(("setfacl -m u:4242:rwx '" + places + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no ACLs";
+    require(std::system(("setfacl -b '" + places + "'").c_str()), "setfacl");
+    fs::create_directories(places + "/open-by-acl");
+    require(std::system(("setfacl -m u:4242:rwx '" + places + "/open-by-acl'").c_str()), "setfacl");
+    test::writeFile(places + "/open-file", "shared\n");
+    require(std::system(("setfacl -m u:4242:rw '" + places + "/open-file'").c_str()), "setfacl");
+    fs::create_directories(places + "/closed");
+    require(::chmod((places + "/closed").c_str(), 0775), "chmod");  // group root's
+    test::writeFile(places + "/closed/file", "mine\n");
+    fs::create_directories(places + "/bob/shared");
+    require(::chown((places + "/bob").c_str(), 4242, 4242), "chown");
+    require(::chown((places + "/bob/shared").c_str(), 4242, 4242), "chown");
+
+    const std::string folder = world.makeFolder("proj", false);
+    fs::create_symlink(places + "/bob/shared", folder + "/L");  // moved with it: the user's own
+    const std::string copy = move(folder, WholeKind::chosen);
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"a-closed-dir", places + "/closed"}, {"a-closed-file", places + "/closed/file"},
+        {"a-open-dir", places + "/open-by-acl"}, {"a-open-file", places + "/open-file"},
+        {"escape", "L/.."},
+    };
+    for (const auto& [name, target] : links) fs::create_symlink(target, copy + "/" + name);
+
+    const OffloadRecord done = restore(folder);
+
+    const std::string text = "Links in \u201Cproj\u201D that point to places another user can change, or that aren't "
+                             "on this computer, were left on your drive: \u201Ca-open-dir\u201D, "
+                             "\u201Ca-open-file\u201D and \u201Cescape\u201D. The rest of \u201Cproj\u201D is back on "
+                             "your computer.";
+    EXPECT_EQ(done.phase, Phase::returned);
+    EXPECT_EQ(done.error, text);
+    EXPECT_TRUE(world.logged(text));
+    EXPECT_EQ(fs::read_symlink(folder + "/a-closed-dir"), places + "/closed");
+    EXPECT_EQ(fs::read_symlink(folder + "/a-closed-file"), places + "/closed/file");
+    EXPECT_EQ(fs::read_symlink(folder + "/L"), places + "/bob/shared");
+    for (const char* left : {"a-open-dir", "a-open-file", "escape"}) {
+        EXPECT_FALSE(FileStat::peek(folder + "/" + left)) << left;
+        EXPECT_TRUE(FileStat::read(copy + "/" + left)->isSymlink()) << left << " stays on the drive";
+    }
+}
+
+// Bring Everything Back names every item it leaves on the drive, with why, once.
+TEST_F(RecordedMetadataTest, EveryItemLeftOnTheDriveByARunIsNamedWithWhy) {
+    const std::string gone = world.makeFile("gone.txt");
+    const std::string kept = world.makeFile("kept.txt");
+    fs::remove(move(gone));
+    move(kept);
+
+    const RunSummary summary = engineOver(world)->restoreAll();
+
+    ASSERT_EQ(summary.failures.size(), 1u);
+    EXPECT_EQ(summary.failures[0].path, gone);
+    EXPECT_EQ(summary.completed, std::vector<std::string>{kept});
+    const auto texts = world.eventTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Couldn't bring back \u201Cgone.txt\u201D: " +
+                                                         summary.failures[0].message),
+              1);
+}
+
+// A copy saved to while it is brought back is neither version: nothing of it comes home,
+// and she is told it changed, not that it seems damaged.
+TEST_F(RecordedMetadataTest, ACopyWrittenWhileBroughtBackSaysSo) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a file in a folder" : "a file");
+        EngineWorld fresh;
+        std::swap(world.journal, fresh.journal);
+        const std::string name = folder ? "Recordings" : "take.wav";
+        const std::string path = world.home + "/Documents/" + name;
+        test::writeFile(folder ? path + "/take.wav" : path, std::string(64 * 1024, 'a'));
+        const std::string copy = move(path, folder ? std::optional<WholeKind>(WholeKind::chosen) : std::nullopt);
+        auto actions = std::make_shared<test::FaultActions>();
+        actions->onceAt(FaultPoint::restoreMidCopy, [&](const FaultContext&) {
+            std::ofstream out(folder ? copy + "/take.wav" : copy, std::ios::app | std::ios::binary);
+            out << std::string(4096, 'b');
+        });
+        world.faults->inner = actions;
+
+        try {
+            restore(path);
+            ADD_FAILURE() << "brought back";
+        } catch (const EngineError& error) {
+            const std::string text = "\u201C" + name + "\u201D changed on the drive while it was being brought back, "
+                                     "so it stays on the drive, and nothing of it came back.";
+            EXPECT_EQ(std::string(error.what()), text);
+            EXPECT_TRUE(world.logged("Couldn't bring back \u201C" + name + "\u201D: " + text));
+        }
+        world.faults->inner = std::make_shared<test::FaultActions>();
+        EXPECT_TRUE(FileStat::read(path)->isSymlink());
+        EXPECT_EQ(world.journal->allRecords().front().phase, Phase::offloaded);
+        EXPECT_TRUE(test::workingNamesUnder(world.home).empty());
+        fs::remove(path);
         fs::remove_all(copy);
     }
 }
@@ -501,29 +723,117 @@ TEST(ItemMetadataTest, TheDigestCoversKindsTargetsAndCarriedAttributesOnly) {
     EXPECT_EQ(added[0].path, "new");
 }
 
-TEST(AddedLinksTest, ALinkStaysInsideOnlyWhileItsResolutionDoes) {
+TEST(AddedLinksTest, ALinkIsJudgedWhereTheKernelResolvesIt) {
+    const auto base = closedBase();
+    if (!base) GTEST_SKIP() << "no folder closed to others to write in";
+    test::TempDir dir(*base);
+    const std::string folder = dir / "home";
+    fs::create_directories(folder);
+    test::writeFile(dir / "closed/tool", "x");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        // Another user's folder, with a folder of his inside.
+        fs::create_directories(dir / "bob/shared");
+        require(::chown((dir / "bob").c_str(), 4242, 4242), "chown");
+        require(::chown((dir / "bob/shared").c_str(), 4242, 4242), "chown");
+    }
     std::unordered_map<std::string, TreeEntry> entries;
-    auto link = [&](const std::string& path, const std::string& target) {
-        entries[path] = TreeEntry{path, TreeEntry::Kind::symlink, 0, {}, target};
+    auto add = [&](const std::string& path, TreeEntry::Kind kind, std::optional<std::string> target = {}) {
+        entries[path] = TreeEntry{path, kind, 0, {}, target};
     };
-    link("lib64", "lib");
-    link("out", "/usr");
-    link("up", "..");
+    add("bin", TreeEntry::Kind::directory);
+    add("lib", TreeEntry::Kind::directory);
+    add("bin/python3.11", TreeEntry::Kind::file);
+    add("bin/python3", TreeEntry::Kind::symlink, dir / "closed/tool");
+    add("lib64", TreeEntry::Kind::symlink, "lib");
+    add("out", TreeEntry::Kind::symlink, "/etc");
+    add("up", TreeEntry::Kind::symlink, "..");
+    add("bob", TreeEntry::Kind::symlink, dir / "bob/shared");
+    add("loop", TreeEntry::Kind::symlink, "loop");
+    const AddedLinks::Arrival arrival{entries, folder, "proj"};
+    using R = AddedLinks::Refusal;
     const struct {
         const char* path;
-        const char* target;
-        bool inside;
+        std::string target;
+        std::optional<R> refusal;
+        bool needsRoot = false;
     } cases[] = {
-        {"bin/python3", "python3.11", true},  {"bin/site", "../lib64/site.py", true},
-        {"bin/a", "../../elsewhere", false},  {"bin/b", "/usr/bin/python3", false},
-        {"bin/c", "../out/lib", false},       {"bin/d", "../up/x", false},
-        {"top", ".", true},                   {"bin/e", "./../bin/./python3", true},
+        {"bin/python", "python3.11", std::nullopt},
+        {"bin/python", "python3", std::nullopt},  // a link of the item, judged on its own
+        {"bin/site", "../lib64/site.py", std::nullopt},
+        {"bin/e", "./../bin/./python3.11", std::nullopt},
+        {"top", ".", std::nullopt},
+        {"bin/tool", "python3/../x", R::missing},  // through the item's absolute link: a file, no folder
+        {"bin/etc", "../out/passwd", std::nullopt},
+        {"bin/a", "../../elsewhere", R::missing},
+        {"bin/d", "../up/x", R::missing},
+        {"bin/f", "../../../closed/tool", std::nullopt},
+        {"bin/g", "../up/proj/bin/python3.11", std::nullopt},  // out and back in by the item's own name
+        {"bin/h", folder + "/proj/bin/python3.11", std::nullopt},
+        {"bin/i", folder + "/other/bin/python3.11", R::missing},
+        {"x", "loop/y", R::missing},
+        {"escape", "bob/..", R::folderOthersCanChange, true},
+        {"escape2", "bob/../../closed/tool", R::folderOthersCanChange, true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(AddedLinks::staysInside(entries, c.path, c.target), c.inside) << c.path << " -> " << c.target;
-    link("loop", "loop");
-    EXPECT_FALSE(AddedLinks::staysInside(entries, "x", "loop/y")) << "a loop never ends inside";
-    EXPECT_EQ(AddedLinks::lexicallyNormal("/home/u/p/.venv/../x/./y"), "/home/u/p/x/y");
+    for (const auto& c : cases) {
+        if (c.needsRoot && !root) continue;
+        EXPECT_EQ(AddedLinks::judgeLink(arrival, c.path, c.target, ::geteuid()), c.refusal)
+            << c.path << " -> " << c.target;
+    }
+    // Arriving as a copy beside the original's place, the item's old name leads nowhere.
+    const AddedLinks::Arrival copy{entries, folder, "proj (copy)"};
+    EXPECT_EQ(AddedLinks::judgeLink(copy, "bin/h", folder + "/proj/bin/python3.11", ::geteuid()), R::missing);
+    EXPECT_EQ(AddedLinks::judgeLink(copy, "bin/g", "../up/proj (copy)/lib", ::geteuid()), std::nullopt);
+}
+
+// "Closed to others" by every route the kernel grants: owner, mode and ACL.
+TEST(AddedLinksTest, AnACLThatLetsAnotherUserWriteOpensThePlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root's places and other users' entries";
+    const auto base = closedBase();
+    if (!base) GTEST_SKIP() << "no folder closed to others to write in";
+    test::TempDir dir(*base);
+    if (std::system(("setfacl -m u:4242:rwx '" + dir.path() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system keeps no ACLs";
+    require(std::system(("setfacl -b '" + dir.path() + "'").c_str()), "setfacl");
+    const gid_t privateGroup = platform::privateGroupOf(0).value_or(0);
+    using R = AddedLinks::Refusal;
+    const struct {
+        const char* what;
+        bool folder;
+        mode_t mode;
+        gid_t group;
+        const char* acl;  // setfacl -m argument, or none
+        std::optional<R> refusal;
+    } cases[] = {
+        {"a folder of root's group, writable by it", true, 0775, 0, nullptr, std::nullopt},
+        {"a folder of another group, writable by it", true, 0775, 4243, nullptr, R::folderOthersCanChange},
+        {"a folder of root's private group", true, 0775, privateGroup, nullptr, std::nullopt},
+        {"a folder another user may write by its ACL", true, 0755, 0, "u:4242:rwx", R::folderOthersCanChange},
+        {"a folder another group may write by its ACL", true, 0755, 0, "g:4243:rwx", R::folderOthersCanChange},
+        {"a folder root's group may write by its ACL", true, 0755, 0, "g:0:rwx", std::nullopt},
+        {"a folder whose ACL names another user to read only", true, 0755, 0, "u:4242:r-x", std::nullopt},
+        {"a folder whose ACL's mask takes the write away", true, 0755, 0, "u:4242:rwx,m::r-x", std::nullopt},
+        {"a file another user may write by its ACL", false, 0644, 0, "u:4242:rw", R::fileOthersCanChange},
+        {"a file whose ACL names its own user", false, 0644, 0, "u:0:rw", std::nullopt},
+        {"a plain file of root's", false, 0644, 0, nullptr, std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string place = dir / ("place-" + std::to_string(n++));
+        if (c.folder)
+            fs::create_directory(place);
+        else
+            test::writeFile(place, "x");
+        require(::chown(place.c_str(), 0, c.group), "chown");
+        require(::chmod(place.c_str(), c.mode), "chmod");
+        if (c.acl) require(std::system(("setfacl -m '" + std::string(c.acl) + "' '" + place + "'").c_str()), "setfacl");
+        EXPECT_EQ(AddedLinks::judgePlace(place, 0), c.refusal) << c.what;
+        // A folder on the way counts as much as the place itself.
+        if (c.folder) {
+            test::writeFile(place + "/inside", "x");
+            EXPECT_EQ(AddedLinks::judgePlace(place + "/inside", 0), c.refusal) << c.what << ", on the way";
+        }
+    }
 }
 
 TEST(AddedLinksTest, APlaceIsSafeOnlyWhenNoOtherUserCanChangeAnythingOnTheWay) {
