@@ -211,6 +211,29 @@ TEST(HeldHomeFolderTest, AnotherFolderAtThePathChangesNothing) {
     }
 }
 
+// A folder deleted with the link in it is made anew by bringing the item back, and the
+// record names the new folder, where a restore cut short is then repaired.
+TEST(HeldHomeFolderTest, AFolderGoneWithItsLinkIsMadeAgainAndNamedInTheRecord) {
+    EngineWorld world;
+    const std::string folder = world.home + "/Documents/gone";
+    const std::string item = test::writeFile(folder + "/f.bin", "the item");
+    const OffloadRecord record = engineOver(world)->offload(candidateFor(item), false).record;
+    std::filesystem::remove_all(folder);
+    world.recover();
+    ASSERT_EQ(world.reload(record).phase, Phase::linkMissing);
+
+    world.faults->inner = std::make_shared<CrashAt>(FaultPoint::restoreVerified);
+    EXPECT_THROW(engineOver(world)->restore(record.id), SimulatedCrash);
+    world.faults->inner = std::make_shared<NoFaults>();
+    EXPECT_EQ(world.reload(record).homeFolder, identityAt(folder));
+    world.recover();
+    EXPECT_EQ(world.reload(record).phase, Phase::linkMissing) << "the cut-short restore undone in the new folder";
+    EXPECT_EQ(listDirectory(folder), std::vector<std::string>{}) << "no working copy left";
+    engineOver(world)->restore(record.id);
+    EXPECT_EQ(world.reload(record).phase, Phase::restored);
+    EXPECT_EQ(test::readFile(item), "the item");
+}
+
 // While a process of the user's keeps exchanging the items' folder with a sibling that
 // holds files of the same names, 40 files move (some cut short as by a crash), come back,
 // are recovered, and the copy of every record left unlinked is deleted. No file of either
