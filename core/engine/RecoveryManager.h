@@ -72,7 +72,9 @@ public:
 
     // Deletes the drive copy of a "returned" or "link-missing" record and marks it
     // "superseded". Throws EngineError (invalidState, driveUnavailable, holdsOtherItems)
-    // or the journal's and file system's errors; a refusal changes nothing.
+    // or the journal's and file system's errors; a refusal changes nothing. Refused
+    // (invalidState) while another folder than the item's own stands at its folder's path:
+    // its link may stand in its own folder still.
     void discardDriveCopy(const OffloadRecord& record, const std::string& reason);
 
 private:

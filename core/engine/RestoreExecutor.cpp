@@ -130,10 +130,9 @@ OffloadRecord RestoreExecutor::restore(int64_t recordID, const std::optional<std
     const std::string drivePath = drivePlace_->path();
     const FileStat driveStat = checkDriveCopy(record, drivePath);
     // From here on every look at home and every step there (the working copy, the swap,
-    // the removals) goes through the item's folder as opened now.
-    // The folder the item was moved from, and no other put at its path since: there its
-    // link stands, and there it comes back. One that is gone is made anew, and the record
-    // names the new one, where a repair finds the working copy.
+    // the removals) goes through the item's folder as opened now: the one it was moved
+    // from, where its link stands, never another put at its path since. One that is gone
+    // is made anew, and the record names the new one, where a repair finds the working copy.
     const std::string folder = PathUtil::parent(record.originalPath);
     const bool folderWasThere = FileStat::peek(folder).has_value();
     createDirectoryDurably(folder);
