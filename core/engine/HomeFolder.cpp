@@ -2,13 +2,25 @@
 
 #include <cerrno>
 
+#include "foundation/EngineError.h"
 #include "foundation/FileOps.h"
+#include "foundation/ItemName.h"
+#include "foundation/OffloadRecord.h"
 #include "foundation/FileStat.h"
+#include "foundation/Formatting.h"
 #include "foundation/PathUtil.h"
 #include "platform/FileStatus.h"
 #include "platform/POSIXFailure.h"
 
 namespace keldwick {
+
+namespace {
+
+std::string identityOf(const struct stat& status) {
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+}  // namespace
 
 HomeFolder::HomeFolder(const std::string& item)
     : itemPath_(item), folder_(PathUtil::parent(item)), name_(PathUtil::name(item)), path_(folder_) {
@@ -22,6 +34,39 @@ HomeFolder::HomeFolder(const std::string& item)
     // Without procfs, by name alone.
     static const bool procfs = FileStat::peek("/proc/self/fd/.").has_value();
     if (procfs) path_ = "/proc/self/fd/" + std::to_string(fd_.get());
+}
+
+HomeFolder::HomeFolder(const OffloadRecord& record) : HomeFolder(record.originalPath) {
+    if (!record.homeFolder || !fd_) return;
+    recorded_ = identity() == record.homeFolder;
+}
+
+std::optional<std::string> HomeFolder::identity() const {
+    struct stat held {};
+    if (!fd_ || platform::statusOf(fd_.get(), held) != 0) return std::nullopt;
+    return identityOf(held);
+}
+
+std::string HomeFolder::notRecordedText() const {
+    return quoted(ItemName::display(itemPath_)) + " was moved from a folder that is no longer at " + quoted(folder_) +
+           ": another folder stands there now. Keldwick changed nothing and will look again once that folder is "
+           "back at its place.";
+}
+
+void HomeFolder::requireRecorded() const {
+    if (!recorded_) throw EngineError::invalidState(notRecordedText());
+}
+
+void HomeFolder::flushFolder(const std::string& folder, const std::optional<std::string>& identity) {
+    platform::Fd opened = platform::openDirectory(AT_FDCWD, folder);
+    if (!opened) throw POSIXFailure("open", folder, errno);
+    struct stat status {};
+    if (platform::statusOf(opened.get(), status) != 0) throw POSIXFailure("stat", folder, errno);
+    if (identity && identityOf(status) != *identity)
+        throw EngineError::invalidState("The folder " + quoted(folder) +
+                                        " was replaced by another one before its changes were saved to the disk. "
+                                        "Keldwick will look again later.");
+    platform::flushFolderAt(opened.get(), folder);
 }
 
 std::string HomeFolder::entry(const std::string& name) const { return PathUtil::join(path_, name); }

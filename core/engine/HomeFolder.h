@@ -5,15 +5,23 @@
 // that very folder, so a folder on the way renamed or swapped for a link meanwhile sends
 // nothing anywhere else. Entries are named as "/proc/self/fd/N/<name>": only the last
 // component is looked up, and the steps that act on it never follow it.
+//
+// The move records the folder's device and inode with the item; every later step on the
+// item (a restore, a repair, a link check, deleting its copy) opens the folder at the
+// path and acts only when it is that folder, since another folder put at the path may
+// hold files of the same names that were never moved.
 
 #include <cstdint>
 #include <string>
+
+#include <optional>
 
 #include "platform/FileIO.h"
 
 namespace keldwick {
 
 enum class TemporaryKind;  // foundation/FileOps.h
+struct OffloadRecord;
 
 class HomeFolder {
 public:
@@ -21,9 +29,14 @@ public:
     // by its name: nothing lies beneath it to act on, and every step finds nothing. Throws
     // POSIXFailure "open" for other failures.
     explicit HomeFolder(const std::string& item);
+    // The same for the record's item, judged against the folder the record names (see
+    // isRecorded).
+    explicit HomeFolder(const OffloadRecord& record);
 
     // The folder, wherever it is now.
     const std::string& path() const { return path_; }
+    // The folder's path by name, as it was opened.
+    const std::string& folderPath() const { return folder_; }
     // The entry of that name in it.
     std::string entry(const std::string& name) const;
     // The item's path by name, as it was opened.
@@ -39,8 +52,26 @@ public:
     // path. True when it is held by name.
     bool stillInPlace() const;
 
+    // The folder's device and inode as the journal keeps them ("dev:ino"); nothing when
+    // it is held by name.
+    std::optional<std::string> identity() const;
+    // Whether the folder opened may be acted on for the record it was opened for: false
+    // only when the record names its folder and another one stands at the path. A folder
+    // that isn't there holds nothing to act on, and passes.
+    bool isRecorded() const { return recorded_; }
+    // Why a folder that isn't the recorded one stops a step, for the record's item.
+    std::string notRecordedText() const;
+    // Throws EngineError invalidState with notRecordedText when !isRecorded().
+    void requireRecorded() const;
+
+    // Makes the entries of the folder at `folder` (a path by name) durable when it is the
+    // one `identity` names (any folder when nothing is named); throws EngineError
+    // invalidState when another folder stands there, POSIXFailure "open" or "fsync".
+    static void flushFolder(const std::string& folder, const std::optional<std::string>& identity);
+
 private:
     platform::Fd fd_;
+    bool recorded_ = true;
     std::string itemPath_;
     std::string folder_;
     std::string name_;

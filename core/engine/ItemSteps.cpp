@@ -375,7 +375,24 @@ std::string ItemSteps::keepChangedFolder(const OffloadRecord& record, const std:
 // --- Links.
 
 RecoveryResult ItemSteps::checkLink(const OffloadRecord& record) {
-    const std::string& original = record.originalPath;
+    if (record.phase != Phase::linkMissing && record.phase != Phase::offloaded)
+        return result(record, RecoveryAction::unchanged);
+    // Judged in the folder the item was moved from, never in another put at its path: the
+    // files there may have the same names, and the link still stands where it was made.
+    std::optional<HomeFolder> home;
+    try {
+        home.emplace(record);
+    } catch (const std::exception& error) {
+        context.journal->log("Couldn't check the link for " + quoted(ItemName::display(record.originalPath)) + ": " +
+                                 error.what(),
+                             EventLevel::warning, record.id);
+        return result(record, RecoveryAction::deferred, std::string(error.what()));
+    }
+    if (!home->isRecorded()) {
+        context.journal->log(home->notRecordedText(), EventLevel::warning, record.id);
+        return result(record, RecoveryAction::deferred, home->notRecordedText());
+    }
+    const std::string original = home->item();
     if (record.phase == Phase::linkMissing) {
         // With another drive's record for the same path, the link may be that drive's.
         if (!isLinkToDriveCopy(original, record) || hasRivalRecord(record))
@@ -389,8 +406,6 @@ RecoveryResult ItemSteps::checkLink(const OffloadRecord& record) {
         RecoveryResult again = checkLink(linked);
         return again.action == RecoveryAction::unchanged ? result(record, RecoveryAction::relinked) : again;
     }
-    if (record.phase != Phase::offloaded) return result(record, RecoveryAction::unchanged);
-
     std::optional<FileStat> status;
     try {
         status = FileStat::read(original);
@@ -408,7 +423,7 @@ RecoveryResult ItemSteps::checkLink(const OffloadRecord& record) {
         if (!root) return result(record, RecoveryAction::unchanged);
         const std::string expected = record.drivePath(*root);
         auto target = readLink(original);
-        if (!target || *target != expected) return updateLink(record, expected);
+        if (!target || *target != expected) return updateLink(record, expected, *home);
         return result(record, RecoveryAction::unchanged);
     }
     return markRecord(record, RecoveryTexts::anotherFile, Phase::returned, RecoveryAction::markedReturned);
@@ -428,8 +443,8 @@ bool ItemSteps::isOwnLink(const std::string& path, const OffloadRecord& record) 
     return !root || readLink(path) == record.drivePath(*root);
 }
 
-RecoveryResult ItemSteps::updateLink(const OffloadRecord& record, const std::string& target) {
-    const HomeFolder home(record.originalPath);
+RecoveryResult ItemSteps::updateLink(const OffloadRecord& record, const std::string& target,
+                                     const HomeFolder& home) {
     clearLockFlags(home.item());
     const std::string staged = home.working(TemporaryKind::link, record.id);
     PathUtil::removeTree(staged);

@@ -80,7 +80,9 @@ public:
 
     // Whether the record's link stands at its original path and points at the drive's
     // current place; marks the record "link-missing" or "returned" when it doesn't, and
-    // "offloaded" again when a missing link came back. A link is never taken back, nor
+    // "offloaded" again when a missing link came back. Judged only in the folder the item
+    // was moved from: with another folder at its path the record is left as it is
+    // (deferred, with a warning event). A link is never taken back, nor
     // pointed at a new place, while another drive's live record holds the same path.
     RecoveryResult checkLink(const OffloadRecord& record);
     // Whether the link at `path` may be the record's own. Its text must end in the
@@ -130,7 +132,7 @@ protected:
     // Set by a pass for the records it repairs (each with its tree, empty when it has
     // none), read-only while they run.
     const std::map<int64_t, std::vector<TreeEntry>>* knownTrees_ = nullptr;
-    RecoveryResult updateLink(const OffloadRecord& record, const std::string& target);
+    RecoveryResult updateLink(const OffloadRecord& record, const std::string& target, const HomeFolder& home);
     // The digest of the item at `path`: a folder's tree digest or a file's SHA-256.
     std::string digestOf(const std::string& path, bool isDirectory);
 

@@ -82,7 +82,10 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
                                                   const std::shared_ptr<CancellationFlag>& cancel,
                                                   const Progress& progress) {
     const std::string& path = candidate.path;
-    const FileStat status = checkItem(candidate);
+    // The item's folder, opened at the first look and held to its cleanup: the item is
+    // judged, copied and swapped in that very folder, which the record names.
+    const auto home = std::make_shared<const HomeFolder>(path);
+    const FileStat status = checkItem(candidate, *home);
     // The run's drive, unless it changed since the last item; else the drive now.
     if (located_)
         located_->confirm();
@@ -110,19 +113,16 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
 
     // The record and its event in one commit: one wait for the medium, not two.
     const OffloadRecord record = context.journal->transaction([&] {
-        OffloadRecord inserted = insertRecord(candidate, status, destination.relativePath);
+        OffloadRecord inserted = insertRecord(candidate, status, destination.relativePath, home->identity());
         context.journal->log("Moving " + quoted(ItemName::display(path)) + " to " + drive.name + "\u2026", EventLevel::info,
                              inserted.id);
         return inserted;
     });
     places->refresh(record);
     std::optional<std::string> unfinished;
-    std::shared_ptr<const HomeFolder> home;
     try {
         runRepairingOnFailure(context, located, record.id, "Couldn't move " + quoted(ItemName::display(path)), [&] {
             try {
-                // The item's folder, held from the first look at the item to its cleanup.
-                home = std::make_shared<const HomeFolder>(record.originalPath);
                 copyAndSwap(record, located, *home, destination.clearLeftovers, cancel, progress);
             } catch (const std::exception& failure) {
                 // The item is on the drive and its link in place: the move happened. Its
@@ -160,11 +160,11 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
     return Outcome::moved(stored ? *stored : record);
 }
 
-FileStat OffloadExecutor::checkItem(const Candidate& candidate) const {
+FileStat OffloadExecutor::checkItem(const Candidate& candidate, const HomeFolder& home) const {
     const std::string& path = candidate.path;
 
-    // The item itself, never what a link points at.
-    auto status = FileStat::read(path);
+    // The item itself, never what a link points at, in the folder held.
+    auto status = FileStat::read(home.item());
     if (!status) throw EngineError::sourceMissing(path);
     if (!status->isFile() && !status->isDirectory())
         throw EngineError::notEligible(path, "not a regular file or folder");
@@ -294,7 +294,8 @@ void OffloadExecutor::checkRoomAndUse(const Candidate& candidate, int64_t total,
 }
 
 OffloadRecord OffloadExecutor::insertRecord(const Candidate& candidate, const FileStat& status,
-                                            const std::string& relativePath) {
+                                            const std::string& relativePath,
+                                            const std::optional<std::string>& homeFolder) {
     // The record, from which recovery settles whatever happens next.
     NewRecord newRecord;
     newRecord.originalPath = candidate.path;
@@ -304,6 +305,7 @@ OffloadRecord OffloadExecutor::insertRecord(const Candidate& candidate, const Fi
     newRecord.size = candidate.size;
     newRecord.lastUsed = candidate.lastUsed;
     newRecord.phase = Phase::offloadCopying;
+    newRecord.homeFolder = homeFolder;
     std::lock_guard guard(context.journal->lock());
     return context.journal->insertUnlocked(newRecord);
 }

@@ -101,7 +101,7 @@ private:
 
     // The item itself (not what a link points at): a file or folder, movable, a name that
     // can be recorded, and not refused by the rules now. Gives its status.
-    FileStat checkItem(const Candidate& candidate) const;
+    FileStat checkItem(const Candidate& candidate, const HomeFolder& home) const;
     // Not on the drive nor holding it; a folder moving as one piece passes again; a
     // database file goes with its side files.
     void checkPlace(const Candidate& candidate, const FileStat& status, const std::string& root) const;
@@ -122,7 +122,9 @@ private:
     void recheckWhole(const Candidate& candidate, WholeKind kind, const std::string& root) const;
 
     // The move's record, in "offload-copying".
-    OffloadRecord insertRecord(const Candidate& candidate, const FileStat& status, const std::string& relativePath);
+    // The record names the folder the item was judged in (`homeFolder`, its "dev:ino").
+    OffloadRecord insertRecord(const Candidate& candidate, const FileStat& status, const std::string& relativePath,
+                               const std::optional<std::string>& homeFolder);
 
     // The back half of a move, entered with the record in "offload-copying": copy and
     // hash to the partial name, verify, mark verified, final name, check the original

@@ -65,8 +65,8 @@ RecoveryResult RecoveryManager::rollBackOffload(const OffloadRecord& record, con
 
     // The original's place (it may just have been put back) must outlast a power cut
     // before the drive copy goes; a folder that is gone holds nothing to keep.
-    std::optional<std::string> place = PathUtil::parent(record.originalPath);
-    if (!itemAt(*place)) place.reset();
+    std::shared_ptr<const HomeFolder> place = home;
+    if (!place->identity()) place.reset();
     return afterDurable(record, place, [] {}, [this, record, root, failure] {
         removeDriveCopy(record, *root);
         context.journal->setPhase(record.id, Phase::abandoned, failure);
@@ -115,7 +115,7 @@ RecoveryResult RecoveryManager::resolveOffloadSwap(const OffloadRecord& record, 
             OffloadRecord cleaning = record;
             cleaning.phase = Phase::offloadCleanup;
             return afterDurable(
-                record, std::nullopt, [this, id = record.id] { context.journal->setPhase(id, Phase::offloadCleanup); },
+                record, nullptr, [this, id = record.id] { context.journal->setPhase(id, Phase::offloadCleanup); },
                 [this, cleaning] { return finishOffloadCleanup(cleaning); });
         }
         if (auto deferred = deferUnlessDriveCopyStands(record, mountPoint(record.driveID), displaced, home))
@@ -123,7 +123,7 @@ RecoveryResult RecoveryManager::resolveOffloadSwap(const OffloadRecord& record, 
         PathUtil::removeTree(displaced);
         // The set-aside file's removal must outlast a power cut before the move counts as
         // finished: nothing would look for it at its working name afterwards.
-        return afterDurable(record, PathUtil::parent(record.originalPath), [] {},
+        return afterDurable(record, held, [] {},
                             [this, record] { return finishMove(record); });
     }
 
@@ -316,8 +316,8 @@ RecoveryResult RecoveryManager::deferRestoreCleanup(const OffloadRecord& record)
 RecoveryResult RecoveryManager::finishRestoreAfterSwap(const OffloadRecord& record) {
     auto root = mountPoint(record.driveID);
     if (!root) return deferRestoreCleanup(record);
+    const auto home = homeOf(record);
     if (driveCopyIsThere(record, *root)) {
-        const auto home = homeOf(record);
         auto restored = FileStat::peek(home->item());
         bool same = restored && !restored->isSymlink() && restored->isDirectory() == record.isDirectory &&
                     digestOfDriveCopy(record, *root) == digestOf(home->item(), record.isDirectory);
@@ -332,7 +332,7 @@ RecoveryResult RecoveryManager::finishRestoreAfterSwap(const OffloadRecord& reco
     OffloadRecord cleaning = record;
     cleaning.phase = Phase::restoreCleanup;
     return afterDurable(
-        record, PathUtil::parent(record.originalPath),
+        record, home,
         [this, id = record.id] { context.journal->setPhase(id, Phase::restoreCleanup); },
         [this, cleaning] { return finishRestoreCleanup(cleaning); });
 }

@@ -269,17 +269,26 @@ std::vector<RecoveryResult> RecoveryManager::recoverInFlight() {
     return results;
 }
 
-RecoveryResult RecoveryManager::afterDurable(const OffloadRecord& record, std::optional<std::string> folder,
+RecoveryResult RecoveryManager::afterDurable(const OffloadRecord& record, const std::shared_ptr<const HomeFolder>& home,
                                              std::function<void()> mark, std::function<RecoveryResult()> step) {
+    // Held back, the flush reaches the folder by name again, so it must find the same one
+    // there; the descriptor isn't kept, as thousands of steps may wait.
+    std::optional<std::string> folder;
+    std::optional<std::string> identity;
+    if (home) {
+        folder = home->folderPath();
+        identity = home->identity();
+    }
     if (!heldSteps_) {
-        if (folder) platform::flushFolder(*folder);
+        if (home) platform::flushFolder(home->path());
         mark();
         context.journal->makeDurable();
         return step();
     }
     std::unique_lock<std::mutex> guard;
     if (heldStepsLock_) guard = std::unique_lock(*heldStepsLock_);
-    heldSteps_->push_back({repairSlot, record, std::move(folder), std::move(mark), std::move(step)});
+    heldSteps_->push_back(
+        {repairSlot, record, std::move(folder), std::move(identity), std::move(mark), std::move(step)});
     return result(record, RecoveryAction::deferred);
 }
 
@@ -291,7 +300,8 @@ void RecoveryManager::runHeldSteps(std::vector<RecoveryResult>& results) noexcep
 void RecoveryManager::runHeldRound(std::vector<RecoveryResult>& results) noexcept {
     std::vector<DurableStep> steps;
     steps.swap(*heldSteps_);
-    std::map<std::string, std::optional<std::string>> flushFailures;  // by folder
+    std::map<std::pair<std::string, std::optional<std::string>>, std::optional<std::string>>
+        flushFailures;  // by folder and identity
     std::vector<DurableStep*> allowed;
     // The steps' journal changes in one commit; each in a savepoint of its own, so that
     // one that fails leaves the others.
@@ -305,15 +315,16 @@ void RecoveryManager::runHeldRound(std::vector<RecoveryResult>& results) noexcep
     for (auto& step : steps) {
         try {
             if (step.folder) {
-                auto flushed = flushFailures.find(*step.folder);
+                const auto key = std::make_pair(*step.folder, step.folderIdentity);
+                auto flushed = flushFailures.find(key);
                 if (flushed == flushFailures.end()) {
                     try {
-                        platform::flushFolder(*step.folder);
-                        flushed = flushFailures.emplace(*step.folder, std::nullopt).first;
+                        HomeFolder::flushFolder(*step.folder, step.folderIdentity);
+                        flushed = flushFailures.emplace(key, std::nullopt).first;
                     } catch (const std::exception& error) {
-                        flushed = flushFailures.emplace(*step.folder, error.what()).first;
+                        flushed = flushFailures.emplace(key, error.what()).first;
                     } catch (...) {
-                        flushed = flushFailures.emplace(*step.folder, "An unknown error occurred.").first;
+                        flushed = flushFailures.emplace(key, "An unknown error occurred.").first;
                     }
                 }
                 if (flushed->second) {
@@ -657,8 +668,9 @@ void RecoveryManager::finishPendingDeletions() {
         if (!record.isDirectory) continue;
         if (!FileStat::peek(temporaryPath(record.originalPath, TemporaryKind::trash, record.id))) continue;
         try {
-            // From here on in the folder as held.
-            const HomeFolder home(record.originalPath);
+            // From here on in the folder as held, and only in the one the item left.
+            const auto held = homeOf(record);
+            const HomeFolder& home = *held;
             const std::string trash = home.working(TemporaryKind::trash, record.id);
             auto displaced = FileStat::peek(trash);
             if (!displaced || !displaced->isDirectory()) continue;
@@ -728,7 +740,11 @@ RecoveryResult RecoveryManager::checkLinkGuarded(const OffloadRecord& record) {
 void RecoveryManager::discardDriveCopy(const OffloadRecord& record, const std::string& reason) {
     if (record.phase != Phase::returned && record.phase != Phase::linkMissing)
         throw EngineError::invalidState("Only copies that are no longer linked can be deleted.");
-    if (isOwnLink(record.originalPath, record)) {
+    // Judged in the folder the item left: another folder at its path may hold a file of
+    // the same name while the link still stands where it was made.
+    const HomeFolder home(record);
+    home.requireRecorded();
+    if (isOwnLink(home.item(), record)) {
         checkLinkGuarded(record);
         throw EngineError::invalidState(quoted(ItemName::display(record.originalPath)) +
                                         " has its shortcut again, so its copy on the drive is in use.");

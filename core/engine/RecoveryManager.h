@@ -72,7 +72,9 @@ public:
 
     // Deletes the drive copy of a "returned" or "link-missing" record and marks it
     // "superseded". Throws EngineError (invalidState, driveUnavailable, holdsOtherItems)
-    // or the journal's and file system's errors; a refusal changes nothing.
+    // or the journal's and file system's errors; a refusal changes nothing. Refused
+    // (invalidState) while another folder than the item's own stands at its folder's path:
+    // its link may stand in its own folder still.
     void discardDriveCopy(const OffloadRecord& record, const std::string& reason);
 
 private:
@@ -104,17 +106,20 @@ private:
     struct DurableStep {
         size_t slot = 0;  // where the step's result goes in the pass's results
         OffloadRecord record;
-        std::optional<std::string> folder;  // flushed first
+        std::optional<std::string> folder;  // flushed first, by name
+        std::optional<std::string> folderIdentity;  // ... and only while it is this folder
         std::function<void()> mark;          // the journal change that allows the step
         std::function<RecoveryResult()> step;
     };
     std::optional<std::vector<DurableStep>> heldSteps_;
     // Taken around the held steps while a pass runs on several threads.
     std::mutex* heldStepsLock_ = nullptr;
-    // Flushes `folder` (when given), makes `mark`, makes the journal durable, then runs
-    // `step` and gives its result. While a pass holds steps back, all of that waits for
-    // runHeldSteps and a stand-in result is given, which runHeldSteps replaces.
-    RecoveryResult afterDurable(const OffloadRecord& record, std::optional<std::string> folder,
+    // Flushes the folder `home` holds (when given; the flush fails, and the step with it,
+    // if another folder stands at its path by then), makes `mark`, makes the journal
+    // durable, then runs `step` and gives its result. While a pass holds steps back, all
+    // of that waits for runHeldSteps and a stand-in result is given, which runHeldSteps
+    // replaces.
+    RecoveryResult afterDurable(const OffloadRecord& record, const std::shared_ptr<const HomeFolder>& home,
                                 std::function<void()> mark, std::function<RecoveryResult()> step);
     // Runs the held steps: one flush per folder, their journal changes, one journal flush,
     // then each step, writing each result into its slot; many steps run on a few threads
@@ -144,7 +149,8 @@ private:
     void keepDifferingOriginal(const OffloadRecord& record, const std::string& displaced, const std::string& folder);
     RecoveryResult finishMove(const OffloadRecord& record);
     // The record's folder at home: the one held (see holdHome) when it is the record's,
-    // else opened now.
+    // else opened now. Throws EngineError invalidState when another folder than the one
+    // the record names stands at the path: the repair then waits, with nothing changed.
     std::shared_ptr<const HomeFolder> homeOf(const OffloadRecord& record) const;
     std::shared_ptr<const HomeFolder> heldHome_;
     RecoveryResult deferRestoreCleanup(const OffloadRecord& record);

@@ -110,7 +110,9 @@ bool RecoveryManager::driveCopyStands(const OffloadRecord& record, const std::op
 
 std::shared_ptr<const HomeFolder> RecoveryManager::homeOf(const OffloadRecord& record) const {
     if (heldHome_ && heldHome_->itemPath() == record.originalPath) return heldHome_;
-    return std::make_shared<const HomeFolder>(record.originalPath);
+    auto home = std::make_shared<const HomeFolder>(record);
+    home->requireRecorded();
+    return home;
 }
 
 void RecoveryManager::putOriginalBack(const OffloadRecord& record, const std::string& displaced,

@@ -202,9 +202,19 @@ OffloadRecord RestoreExecutor::restoreChecked(int64_t recordID, const std::optio
     const std::string drivePath = drivePlace_->path();
     const FileStat driveStat = checkDriveCopy(record, drivePath);
     // From here on every look at home and every step there (the working copy, the swap,
-    // the removals) goes through the item's folder as opened now.
-    createDirectoryDurably(PathUtil::parent(record.originalPath));
-    home_ = std::make_shared<const HomeFolder>(record.originalPath);
+    // the removals) goes through the item's folder as opened now: the one it was moved
+    // from, where its link stands, never another put at its path since. One that is gone
+    // is made anew, and the record names the new one, where a repair finds the working copy.
+    const std::string folder = PathUtil::parent(record.originalPath);
+    const bool folderWasThere = FileStat::peek(folder).has_value();
+    createDirectoryDurably(folder);
+    home_ = std::make_shared<const HomeFolder>(record);
+    if (folderWasThere || !home_->identity()) {
+        home_->requireRecorded();
+    } else {
+        home_ = std::make_shared<const HomeFolder>(record.originalPath);
+        if (auto made = home_->identity()) journal.setHomeFolder(record.id, *made);
+    }
     const Destination destination = chooseDestination(record, copySuffix);
 
     const FingerprintSnapshot before = Fingerprint::snapshot(drivePath, record.isDirectory);
@@ -252,10 +262,12 @@ OffloadRecord RestoreExecutor::checkRecord(int64_t recordID, const std::optional
         throw EngineError::invalidState(quoted(name) + " can't be brought back right now (" +
                                         std::string(toString(record.phase)) + ").");
 
-    if (asCopy && record.phase == Phase::linkMissing &&
-        ItemSteps(context).isOwnLink(record.originalPath, record)) {
-        ItemSteps(context).checkLink(record);
-        throw EngineError::invalidState(quoted(name) + " has its shortcut again: bring it back the usual way.");
+    if (asCopy && record.phase == Phase::linkMissing) {
+        const HomeFolder home(record);
+        if (home.isRecorded() && ItemSteps(context).isOwnLink(home.item(), record)) {
+            ItemSteps(context).checkLink(record);
+            throw EngineError::invalidState(quoted(name) + " has its shortcut again: bring it back the usual way.");
+        }
     }
     return record;
 }

@@ -55,8 +55,9 @@ public:
     // under a free name carrying the suffix (records in "returned" or "link-missing").
     //
     // A drive copy that is or holds another unfinished record's copy is refused
-    // (EngineError::holdsOtherItems), as its deletion would take the other's copy along.
-    // Refusals before anything is written throw EngineError and change nothing (a link
+    // (EngineError::holdsOtherItems), as its deletion would take the other's copy along;
+    // so is an item whose folder at home isn't the one it was moved from (another folder
+    // stands at the path: EngineError::invalidState). Refusals before anything is written throw EngineError and change nothing (a link
     // check may have corrected the record's phase, and the destination's folder may have
     // been created). From "restore-copying" on, a failure is logged, the record is
     // repaired from its phase at once (undone or finished), and the error is rethrown; a

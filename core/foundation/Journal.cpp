@@ -99,13 +99,16 @@ constexpr const char* migrationScripts[] = {
 
     "ALTER TABLE records ADD COLUMN acl_digest TEXT;\n"
     "PRAGMA user_version = 9;",
+
+    "ALTER TABLE records ADD COLUMN home_folder TEXT;\n"
+    "PRAGMA user_version = 10;",
 };
 
 constexpr const char* insertEventSQL = "INSERT INTO events (record_id, at, level, message) VALUES (?, ?, ?, ?)";
 constexpr const char* insertRecordSQL =
     "INSERT INTO records (original_path, drive_id, drive_relative_path, is_directory, size,\n"
-    "                     checksum, phase, last_used, created_at, updated_at)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "                     checksum, phase, last_used, created_at, updated_at, home_folder)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* selectRecordSQL = "SELECT * FROM records WHERE id = ?";
 constexpr const char* deleteTreeSQL = "DELETE FROM tree_entries WHERE record_id = ?";
 constexpr const char* insertTreeSQL =
@@ -172,17 +175,19 @@ public:
         record.error = text(at(row, Column::error));
         record.restoreChecksum = text(at(row, Column::restoreChecksum));
         record.originalIdentity = text(at(row, Column::originalIdentity));
+        record.homeFolder = text(at(row, Column::homeFolder));
         return record;
     }
 
 private:
     enum class Column {
         id, originalPath, driveID, driveRelativePath, isDirectory, size, checksum, phase, lastUsed,
-        createdAt, updatedAt, error, restoreChecksum, originalIdentity, count
+        createdAt, updatedAt, error, restoreChecksum, originalIdentity, homeFolder, count
     };
     static constexpr std::array<std::string_view, size_t(Column::count)> columnNames{
         "id", "original_path", "drive_id", "drive_relative_path", "is_directory", "size", "checksum", "phase",
-        "last_used", "created_at", "updated_at", "error", "restore_checksum", "original_identity"};
+        "last_used", "created_at", "updated_at", "error", "restore_checksum", "original_identity",
+        "home_folder"};
     static constexpr size_t absent = SIZE_MAX;
 
     void locate(const SQLRow& row) {
@@ -510,6 +515,7 @@ OffloadRecord Journal::insertUnlocked(const NewRecord& record) {
                                                     dateOrNull(record.lastUsed),
                                                     record.createdAt ? record.createdAt->secondsSince1970 : now,
                                                     now,
+                                                    textOrNull(record.homeFolder),
                                                 });
     auto rows = db_.query(selectRecordSQL, {id});
     auto stored = rows.empty() ? std::nullopt : decodeRecord(rows.front());
@@ -739,6 +745,11 @@ void Journal::setPhase(int64_t id, Phase phase, const std::optional<std::string>
 void Journal::setRestoreChecksum(int64_t id, const std::string& checksum) {
     std::lock_guard guard(lock());
     db_.run("UPDATE records SET restore_checksum = ? WHERE id = ?", {checksum, id});
+}
+
+void Journal::setHomeFolder(int64_t id, const std::string& identity) {
+    std::lock_guard guard(lock());
+    db_.run("UPDATE records SET home_folder = ? WHERE id = ?", {identity, id});
 }
 
 void Journal::replaceTreeEntries(const std::vector<TreeEntry>& entries, int64_t id,

@@ -44,7 +44,7 @@ struct RecordPlace {
 
 class Journal {
 public:
-    static constexpr int64_t schemaVersion = 9;
+    static constexpr int64_t schemaVersion = 10;
 
     // Opens or creates the database at `path` (creating its folder) and brings its schema
     // to version 7; a later version is left as it is. Throws POSIXFailure ("mkdir") or
@@ -217,6 +217,9 @@ public:
     void setPhase(int64_t id, Phase phase, const std::optional<std::string>& error = std::nullopt);
     // Leaves the update time as it is.
     void setRestoreChecksum(int64_t id, const std::string& checksum);
+    // The folder (its "dev:ino") the record's item is to be found in from now on. Leaves
+    // the update time as it is.
+    void setHomeFolder(int64_t id, const std::string& identity);
     // In manifest order; rows that can't be read are left out.
     std::vector<TreeEntry> treeEntries(int64_t id);
     // The same for many records in a few reads: each id that has a tree, with it.

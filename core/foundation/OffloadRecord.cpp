@@ -51,5 +51,6 @@ size_t std::hash<keldwick::OffloadRecord>::operator()(const keldwick::OffloadRec
     mix(seed, r.error);
     mix(seed, r.restoreChecksum);
     mix(seed, r.originalIdentity);
+    mix(seed, r.homeFolder);
     return seed;
 }

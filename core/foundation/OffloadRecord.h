@@ -28,8 +28,11 @@ struct OffloadRecord {
     // The moved item's device, inode and birth as verified, before the swap: what tells
     // the item itself from another put at its place later. Absent in older journals.
     std::optional<std::string> originalIdentity;
+    // The device and inode ("dev:ino") of the folder the item was judged in at the move's
+    // first look, where every later step on it must act. Absent in older journals.
+    std::optional<std::string> homeFolder = std::nullopt;
 
-    // All fourteen fields, dates exactly.
+    // All fifteen fields, dates exactly.
     bool operator==(const OffloadRecord&) const = default;
 
     // The last component of originalPath, a trailing "/" ignored.
@@ -50,6 +53,7 @@ struct NewRecord {
     Phase phase = Phase::offloadCopying;
     std::optional<std::string> checksum;
     std::optional<Date> createdAt;  // absent: the insert stamps the current time
+    std::optional<std::string> homeFolder = std::nullopt;  // see OffloadRecord
 };
 
 }  // namespace keldwick

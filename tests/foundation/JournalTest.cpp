@@ -105,12 +105,12 @@ TEST(JournalTest, NewFileReachesTheLatestVersionWithDurableSettings) {
     {
         Journal journal(path, Clock::system());
         auto& db = journal.db();
-        EXPECT_EQ(db.userVersion(), 9);
+        EXPECT_EQ(db.userVersion(), 10);
         EXPECT_EQ(columns(db, "records"),
                   (std::vector<std::string>{"id", "original_path", "drive_id", "drive_relative_path", "is_directory",
                                             "size", "checksum", "phase", "last_used", "created_at", "updated_at",
                                             "error", "restore_checksum", "original_identity", "mode", "uid", "gid",
-                                            "metadata_digest", "sparse", "acl_digest"}));
+                                            "metadata_digest", "sparse", "acl_digest", "home_folder"}));
         EXPECT_EQ(columns(db, "tree_entries"), (std::vector<std::string>{"record_id", "position", "path", "kind", "size",
                                                                          "sha256", "target", "mode", "link_group",
                                                                          "sparse"}));
@@ -139,9 +139,9 @@ TEST(JournalTest, MigratesEveryOlderVersionKeepingItsRows) {
         buildOldJournal(path, version);
         Journal journal(path, Clock::system());
         auto& db = journal.db();
-        EXPECT_EQ(db.userVersion(), 9);
+        EXPECT_EQ(db.userVersion(), 10);
         EXPECT_EQ(columns(db, "tree_entries").back(), "sparse");
-        EXPECT_EQ(columns(db, "records").back(), "acl_digest");
+        EXPECT_EQ(columns(db, "records").back(), "home_folder");
         if (version == 0) {
             EXPECT_TRUE(journal.allRecords().empty());
             continue;
@@ -154,6 +154,7 @@ TEST(JournalTest, MigratesEveryOlderVersionKeepingItsRows) {
         EXPECT_EQ(records[0].updatedAt, Date{200.25});
         EXPECT_FALSE(records[0].restoreChecksum);
         EXPECT_FALSE(records[0].originalIdentity);
+        EXPECT_FALSE(records[0].homeFolder) << "a record of before names no folder";
         // Only the tree of the record that still lives on the drive is kept.
         EXPECT_EQ(journal.treeEntries(1).size(), 50u);
         EXPECT_FALSE(journal.treeEntries(1)[0].target);
@@ -166,6 +167,11 @@ TEST(JournalTest, MigratesEveryOlderVersionKeepingItsRows) {
         EXPECT_EQ(journal.record(1)->restoreChecksum, "back");
         journal.markVerified(1, "sum", std::nullopt, "1:2:3.4");
         EXPECT_EQ(journal.record(1)->originalIdentity, "1:2:3.4");
+        journal.setHomeFolder(1, "5:6");
+        EXPECT_EQ(journal.record(1)->homeFolder, "5:6");
+        NewRecord named = newRecord("/home/u/named");
+        named.homeFolder = "7:8";
+        EXPECT_EQ(journal.insert(named).homeFolder, "7:8");
         // Rows of before kept no modes: a restore must not invent them.
         EXPECT_FALSE(journal.recordedMetadata(2));
         // Marks start empty, are replaced by name and outlive the connection.
@@ -182,10 +188,10 @@ TEST(JournalTest, LeavesALaterSchemaAlone) {
     const auto path = dir / "journal.sqlite";
     {
         SQLiteConnection db(path);
-        db.exec("CREATE TABLE future (x); PRAGMA user_version = 10;");
+        db.exec("CREATE TABLE future (x); PRAGMA user_version = 11;");
     }
     Journal journal(path, Clock::system());
-    EXPECT_EQ(journal.db().userVersion(), 10);
+    EXPECT_EQ(journal.db().userVersion(), 11);
     EXPECT_TRUE(journal.db().query("SELECT name FROM sqlite_master WHERE name = 'records'").empty());
 }
 
