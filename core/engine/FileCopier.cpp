@@ -16,6 +16,7 @@
 #include "foundation/Utf8.h"
 #include "platform/FileIO.h"
 #include "platform/FileReading.h"
+#include "platform/MediumReading.h"
 #include "platform/Metadata.h"
 #include "platform/POSIXFailure.h"
 #include "platform/Statx.h"
@@ -96,6 +97,23 @@ std::optional<std::string> readLinkAt(int dirfd, const std::string& name) {
 // can't be read fully is an error, never a shorter list.
 std::vector<std::string> listNames(int dirfd, const std::string& path) {
     return platform::readNames(platform::openDirectory(dirfd, "."), path);
+}
+
+// Makes the next reads of the volume holding `path` come from the medium, behind a FUSE
+// daemon too (platform::dropDeviceCache). `strict`: a failure is thrown (a copy about to
+// be checked); else it is let pass, and reading goes on as well as it can (a drive
+// copy brought back, whose digest the journal checks).
+void readNextFromMedium(const std::string& path, bool strict) {
+    Fd fd = platform::openRead(path, O_PATH | O_NOFOLLOW);
+    if (!fd) {
+        if (strict) throw POSIXFailure("open", path, errno);
+        return;
+    }
+    try {
+        platform::dropDeviceCache(fd.get(), path);
+    } catch (const POSIXFailure&) {
+        if (strict) throw;
+    }
 }
 
 std::string childPath(const std::string& folder, const std::string& relative) {
@@ -238,6 +256,9 @@ CopiedFile copyOpenFile(const Fd& source, const struct statx& before, const std:
     Fd destination(platform::calls().openAt(destinationDir, destinationName.c_str(),
                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (destination.get() < 0) throw POSIXFailure("create", destinationPath, errno);
+    // From a drive, the bytes come from the medium: pages cached under another name of the
+    // same file (a drive that ignores case) may hold an older content.
+    if (trust.umask) ChunkStream::dropCachedPages(source.get());
 
     // A file the record says had holes gets them back even from a copy written out in
     // full (a drive without holes); elsewhere the source's own holes are kept.
@@ -266,8 +287,10 @@ CopiedFile copyOpenFile(const Fd& source, const struct statx& before, const std:
     }
     platform::flushFile(destination.get(), destinationPath);
     if (flush == Flush::fileAndVolume) platform::syncVolumeIfUntrusted(destination.get(), destinationPath);
-    // Only clean pages go: after the flush, all of them.
+    // Only clean pages go: after the flush, all of them. A copy made on a drive is read
+    // back from the medium, behind a FUSE daemon too.
     ChunkStream::dropCachedPages(destination.get());
+    if (!trust.umask) platform::dropDeviceCache(destination.get(), destinationPath);
     if (platform::closeReporting(destination) != 0 && errno != EINTR) throw POSIXFailure("write", destinationPath, errno);
     return {copied.sha256, copied.bytes, Fd()};
 }
@@ -786,6 +809,7 @@ private:
 
 std::string FileCopier::copyFile(const std::string& source, const std::string& destination, bool fullSync,
                                  const Progress& progress) const {
+    if (untrustedUmask) readNextFromMedium(source, false);
     return copyFileAt(AT_FDCWD, source, source, AT_FDCWD, destination, destination,
                       fullSync ? Flush::fileAndVolume : Flush::file, chunkSize, progress, trustOf(*this), "")
         .sha256;
@@ -796,6 +820,7 @@ std::vector<TreeEntry> FileCopier::copyTree(const std::string& source, const std
     auto status = FileStat::read(source);
     if (!status) throw POSIXFailure("lstat", source, ENOENT);
     if (!status->isDirectory()) throw EngineError::unsupportedItem(source);
+    if (untrustedUmask) readNextFromMedium(source, false);
     Walk walked = Walker(source, SpecialFiles::refuse).run();
     if (!leaveOut.empty())
         std::erase_if(walked.entries, [&](const TreeEntry& entry) {
@@ -830,6 +855,7 @@ std::vector<TreeEntry> FileCopier::hashedEntries(const std::string& folder, std:
     std::vector<TreeEntry> entries;
     for (auto& entry : walked)
         if (!excluding.count(entry.path)) entries.push_back(std::move(entry));
+    readNextFromMedium(folder, false);
     Prefetcher prefetcher(filesOf(folder, entries), true);
     size_t fileIndex = 0;
     HashedFiles hashed;
@@ -887,6 +913,8 @@ bool FileCopier::holdsOnlyPartsOf(const std::string& original, const std::string
 }
 
 void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& entries) const {
+    // A copy on a drive is checked on the medium or not at all.
+    if (!untrustedUmask) readNextFromMedium(root, true);
     Prefetcher prefetcher(filesOf(root, entries), true);
     size_t fileIndex = 0;
     HashedFiles hashedFiles;
