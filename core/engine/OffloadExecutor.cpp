@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "drives/DriveLayout.h"
 #include "drives/FileSystemFormats.h"
+#include "drives/NameRules.h"
 #include "drives/VolumeInfo.h"
 #include "engine/DrivePath.h"
 #include "engine/FaultInjecting.h"
@@ -92,6 +94,7 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
     const LocatedDrive& located = *located_;
     const std::string root = located.root();
     checkPlace(candidate, status, root);
+    checkNames(candidate, status, root);
     const Destination destination = chooseDestination(path, status, root, dryRun);
     const int64_t total = checkContents(candidate, status, root);
     checkRoomAndUse(candidate, total, root);
@@ -192,6 +195,55 @@ void OffloadExecutor::checkPlace(const Candidate& candidate, const FileStat& sta
     if (status.isFile()) {
         if (auto companion = databaseCompanion(path))
             throw EngineError::notEligible(path, "Part of a database (with " + quoted(PathUtil::name(*companion)) + ")");
+    }
+}
+
+void OffloadExecutor::checkNames(const Candidate& candidate, const FileStat& status, const std::string& root) const {
+    const auto rules = located_ ? NameRules::of(located_->fileSystem()) : std::nullopt;
+    if (!rules) return;
+    const std::string& path = candidate.path;
+    auto refuse = [&](const std::string& why) { throw EngineError::notEligible(path, why); };
+
+    const std::string relative =
+        DriveLayout::relativePath(path, context.configuration.machineFolder, DriveLayout::folderName(root));
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= relative.size();) {
+        const size_t slash = std::min(relative.find('/', start), relative.size());
+        if (slash > start) parts.push_back(relative.substr(start, slash - start));
+        start = slash + 1;
+    }
+    for (const auto& part : parts)
+        if (auto why = NameRules::problem(part, *rules)) refuse(*why);
+
+    if (status.isDirectory()) {
+        // Each folder's names by the key the drive compares them by.
+        std::map<std::string, std::map<std::string, std::string>> folders;
+        for (const auto& entry : context.copier.walk(path, FileCopier::SpecialFiles::skip)) {
+            const size_t slash = entry.path.rfind('/');
+            const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+            if (auto why = NameRules::problem(name, *rules)) refuse(*why);
+            if (!rules->ignoresCase) continue;
+            const std::string folder = slash == std::string::npos ? "" : entry.path.substr(0, slash);
+            const auto [known, fresh] = folders[folder].emplace(NameRules::caseKey(name), name);
+            if (!fresh) refuse(NameRules::capitalsOnly(name, known->second, "in the same folder"));
+        }
+    }
+
+    // What the drive holds on the way: a name it would take for another.
+    if (!rules->ignoresCase) return;
+    std::string folder = root;
+    for (const auto& part : parts) {
+        platform::Fd listed = platform::openDirectory(AT_FDCWD, folder, O_NOFOLLOW);
+        if (!listed) break;
+        const auto names = platform::readNames(std::move(listed), folder);
+        bool present = false;
+        for (const auto& name : names) {
+            if (name == part) present = true;
+            else if (NameRules::caseKey(name) == NameRules::caseKey(part))
+                refuse(NameRules::capitalsOnly(part, name, "already on your drive"));
+        }
+        if (!present) break;
+        folder = PathUtil::join(folder, part);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -105,6 +107,55 @@ TEST_F(FuseDrivesTest, ACopyChangedOnTheMediumAfterItsFlushIsCaught) {
         EXPECT_EQ(readFile(file), content);
         EXPECT_FALSE(FileStat::read(drivePathFor(item)));
     }
+}
+
+TEST_F(FuseDrivesTest, NamesTheFormatCantHoldKeepTheItemHomeWithTheRule) {
+    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
+    const std::string cant = ", which this drive's format can't hold in a name";
+    const std::string apart = ", and this drive doesn't tell them apart";
+    // Moved first, so that the drive holds them.
+    ASSERT_EQ(move(writeFile(home + "/Memo.odt", "m")).record.phase, Phase::offloaded);
+    ASSERT_EQ(move(writeFile(home + "/Work/a.txt", "w")).record.phase, Phase::offloaded);
+    struct Case {
+        std::string item;     // below home; a folder when it has files below
+        std::string file;     // the file it holds, below the item ("" for the item itself)
+        std::string alsoFile; // a second file of a folder
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a:b.txt", "", "", "\u201ca:b.txt\u201d has \u201c:\u201d" + cant},
+        {"what?.txt", "", "", "\u201cwhat?.txt\u201d has \u201c?\u201d" + cant},
+        {"x|y", "", "", "\u201cx|y\u201d has \u201c|\u201d" + cant},
+        {"*", "", "", "\u201c*\u201d has \u201c*\u201d" + cant},
+        {"<>", "", "", "\u201c<>\u201d has \u201c<\u201d" + cant},
+        {"say \"hi\"", "", "", "\u201csay \"hi\"\u201d has \u201c\"\u201d" + cant},
+        {"back\\slash", "", "", "\u201cback\\slash\u201d has \u201c\\\u201d" + cant},
+        {"bell\x07.txt", "", "", "\u201cbell\x07.txt\u201d has a control character" + cant},
+        {"odd:folder", "inner.txt", "", "\u201codd:folder\u201d has \u201c:\u201d" + cant},
+        {"deep", "sub/x>y.txt", "", "\u201cx>y.txt\u201d has \u201c>\u201d" + cant},
+        {"pdfs", "Report.pdf", "report.pdf",
+         "\u201creport.pdf\u201d differs only in capitals from \u201cReport.pdf\u201d, in the same folder" + apart},
+        {"memo.odt", "", "", "\u201cmemo.odt\u201d differs only in capitals from \u201cMemo.odt\u201d, already on your drive" + apart},
+        {"work", "a.txt", "", "\u201cwork\u201d differs only in capitals from \u201cWork\u201d, already on your drive" + apart},
+    };
+    const auto recordsBefore = journal->allRecords().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        const std::string item = home + "/" + c.item;
+        writeFile(c.file.empty() ? item : item + "/" + c.file, "bytes");
+        if (!c.alsoFile.empty()) writeFile(item + "/" + c.alsoFile, "other bytes");
+        const EngineError error = refusalOf(item);
+        EXPECT_EQ(error.kind(), EngineError::Kind::notEligible) << error.what();
+        EXPECT_EQ(error.text(), c.reason);
+        EXPECT_EQ(readFile(c.file.empty() ? item : item + "/" + c.file), "bytes");
+    }
+    // Nothing of them reached the drive, not even a partial copy.
+    EXPECT_EQ(journal->allRecords().size(), recordsBefore);
+    std::vector<std::string> onDrive;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(drivePathFor(home)))
+        onDrive.push_back(std::filesystem::relative(entry.path(), drivePathFor(home)).string());
+    std::sort(onDrive.begin(), onDrive.end());
+    EXPECT_EQ(onDrive, (std::vector<std::string>{"Memo.odt", "Work", "Work/a.txt"}));
 }
 
 TEST_F(FuseDrivesTest, ADriveWhoseDeviceCantBeReadIsNamedAsSuch) {
