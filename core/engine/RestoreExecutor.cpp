@@ -314,6 +314,8 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
                                 ItemMetadata::aclDigest(drivePath, recordedEntries) == copier.recorded->aclDigest;
     copier.recordedACLs = asRecorded || aclsAsRecorded;
     copier.userAttributes = asRecorded || contentIsTheUsers_;
+    // What the home can't hold keeps the drive copy too, named.
+    copier.attributesLeft = std::make_shared<std::vector<std::string>>();
     noteMetadata(record, copier, drivePath, recordedEntries);
     // Changed content is the user's own edit only where nobody else could have made it.
     auto requireAsMoved = [&](const std::string& digest) {
@@ -365,6 +367,14 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
         restoreChecksum = TreeManifest{entries}.digest();
         if (!record.checksum || *record.checksum != restoreChecksum)
             driveChanged = compareRestoredTree(entries, recordedEntries, record, before, drivePath);
+    }
+
+    if (!copier.attributesLeft->empty()) {
+        std::string text = copier.attributesLeft->front() + ", so its copy there was kept too";
+        if (copier.attributesLeft->size() > 1)
+            text += " (and " + std::to_string(copier.attributesLeft->size() - 1) + " more of its files)";
+        text += ".";
+        leftOnDriveText_ = leftOnDriveText_ ? *leftOnDriveText_ + " " + text : text;
     }
 
     const uint32_t savedFlags = clearLockFlags(workingCopy);
