@@ -151,10 +151,11 @@ std::string shortfallPhrase(const std::vector<Shortfall>& missing, const platfor
     const Shortfall& first = missing.front();
     if (!platform::isCarried(first.name, platform::Carried::user))
         return "an access list (ACL) that gives more than its permissions show";
-    if (first.error == E2BIG || first.error == ERANGE)
-        return "a " + byteCountText(static_cast<int64_t>(first.size)) + " extended attribute (" + quoted(first.name) +
-               ")";
+    const std::string large =
+        "a " + byteCountText(static_cast<int64_t>(first.size)) + " extended attribute (" + quoted(first.name) + ")";
+    if (first.error == E2BIG || first.error == ERANGE) return large;
     if (first.error == ENOSPC || first.error == EDQUOT) {
+        // No room for it: its own size, or the number of the others, is the limit passed.
         size_t count = 0;
         int64_t bytes = 0;
         for (const auto& name : sourceNames) {
@@ -162,6 +163,7 @@ std::string shortfallPhrase(const std::vector<Shortfall>& missing, const platfor
             ++count;
             bytes += static_cast<int64_t>(platform::xattrSize(from, name).value_or(0) + name.size());
         }
+        if (static_cast<int64_t>(first.size) * 2 >= bytes) return large;
         return std::to_string(count) + " extended attributes (" + byteCountText(bytes) + " in all)";
     }
     if (missing.size() == 1) return "an extended attribute (" + quoted(first.name) + ")";

@@ -158,6 +158,35 @@ TEST_F(FuseDrivesTest, NamesTheFormatCantHoldKeepTheItemHomeWithTheRule) {
     EXPECT_EQ(onDrive, (std::vector<std::string>{"Memo.odt", "Work", "Work/a.txt"}));
 }
 
+TEST_F(FuseDrivesTest, DetailsTheFormatCantHoldKeepTheItemHome) {
+    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
+    const std::string note = writeFile(home + "/note.txt", "n");
+    if (::setxattr(note.c_str(), "user.note", "remember", 8, 0) != 0) GTEST_SKIP() << "no user attributes here";
+    const std::string acl = writeFile(home + "/acl.txt", "a");
+    if (!test::run("setfacl -m u:65534:r '" + acl + "'")) GTEST_SKIP() << "no ACLs here";
+    const std::string folder = home + "/shared";
+    writeFile(folder + "/inside.txt", "i");
+    ASSERT_EQ(::setxattr((folder + "/inside.txt").c_str(), "user.a", "1", 1, 0), 0);
+    const std::string tail = ", which this drive's format can't store, so it stays on your computer.";
+    struct Case {
+        std::string item;
+        std::string message;
+    };
+    for (const auto& c : {Case{note, "\u201cnote.txt\u201d keeps an extended attribute (\u201cuser.note\u201d)" + tail},
+                          Case{acl, "\u201cacl.txt\u201d keeps an access list (ACL) that gives more than its "
+                                    "permissions show" + tail},
+                          Case{folder, "\u201cinside.txt\u201d keeps an extended attribute (\u201cuser.a\u201d)" + tail}}) {
+        SCOPED_TRACE(c.item);
+        const EngineError error = refusalOf(c.item);
+        EXPECT_EQ(error.kind(), EngineError::Kind::metadataNotCopied);
+        EXPECT_EQ(error.message(), c.message);
+        EXPECT_TRUE(FileStat::read(c.item)->isFile() || FileStat::read(c.item)->isDirectory());
+        EXPECT_FALSE(FileStat::read(drivePathFor(c.item)));
+    }
+    char value[16];
+    EXPECT_EQ(::getxattr(note.c_str(), "user.note", value, sizeof value), 8);
+}
+
 TEST_F(FuseDrivesTest, ADriveWhoseDeviceCantBeReadIsNamedAsSuch) {
     if (auto reason = mountExfat("umask=022,allow_other")) GTEST_SKIP() << *reason;
     if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to drop to another user";
