@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <map>
 #include <set>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "foundation/VolumeSpace.h"
 #include "platform/Extents.h"
 #include "platform/FileIO.h"
+#include "platform/MediumReading.h"
 #include "platform/POSIXFailure.h"
 #include "platform/ProcFS.h"
 #include "platform/Users.h"
@@ -62,6 +64,15 @@ std::string returnedText(const std::string& name) {
     return quoted(name) +
            " is back on your computer. Part of it changed on the drive although nothing saved it, so its copy there was "
            "kept too, just in case.";
+}
+
+// Whether a drive file's modification time says it was saved after the move, read at the
+// drive's grain: a save in the move's second reads as that very second on a drive that
+// keeps whole seconds, which is no later than the move's exact time.
+bool savedAfterMove(Date modified, Date moved, double grain) {
+    if (grain <= 0) return modified > moved;
+    const double step = std::floor(moved.secondsSince1970 / grain) * grain;
+    return modified.secondsSince1970 >= step - 1e-6;
 }
 
 bool unchangedSince(const FingerprintSnapshot& before, const FingerprintSnapshot& after) {
@@ -128,6 +139,7 @@ OffloadRecord RestoreExecutor::restore(int64_t recordID, const std::optional<std
     exposure_ = DriveExposure::known(journal, record.driveID);
     contentIsTheUsers_ = located_->trusted() && !drivePlace_->exposed && !exposure_;
     const std::string drivePath = drivePlace_->path();
+    timeGrain_ = platform::modificationTimeGrain(drivePlace_->folderFd());
     const FileStat driveStat = checkDriveCopy(record, drivePath);
     // From here on every look at home and every step there (the working copy, the swap,
     // the removals) goes through the item's folder as opened now.
@@ -339,7 +351,8 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
             // Content that differs from the record counts as changed unless the drive copy
             // was saved (through its link) after the move.
             auto item = before.fingerprints.find("");
-            driveChanged = item == before.fingerprints.end() || !(item->second.modificationDate() > record.createdAt);
+            driveChanged = item == before.fingerprints.end() ||
+                           !savedAfterMove(item->second.modificationDate(), record.createdAt, timeGrain_);
         }
         restoreChecksum = digest;
     } else {
@@ -681,9 +694,10 @@ bool RestoreExecutor::compareRestoredTree(const std::vector<TreeEntry>& copied,
                                           const FingerprintSnapshot& before, const std::string& drivePath) {
     const auto copies = entriesByPath(copied);
     const bool ordinary = !AndroidDevices::isDeviceFolder(record.originalPath) && !DevelopmentRule::isProject(drivePath);
-    auto savedAfterMove = [&](const std::string& path) {
+    auto savedSinceMove = [&](const std::string& path) {
         auto found = before.fingerprints.find(path);
-        return found != before.fingerprints.end() && found->second.modificationDate() > record.createdAt;
+        return found != before.fingerprints.end() &&
+               savedAfterMove(found->second.modificationDate(), record.createdAt, timeGrain_);
     };
     bool changed = false;
     for (const auto& entry : recorded) {
@@ -694,7 +708,7 @@ bool RestoreExecutor::compareRestoredTree(const std::vector<TreeEntry>& copied,
             const std::string driveFile = PathUtil::join(drivePath, entry.path);
             if (Checksum::sha256OfFile(driveFile, rereadChunkSize) != copy->second.sha256)
                 throw EngineError::driveCopyCorrupted(record.originalPath);
-            if (ordinary && !savedAfterMove(entry.path)) changed = true;
+            if (ordinary && !savedSinceMove(entry.path)) changed = true;
             continue;
         }
         if (!ordinary) continue;
@@ -705,7 +719,7 @@ bool RestoreExecutor::compareRestoredTree(const std::vector<TreeEntry>& copied,
             folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
             if (before.fingerprints.count(folder) || folder.empty()) break;
         }
-        if (!savedAfterMove(folder)) changed = true;
+        if (!savedSinceMove(folder)) changed = true;
     }
     return changed;
 }

@@ -139,4 +139,15 @@ void dropDeviceCache(int fd, const std::string& pathForErrors) {
         throw POSIXFailure("read back", pathForErrors, error);
 }
 
+double modificationTimeGrain(int fd) {
+    struct statfs fileSystem {};
+    if (::fstatfs(fd, &fileSystem) != 0) return 0;
+    switch (static_cast<uint32_t>(fileSystem.f_type)) {
+        case kFuseMagic: return 1;
+        case MSDOS_SUPER_MAGIC: return 2;
+        case 0x2011BAB0: return 0.01;  // exFAT
+        default: return 0;
+    }
+}
+
 }  // namespace keldwick::platform

@@ -35,4 +35,9 @@ std::optional<std::string> mediumUnreachable(int fd);
 // be read then could be the cache's.
 void dropDeviceCache(int fd, const std::string& pathForErrors);
 
+// The coarsest step in which the volume holding `fd` keeps a file's modification time, in
+// seconds: 2 for FAT, 0.01 for exFAT, 1 under a FUSE daemon (exfat-fuse, ntfs-3g report
+// whole seconds), 0 where times are kept to the nanosecond or the volume can't be read.
+double modificationTimeGrain(int fd);
+
 }  // namespace keldwick::platform

@@ -4,6 +4,7 @@
 // stay private.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <random>
 
 #include "engine/OffloadFixture.h"
+#include "engine/RestoreExecutor.h"
 #include "foundation/EngineError.h"
 #include "platform/MediumReading.h"
 #include "support/AsUser.h"
@@ -185,6 +187,23 @@ TEST_F(FuseDrivesTest, DetailsTheFormatCantHoldKeepTheItemHome) {
     }
     char value[16];
     EXPECT_EQ(::getxattr(note.c_str(), "user.note", value, sizeof value), 8);
+}
+
+TEST_F(FuseDrivesTest, ASaveInTheMovesOwnSecondCountsAsASave) {
+    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
+    const std::string file = writeFile(home + "/draft.txt", "first");
+    const OffloadRecord moved = move(file).record;
+    ASSERT_EQ(moved.phase, Phase::offloaded);
+    // Saved through the link within the second of the move: the drive keeps whole seconds.
+    writeFile(file, "second");
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(moved.createdAt.secondsSince1970), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, drivePath(moved).c_str(), times, 0), 0);
+
+    const OffloadRecord back = RestoreExecutor(context()).restore(moved.id, std::nullopt);
+    EXPECT_EQ(back.phase, Phase::restored) << back.error.value_or("");
+    EXPECT_EQ(readFile(file), "second");
+    EXPECT_FALSE(FileStat::read(drivePath(moved)));
 }
 
 TEST_F(FuseDrivesTest, ADriveWhoseDeviceCantBeReadIsNamedAsSuch) {
