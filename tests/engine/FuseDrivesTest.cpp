@@ -206,6 +206,48 @@ TEST_F(FuseDrivesTest, ASaveInTheMovesOwnSecondCountsAsASave) {
     EXPECT_FALSE(FileStat::read(drivePath(moved)));
 }
 
+TEST_F(FuseDrivesTest, FilesPrivateAtHomeStayOffADriveEveryoneCanRead) {
+    if (auto reason = mountExfat("umask=022")) GTEST_SKIP() << *reason;
+    // Home and drive reachable by other users, as under /home and /media.
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    auto file = [&](const std::string& relative, mode_t mode) {
+        const std::string path = writeFile(home + "/" + relative, relative);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    file("proj/pub.txt", 0644);
+    file("proj/priv.txt", 0600);
+    file("closed/inner/f.txt", 0644);
+    ASSERT_EQ(::chmod((home + "/closed/inner").c_str(), 0700), 0);
+    struct Case {
+        std::string item;
+        std::string named;  // the entry the reason names; empty: it moves
+    };
+    for (const auto& c : {Case{file("secret.txt", 0600), "secret.txt"}, Case{home + "/proj", "priv.txt"},
+                          Case{home + "/closed", "inner/f.txt"}, Case{file("public.txt", 0644), ""}}) {
+        SCOPED_TRACE(c.item);
+        if (c.named.empty()) {
+            EXPECT_EQ(move(c.item).record.phase, Phase::offloaded);
+            continue;
+        }
+        const EngineError error = refusalOf(c.item);
+        EXPECT_EQ(error.kind(), EngineError::Kind::notEligible) << error.what();
+        EXPECT_EQ(error.text().rfind("\u201c" + c.named + "\u201d can't be read by other users of this computer, but "
+                                     "on this drive they could read it", 0), 0u) << error.text();
+        EXPECT_FALSE(FileStat::read(drivePathFor(c.item)));
+    }
+}
+
+TEST_F(FuseDrivesTest, APrivateFileMovesToADriveOnlyItsUserCanRead) {
+    if (auto reason = mountExfat("umask=077")) GTEST_SKIP() << *reason;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    const std::string secret = writeFile(home + "/secret.txt", "s");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    EXPECT_EQ(move(secret).record.phase, Phase::offloaded);
+}
+
 TEST_F(FuseDrivesTest, ADriveWhoseDeviceCantBeReadIsNamedAsSuch) {
     if (auto reason = mountExfat("umask=022,allow_other")) GTEST_SKIP() << *reason;
     if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to drop to another user";
