@@ -248,6 +248,31 @@ TEST_F(FuseDrivesTest, APrivateFileMovesToADriveOnlyItsUserCanRead) {
     EXPECT_EQ(move(secret).record.phase, Phase::offloaded);
 }
 
+TEST_F(FuseDrivesTest, AFileSavedThroughTheLinkUnderAnotherSpellingComesHome) {
+    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
+    const std::string docs = home + "/docs";
+    writeFile(docs + "/notes.txt", "version 1 of the notes");
+    const OffloadRecord moved = move(docs).record;
+    ASSERT_EQ(moved.phase, Phase::offloaded);
+    // Read under its own name, then saved under another spelling: the drive takes both
+    // names for one file.
+    ASSERT_EQ(readFile(docs + "/notes.txt"), "version 1 of the notes");
+    {
+        std::ofstream out(docs + "/Notes.txt", std::ios::binary | std::ios::trunc);
+        out << "version 2 of the notes";
+    }
+    ASSERT_EQ(readFile(drivePath(moved) + "/Notes.txt"), "version 2 of the notes");
+
+    const OffloadRecord back = RestoreExecutor(context()).restore(moved.id, std::nullopt);
+    // The newest version is at home; a drive copy is deleted only once its bytes came home.
+    std::vector<std::string> atHome;
+    for (const auto& entry : std::filesystem::directory_iterator(docs)) atHome.push_back(readFile(entry.path()));
+    EXPECT_EQ(atHome, std::vector<std::string>{"version 2 of the notes"}) << back.error.value_or("");
+    if (!FileStat::read(drivePath(moved))) {
+        EXPECT_EQ(back.phase, Phase::restored);
+    }
+}
+
 TEST_F(FuseDrivesTest, ADriveWhoseDeviceCantBeReadIsNamedAsSuch) {
     if (auto reason = mountExfat("umask=022,allow_other")) GTEST_SKIP() << *reason;
     if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to drop to another user";
