@@ -9,7 +9,9 @@
 // partial copy left by a failure is the caller's to remove.
 //
 // Durability: a copy is flushed before it is returned, and verify() and the hashes of
-// what lies on a drive read from the medium, not from the page cache. A file: fsync after
+// what lies on a drive read from the medium, not from the page cache: on a drive a FUSE
+// daemon serves, the cache of its device too (platform::dropDeviceCache; a copy that
+// can't be read back so fails its check). A file: fsync after
 // its data and metadata. A tree: every file and folder written, then one syncfs of its
 // volume (through the tree's top folder, opened before anything was written in it), so
 // the whole tree costs one wait; where the file system's fsync can't be trusted, fsync
