@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "drives/NameRules.h"
 #include "foundation/Formatting.h"
 #include "ui/Brand.h"
 #include "ui/ElidedLabel.h"
@@ -30,6 +31,13 @@ std::optional<std::string> driveRowProblemText(const DriveOption& option) {
     return std::nullopt;
 }
 
+std::optional<std::string> driveRowCaseNote(const DriveOption& option, bool isChosen) {
+    if (!isChosen || !NameRules::ignoresCase(option.volume.fileSystem)) return std::nullopt;
+    return "This drive doesn't tell capitals apart in names: in what you move to it, \u201cNotes.txt\u201d and "
+           "\u201cnotes.txt\u201d are one file from then on, and items whose names differ only in capitals stay on "
+           "your computer.";
+}
+
 std::string driveRowHelp(const DriveOption& option) {
     std::vector<std::string> parts;
     std::string format = option.volume.fileSystem;
@@ -50,7 +58,7 @@ constexpr const char* usedBeforeText = "Keldwick has used this drive before. It 
 
 std::string driveRowAccessibleName(const DriveOption& option, bool isChosen) {
     std::string name = option.volume.name + ", " + driveRowSpaceText(option.volume);
-    if (isChosen) return name + ", Chosen";
+    if (isChosen) return name + ", Chosen" + (driveRowCaseNote(option, true) ? ", " + *driveRowCaseNote(option, true) : "");
     if (driveRowShowsUsedBefore(option)) name += std::string(", ") + usedBeforeText;
     if (auto problem = driveRowProblemText(option)) name += ", " + *problem;
     return name;
@@ -95,6 +103,11 @@ DriveRow::DriveRow(const DriveOption& option, bool isChosen, std::function<void(
         problem_ = plainLabel(QString::fromStdString(*problem), this, true);
         style::tint(problem_, brandOrange());
         lines->addWidget(problem_);
+    }
+    if (auto note = driveRowCaseNote(option, isChosen)) {
+        caseNote_ = plainLabel(QString::fromStdString(*note), this, true);
+        style::secondary(caseNote_);
+        lines->addWidget(caseNote_);
     }
     row->addLayout(lines, 1);
 

@@ -24,6 +24,9 @@ std::string driveRowSpaceText(const VolumeInfo& volume);
 bool driveRowShowsUsedBefore(const DriveOption& option);
 // The most helpful problem's explanation, if any.
 std::optional<std::string> driveRowProblemText(const DriveOption& option);
+// For the chosen drive whose format ignores case in names (exFAT, FAT), what that means
+// for what is moved to it; else nothing.
+std::optional<std::string> driveRowCaseNote(const DriveOption& option, bool isChosen);
 // File system in upper case · connection · product, absent parts skipped.
 std::string driveRowHelp(const DriveOption& option);
 // What a screen reader says for the row: the drive's name, its space, then whether it is
@@ -47,6 +50,8 @@ public:
     QLabel* problemLabel() const { return problem_; }
     // "Keldwick has used this drive before…", or null.
     QLabel* usedBeforeLabel() const { return usedBefore_; }
+    // The chosen drive's note that it ignores case, or null.
+    QLabel* caseNoteLabel() const { return caseNote_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,6 +62,7 @@ private:
     QPushButton* button_ = nullptr;
     QLabel* problem_ = nullptr;
     QLabel* usedBefore_ = nullptr;
+    QLabel* caseNote_ = nullptr;
 };
 
 }  // namespace keldwick

@@ -13,9 +13,10 @@ std::string DriveProblem::explanation() const {
         case Kind::unsupportedFormat:
             switch (FileSystemFormats::refusalAdvice(format)) {
                 case platform::RefusalAdvice::windows:
-                    return "This drive is formatted for Windows, so your computer can't save files to it. Use a "
-                           "different drive, or erase it as ext4 or exFAT in the Disks utility \u2014 erasing deletes "
-                           "everything on it.";
+                    return "This drive is formatted for Windows (NTFS). Linux can save files to it, but only through "
+                           "drivers Keldwick can't rely on to keep your files safe, so Keldwick doesn't use NTFS "
+                           "drives. Use a different drive, or erase it as ext4 or exFAT in the Disks utility \u2014 "
+                           "erasing deletes everything on it.";
                 case platform::RefusalAdvice::hfsPlus:
                     return "This drive is formatted as Mac OS Extended (HFS+), which Linux writes only with its "
                            "journal turned off. Use a different drive, or erase it as ext4 or exFAT in the Disks "

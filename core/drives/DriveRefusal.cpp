@@ -34,6 +34,10 @@ std::string DriveRefusal::explanation() const {
                    "\u201d. Make it writable only by you, for example with \u201cchmod go-w\u201d on it.";
         case Kind::duplicate:
             return "Another volume, at " + detail + ", holds the same marker. Unplug the one that isn't your drive.";
+        case Kind::cannotReadBack:
+            return "Keldwick can't read back from this drive itself, so it can't check the copies it makes there. "
+                   "What it holds still comes back. To move files to it, mount it with Linux's own driver for its "
+                   "format (not through FUSE), or format it as ext4.";
         case Kind::formatNotUsable:
             // The drive chooser's sentence for the format.
             return DriveProblem::unsupportedFormat(detail).explanation();

@@ -19,6 +19,8 @@ struct DriveRefusal {
         innerFolderForeign,  // a folder Keldwick uses inside its Keldwick folder belongs to another account
         innerFolderOpen,     // other users may write to a folder Keldwick uses inside its Keldwick folder
         formatNotUsable,     // a disk format Keldwick won't move files to (HFS+, APFS, ...): its items still come back
+        cannotReadBack,      // served by a FUSE daemon whose device Keldwick can't read: no copy made there could
+                             // be checked on the medium; its items still come back
     };
 
     std::string mountPath;
@@ -28,7 +30,7 @@ struct DriveRefusal {
     // or "drive marker"; othersCanReplace: "Keldwick folder"; duplicate: the other
     // volume's mount path; innerFolderForeign, innerFolderOpen: the folder's path below
     // the Keldwick folder ("Keldwick/Studio (1A2B3C4D)/home"); formatNotUsable: the format
-    // as the drive checks name it ("hfs", "apfs").
+    // as the drive checks name it ("hfs", "apfs"); cannotReadBack: why the device can't be read.
     std::string detail;
 
     // Two sentences: what is wrong with the volume, then what the user can do about it,

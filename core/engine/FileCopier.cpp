@@ -11,11 +11,13 @@
 #include "engine/Prefetcher.h"
 #include "foundation/EngineError.h"
 #include "foundation/FileOps.h"
+#include "foundation/ItemName.h"
 #include "foundation/Formatting.h"
 #include "foundation/PathUtil.h"
 #include "foundation/Utf8.h"
 #include "platform/FileIO.h"
 #include "platform/FileReading.h"
+#include "platform/MediumReading.h"
 #include "platform/Metadata.h"
 #include "platform/POSIXFailure.h"
 #include "platform/Statx.h"
@@ -23,9 +25,6 @@
 namespace keldwick {
 
 namespace {
-
-// Tags and comments: the metadata a user would miss, so a copy without them fails.
-constexpr std::array<const char*, 2> kKeyAttributes{"user.xdg.tags", "user.xdg.comment"};
 
 using platform::Fd;
 
@@ -98,19 +97,77 @@ std::vector<std::string> listNames(int dirfd, const std::string& path) {
     return platform::readNames(platform::openDirectory(dirfd, "."), path);
 }
 
+// Makes the next reads of the volume holding `path` come from the medium, behind a FUSE
+// daemon too (platform::dropDeviceCache). `strict`: a failure is thrown (a copy about to
+// be checked); else it is let pass, and reading goes on as well as it can (a drive
+// copy brought back, whose digest the journal checks).
+void readNextFromMedium(const std::string& path, bool strict) {
+    Fd fd = platform::openRead(path, O_PATH | O_NOFOLLOW);
+    if (!fd) {
+        if (strict) throw POSIXFailure("open", path, errno);
+        return;
+    }
+    try {
+        platform::dropDeviceCache(fd.get(), path);
+    } catch (const POSIXFailure&) {
+        if (strict) throw;
+    }
+}
+
 std::string childPath(const std::string& folder, const std::string& relative) {
     return relative.empty() ? folder : PathUtil::join(folder, relative);
 }
 
-// `sourceNames`: the attributes the source listed, so that one it lacks costs no probe.
-void requireKeyAttributes(const platform::MetadataTarget& from, const platform::MetadataTarget& to,
-                          const std::string& sourcePath, const std::vector<std::string>& sourceNames) {
-    for (const char* name : kKeyAttributes) {
-        if (std::find(sourceNames.begin(), sourceNames.end(), name) == sourceNames.end()) continue;
-        auto size = platform::xattrSize(from, name);
-        if (!size || *size == 0) continue;
-        if (platform::xattrSize(to, name) != size) throw EngineError::metadataNotCopied(sourcePath);
+// A carried attribute of the source (user.*, POSIX ACLs) that the copy doesn't hold byte
+// for byte, with the errno of setting it once more: why the copy's file system refused it.
+struct Shortfall {
+    std::string name;
+    size_t size = 0;
+    int error = 0;
+};
+
+std::vector<Shortfall> missingAttributes(const platform::MetadataTarget& from, const platform::MetadataTarget& to,
+                                         const std::vector<std::string>& sourceNames, platform::Carried which) {
+    std::vector<Shortfall> missing;
+    for (const auto& name : sourceNames) {
+        if (!platform::isCarried(name, which)) continue;
+        const auto value = platform::xattrValue(from, name);
+        if (!value || platform::xattrValue(to, name) == value) continue;
+        const int set = to.isLink() ? platform::calls().lsetxattr(to.path.c_str(), name.c_str(), value->data(),
+                                                                   value->size(), 0)
+                                    : platform::calls().fsetxattr(to.fd, name.c_str(), value->data(), value->size(), 0);
+        const int error = set == 0 ? 0 : errno;
+        if (set == 0 && platform::xattrValue(to, name) == value) continue;
+        missing.push_back({name, value->size(), error == 0 ? EIO : error});
     }
+    return missing;
+}
+
+// What of the item the copy's file system couldn't take, named by the first shortfall
+// ("a 64 KB extended attribute (“user.big”)"); `sourceNames` for the count of a file
+// that has more attributes than the file system holds for one file.
+std::string shortfallPhrase(const std::vector<Shortfall>& missing, const platform::MetadataTarget& from,
+                            const std::vector<std::string>& sourceNames) {
+    const Shortfall& first = missing.front();
+    if (!platform::isCarried(first.name, platform::Carried::user))
+        return "an access list (ACL) that gives more than its permissions show";
+    const std::string large =
+        "a " + byteCountText(static_cast<int64_t>(first.size)) + " extended attribute (" + quoted(first.name) + ")";
+    if (first.error == E2BIG || first.error == ERANGE) return large;
+    if (first.error == ENOSPC || first.error == EDQUOT) {
+        // No room for it: its own size, or the number of the others, is the limit passed.
+        size_t count = 0;
+        int64_t bytes = 0;
+        for (const auto& name : sourceNames) {
+            if (!platform::isCarried(name, platform::Carried::user)) continue;
+            ++count;
+            bytes += static_cast<int64_t>(platform::xattrSize(from, name).value_or(0) + name.size());
+        }
+        if (static_cast<int64_t>(first.size) * 2 >= bytes) return large;
+        return std::to_string(count) + " extended attributes (" + byteCountText(bytes) + " in all)";
+    }
+    if (missing.size() == 1) return "an extended attribute (" + quoted(first.name) + ")";
+    return std::to_string(missing.size()) + " extended attributes (" + quoted(first.name) + " among them)";
 }
 
 // How far a copy's source is trusted beyond its content (see applyMetadata).
@@ -119,11 +176,12 @@ struct Trust {
     const RecordedMetadata* recorded = nullptr;
     bool acls = false;
     bool userAttributes = false;
+    std::vector<std::string>* attributesLeft = nullptr;
 };
 
 Trust trustOf(const FileCopier& copier) {
     return {copier.untrustedUmask, copier.recorded ? &*copier.recorded : nullptr, copier.recordedACLs,
-            copier.userAttributes};
+            copier.userAttributes, copier.attributesLeft.get()};
 }
 
 struct Times {
@@ -150,10 +208,25 @@ void applyMetadata(const struct statx& source, const platform::MetadataTarget& f
         if (!to.isLink()) {
             if (recorded && relative.empty()) (void)platform::calls().fchown(to.fd, trust.recorded->uid, trust.recorded->gid);
             // Attributes before the mode: an ACL sets the group bits, which the mode then sets as they were.
-            if (recorded && trust.acls) platform::copyCarriedXattrs(from, to, platform::Carried::acls);
+            std::vector<Shortfall> missing;
+            std::vector<std::string> names;
+            if (recorded && trust.acls) {
+                names = platform::copyCarriedXattrs(from, to, platform::Carried::acls);
+                missing = missingAttributes(from, to, names, platform::Carried::acls);
+            }
             if (trust.userAttributes) {
-                const auto names = platform::copyCarriedXattrs(from, to, platform::Carried::user);
-                requireKeyAttributes(from, to, sourcePath, names);
+                names = platform::copyCarriedXattrs(from, to, platform::Carried::user);
+                auto user = missingAttributes(from, to, names, platform::Carried::user);
+                missing.insert(missing.end(), user.begin(), user.end());
+            }
+            if (!missing.empty()) {
+                const std::string phrase = shortfallPhrase(missing, from, names);
+                if (!trust.attributesLeft)
+                    throw EngineError::metadataNotCopied(sourcePath, quoted(ItemName::display(sourcePath)) + " keeps " +
+                                                                         phrase + ", which couldn't be copied, so it "
+                                                                                  "stayed where it was.");
+                trust.attributesLeft->push_back(quoted(ItemName::display(sourcePath)) + " keeps " + phrase +
+                                                " on the drive, which this computer's file system can't store");
             }
             const mode_t mode = recorded ? recordedMode->second & 07777 : source.stx_mode & 0777 & ~*trust.umask;
             if (platform::calls().fchmod(to.fd, mode) != 0) throw POSIXFailure("chmod", to.path, errno);
@@ -167,9 +240,15 @@ void applyMetadata(const struct statx& source, const platform::MetadataTarget& f
         return;
     }
     platform::copyOwner(source, to);
+    // Every user attribute and ACL arrives whole, or the item stays where it is: compared
+    // before the mode, which rewrites an ACL's mask.
     const auto names = platform::copyXattrs(from, to);
+    if (const auto missing = missingAttributes(from, to, names, platform::Carried::all); !missing.empty())
+        throw EngineError::metadataNotCopied(sourcePath, quoted(ItemName::display(sourcePath)) + " keeps " +
+                                                             shortfallPhrase(missing, from, names) +
+                                                             ", which this drive's format can't store, so it stays on "
+                                                             "your computer.");
     platform::copyMode(source, to);
-    requireKeyAttributes(from, to, sourcePath, names);
     if (times) {
         struct statx withTimes = source;
         withTimes.stx_atime = times->access;
@@ -238,6 +317,9 @@ CopiedFile copyOpenFile(const Fd& source, const struct statx& before, const std:
     Fd destination(platform::calls().openAt(destinationDir, destinationName.c_str(),
                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (destination.get() < 0) throw POSIXFailure("create", destinationPath, errno);
+    // From a drive, the bytes come from the medium: pages cached under another name of the
+    // same file (a drive that ignores case) may hold an older content.
+    if (trust.umask) ChunkStream::dropCachedPages(source.get());
 
     // A file the record says had holes gets them back even from a copy written out in
     // full (a drive without holes); elsewhere the source's own holes are kept.
@@ -266,8 +348,10 @@ CopiedFile copyOpenFile(const Fd& source, const struct statx& before, const std:
     }
     platform::flushFile(destination.get(), destinationPath);
     if (flush == Flush::fileAndVolume) platform::syncVolumeIfUntrusted(destination.get(), destinationPath);
-    // Only clean pages go: after the flush, all of them.
+    // Only clean pages go: after the flush, all of them. A copy made on a drive is read
+    // back from the medium, behind a FUSE daemon too.
     ChunkStream::dropCachedPages(destination.get());
+    if (!trust.umask) platform::dropDeviceCache(destination.get(), destinationPath);
     if (platform::closeReporting(destination) != 0 && errno != EINTR) throw POSIXFailure("write", destinationPath, errno);
     return {copied.sha256, copied.bytes, Fd()};
 }
@@ -786,6 +870,7 @@ private:
 
 std::string FileCopier::copyFile(const std::string& source, const std::string& destination, bool fullSync,
                                  const Progress& progress) const {
+    if (untrustedUmask) readNextFromMedium(source, false);
     return copyFileAt(AT_FDCWD, source, source, AT_FDCWD, destination, destination,
                       fullSync ? Flush::fileAndVolume : Flush::file, chunkSize, progress, trustOf(*this), "")
         .sha256;
@@ -796,6 +881,7 @@ std::vector<TreeEntry> FileCopier::copyTree(const std::string& source, const std
     auto status = FileStat::read(source);
     if (!status) throw POSIXFailure("lstat", source, ENOENT);
     if (!status->isDirectory()) throw EngineError::unsupportedItem(source);
+    if (untrustedUmask) readNextFromMedium(source, false);
     Walk walked = Walker(source, SpecialFiles::refuse).run();
     if (!leaveOut.empty())
         std::erase_if(walked.entries, [&](const TreeEntry& entry) {
@@ -830,6 +916,7 @@ std::vector<TreeEntry> FileCopier::hashedEntries(const std::string& folder, std:
     std::vector<TreeEntry> entries;
     for (auto& entry : walked)
         if (!excluding.count(entry.path)) entries.push_back(std::move(entry));
+    readNextFromMedium(folder, false);
     Prefetcher prefetcher(filesOf(folder, entries), true);
     size_t fileIndex = 0;
     HashedFiles hashed;
@@ -887,6 +974,8 @@ bool FileCopier::holdsOnlyPartsOf(const std::string& original, const std::string
 }
 
 void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& entries) const {
+    // A copy on a drive is checked on the medium or not at all.
+    if (!untrustedUmask) readNextFromMedium(root, true);
     Prefetcher prefetcher(filesOf(root, entries), true);
     size_t fileIndex = 0;
     HashedFiles hashedFiles;

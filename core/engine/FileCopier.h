@@ -9,7 +9,9 @@
 // partial copy left by a failure is the caller's to remove.
 //
 // Durability: a copy is flushed before it is returned, and verify() and the hashes of
-// what lies on a drive read from the medium, not from the page cache. A file: fsync after
+// what lies on a drive read from the medium, not from the page cache: on a drive a FUSE
+// daemon serves, the cache of its device too (platform::dropDeviceCache; a copy that
+// can't be read back so fails its check). A file: fsync after
 // its data and metadata. A tree: every file and folder written, then one syncfs of its
 // volume (through the tree's top folder, opened before anything was written in it), so
 // the whole tree costs one wait; where the file system's fsync can't be trusted, fsync
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,9 +72,13 @@ public:
     std::optional<RecordedMetadata> recorded;
     bool recordedACLs = false;
     // With untrustedUmask: every entry takes the source's user attributes (tags, comments,
-    // where a download came from), which grant nothing; tags and comments it can't take
-    // fail the copy as they do a move.
+    // where a download came from), which grant nothing. One it can't take whole (nor an
+    // ACL taken as `recordedACLs` says) fails the copy, unless `attributesLeft` is given:
+    // then the copy goes on, and a phrase per entry says what stayed behind ("“a.txt”
+    // keeps a 64 KB extended attribute (“user.big”) on the drive, which this computer's
+    // file system can't store").
     bool userAttributes = false;
+    std::shared_ptr<std::vector<std::string>> attributesLeft;
     // Entries of a folder copy (relative paths) that copyTree leaves where they are: links
     // the caller judged must not come along.
     std::set<std::string> leaveOut;
@@ -151,9 +158,11 @@ public:
 
     // Copies extended attributes (POSIX ACLs among them), owner where permitted, mode
     // and, with a stat, the access and modification times from the stat; immutable and
-    // append-only attributes last. Nothing is followed. When the source has tags
-    // ("user.xdg.tags") or a comment ("user.xdg.comment") that the destination did not
-    // take, throws EngineError::metadataNotCopied naming the source.
+    // append-only attributes last. Nothing is followed. When a user attribute ("user.*")
+    // or POSIX ACL of the source did not arrive byte for byte (a format that holds none,
+    // a value too large, more than it holds for one file), throws
+    // EngineError::metadataNotCopied naming the source, the attribute and the limit; so
+    // do copyFile and copyTree for every entry.
     void copyMetadata(const std::string& source, const std::string& destination,
                       const std::optional<FileStat>& stat) const;
 

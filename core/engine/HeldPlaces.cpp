@@ -5,6 +5,7 @@
 
 #include "engine/OffloadExecutor.h"
 #include "foundation/EngineError.h"
+#include "foundation/Formatting.h"
 #include "foundation/Utf8.h"
 
 namespace keldwick {
@@ -98,8 +99,29 @@ void HeldPlaces::check(const std::string& originalPath, const std::string& relat
     // A refusal is rare: its record is read again for the name it gives.
     const Phase phase = *phaseOf(*oldest);
     std::string of = originalPath;
-    if (oldest != sameOriginal) {
-        if (auto record = journal_->record(*oldest)) of = record->originalPath;
+    std::optional<std::string> heldRelative;
+    if (auto record = journal_->record(*oldest)) {
+        if (oldest != sameOriginal) of = record->originalPath;
+        heldRelative = record->driveRelativePath;
+    }
+    // A place held under other capitals is no copy of this item: the true reason names both.
+    if (heldRelative && *heldRelative != relativePath) {
+        auto components = [](const std::string& path) {
+            std::vector<std::string> parts;
+            for (size_t start = 0; start <= path.size();) {
+                const size_t slash = std::min(path.find('/', start), path.size());
+                if (slash > start) parts.push_back(path.substr(start, slash - start));
+                start = slash + 1;
+            }
+            return parts;
+        };
+        const auto ours = components(relativePath), theirs = components(*heldRelative);
+        for (size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i) {
+            if (ours[i] == theirs[i]) continue;
+            if (Utf8::lowercased(ours[i]) != Utf8::lowercased(theirs[i])) break;
+            throw EngineError::notEligible(originalPath, quoted(ours[i]) + " differs only in capitals from " +
+                                                             quoted(theirs[i]) + ", already on your drive");
+        }
     }
     if (phase == Phase::returned || phase == Phase::linkMissing) throw EngineError::olderCopyOnDrive(originalPath, of);
     throw EngineError::alreadyManaged(originalPath);

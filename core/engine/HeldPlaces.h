@@ -32,7 +32,9 @@ public:
     // Refuses an item whose original path, or whose drive path (or a folder above or
     // below it), an active record of this drive holds, letter case ignored. When several
     // do, the oldest record decides: olderCopyOnDrive when it is "returned" or
-    // "link-missing", else alreadyManaged. Throws SQLiteError when a read fails.
+    // "link-missing", else alreadyManaged; one whose drive path differs from this item's
+    // only in capitals gives notEligible naming both spellings. Throws SQLiteError when a
+    // read fails.
     void check(const std::string& originalPath, const std::string& relativePath);
 
     // Whether an active record of this drive holds exactly this lower-cased drive path.

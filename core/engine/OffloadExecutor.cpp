@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "drives/DriveLayout.h"
 #include "drives/FileSystemFormats.h"
+#include "drives/DriveTrust.h"
+#include "drives/NameRules.h"
 #include "drives/VolumeInfo.h"
 #include "engine/DrivePath.h"
 #include "engine/FaultInjecting.h"
+#include "engine/OthersAccess.h"
 #include "engine/RepairOnFailure.h"
 #include "foundation/EngineError.h"
 #include "foundation/FileStat.h"
@@ -21,6 +25,8 @@
 #include "foundation/Utf8.h"
 #include "foundation/VolumeSpace.h"
 #include "platform/FileIO.h"
+#include "platform/FileStatus.h"
+#include "platform/FileSystemKinds.h"
 #include "platform/POSIXFailure.h"
 #include "scanning/ScannerChecks.h"
 #include "scanning/WholeFolderInspector.h"
@@ -95,6 +101,8 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
     const LocatedDrive& located = *located_;
     const std::string root = located.root();
     checkPlace(candidate, status, root);
+    checkNames(candidate, status, root);
+    checkPrivacy(candidate, status, root);
     const Destination destination = chooseDestination(path, status, root, dryRun);
     const int64_t total = checkContents(candidate, status, root);
     checkRoomAndUse(candidate, total, root);
@@ -192,6 +200,105 @@ void OffloadExecutor::checkPlace(const Candidate& candidate, const FileStat& sta
     if (status.isFile()) {
         if (auto companion = databaseCompanion(path))
             throw EngineError::notEligible(path, "Part of a database (with " + quoted(PathUtil::name(*companion)) + ")");
+    }
+}
+
+void OffloadExecutor::checkNames(const Candidate& candidate, const FileStat& status, const std::string& root) const {
+    const auto rules = located_ ? NameRules::of(located_->fileSystem()) : std::nullopt;
+    if (!rules) return;
+    const std::string& path = candidate.path;
+    auto refuse = [&](const std::string& why) { throw EngineError::notEligible(path, why); };
+
+    const std::string relative =
+        DriveLayout::relativePath(path, context.configuration.machineFolder, DriveLayout::folderName(root));
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= relative.size();) {
+        const size_t slash = std::min(relative.find('/', start), relative.size());
+        if (slash > start) parts.push_back(relative.substr(start, slash - start));
+        start = slash + 1;
+    }
+    for (const auto& part : parts)
+        if (auto why = NameRules::problem(part, *rules)) refuse(*why);
+
+    if (status.isDirectory()) {
+        // Each folder's names by the key the drive compares them by.
+        std::map<std::string, std::map<std::string, std::string>> folders;
+        for (const auto& entry : context.copier.walk(path, FileCopier::SpecialFiles::skip)) {
+            const size_t slash = entry.path.rfind('/');
+            const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+            if (auto why = NameRules::problem(name, *rules)) refuse(*why);
+            if (!rules->ignoresCase) continue;
+            const std::string folder = slash == std::string::npos ? "" : entry.path.substr(0, slash);
+            const auto [known, fresh] = folders[folder].emplace(NameRules::caseKey(name), name);
+            if (!fresh) refuse(NameRules::capitalsOnly(name, known->second, "in the same folder"));
+        }
+    }
+
+    // What the drive holds on the way: a name it would take for another.
+    if (!rules->ignoresCase) return;
+    std::string folder = root;
+    for (const auto& part : parts) {
+        platform::Fd listed = platform::openDirectory(AT_FDCWD, folder, O_NOFOLLOW);
+        if (!listed) break;
+        const auto names = platform::readNames(std::move(listed), folder);
+        bool present = false;
+        for (const auto& name : names) {
+            if (name == part) present = true;
+            else if (NameRules::caseKey(name) == NameRules::caseKey(part))
+                refuse(NameRules::capitalsOnly(part, name, "already on your drive"));
+        }
+        if (!present) break;
+        folder = PathUtil::join(folder, part);
+    }
+}
+
+void OffloadExecutor::checkPrivacy(const Candidate& candidate, const FileStat& status, const std::string& root) const {
+    const auto* kind = located_ ? platform::FileSystemKinds::named(located_->fileSystem()) : nullptr;
+    if (!kind || kind->storesMetadata) return;  // a copy keeps its own mode, in folders closed to others
+    const auto trusted = DriveTrust::User::current();
+    const OthersAccess::User user{trusted.uid, trusted.privateGroup};
+    if (!OthersAccess::canReach(root, user)) return;
+    // The mode every file on the drive has: the mount's file mask where the table shows
+    // it, else (a FUSE daemon's umask) what the drive's top folder shows.
+    struct stat top {};
+    if (platform::statusFollowing(root, top) != 0) return;
+    const auto modes = DriveTrust::modesAt(root);
+    const mode_t driveMode = modes.source == platform::MountModes::Source::kernelMount && modes.fileMask
+                                 ? 0777 & ~*modes.fileMask
+                                 : top.st_mode & 0777;
+    if (!OthersAccess::grants(root, top, driveMode, S_IROTH, user)) return;
+
+    // Readable there by others: every file must be readable here by them too.
+    const std::string& path = candidate.path;
+    auto refuse = [&](const std::string& entry) {
+        throw EngineError::notEligible(
+            path, quoted(entry) + " can't be read by other users of this computer, but on this drive they could read "
+                                  "it, because of how the drive is mounted (for example with \u201cumask=022\u201d). "
+                                  "Mount it with \u201cumask=077\u201d, or format it as ext4");
+    };
+    const bool parentReachable = OthersAccess::canReach(PathUtil::parent(path), user);
+    auto readable = [&](const std::string& full, int bits) {
+        struct stat entry {};
+        return platform::statusNoFollow(full, entry) == 0 &&
+               OthersAccess::grants(full, entry, entry.st_mode & 07777, bits, user);
+    };
+    if (status.isFile()) {
+        if (!parentReachable || !readable(path, S_IROTH)) refuse(PathUtil::name(path));
+        return;
+    }
+    // A folder's files: reached through the folders of the tree, each searchable by them.
+    std::set<std::string> closed;  // relative folders others can't search
+    if (!parentReachable || !readable(path, S_IXOTH)) closed.insert("");
+    for (const auto& entry : context.copier.walk(path, FileCopier::SpecialFiles::skip)) {
+        const std::string full = PathUtil::join(path, entry.path);
+        const size_t slash = entry.path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : entry.path.substr(0, slash);
+        const bool shut = closed.count(folder) != 0;
+        if (entry.kind == TreeEntry::Kind::directory) {
+            if (shut || !readable(full, S_IXOTH)) closed.insert(entry.path);
+        } else if (entry.kind == TreeEntry::Kind::file && (shut || !readable(full, S_IROTH))) {
+            refuse(entry.path);
+        }
     }
 }
 

@@ -105,6 +105,16 @@ private:
     // Not on the drive nor holding it; a folder moving as one piece passes again; a
     // database file goes with its side files.
     void checkPlace(const Candidate& candidate, const FileStat& status, const std::string& root) const;
+    // Every name of the item, and every folder name on its way below the drive's top
+    // folder, one the drive's format can hold as it is: no character it refuses, no name
+    // longer than it allows and, where it ignores case, no two names of one folder that
+    // differ only in capitals, nor one that differs so from what the drive holds already.
+    void checkNames(const Candidate& candidate, const FileStat& status, const std::string& root) const;
+    // On a drive whose mount gives every file one mode, a file no other user of this
+    // computer can read at home (by its mode, its ACL, or a folder above it they can't
+    // search) is not moved where they could read it: every folder down to the drive
+    // searchable by them and the files' mode readable.
+    void checkPrivacy(const Candidate& candidate, const FileStat& status, const std::string& root) const;
     // The item's place on the drive, not held by another record; a free name beside
     // whatever else lies there.
     Destination chooseDestination(const std::string& path, const FileStat& status, const std::string& root,

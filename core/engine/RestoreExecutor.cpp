@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <map>
 #include <set>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "foundation/VolumeSpace.h"
 #include "platform/Extents.h"
 #include "platform/FileIO.h"
+#include "platform/MediumReading.h"
 #include "platform/POSIXFailure.h"
 #include "platform/ProcFS.h"
 #include "platform/Users.h"
@@ -110,6 +112,15 @@ std::string returnedText(const std::string& name) {
     return quoted(name) +
            " is back on your computer. Part of it changed on the drive although nothing saved it, so its copy there was "
            "kept too, just in case.";
+}
+
+// Whether a drive file's modification time says it was saved after the move, read at the
+// drive's grain: a save in the move's second reads as that very second on a drive that
+// keeps whole seconds, which is no later than the move's exact time.
+bool savedAfterMove(Date modified, Date moved, double grain) {
+    if (grain <= 0) return modified > moved;
+    const double step = std::floor(moved.secondsSince1970 / grain) * grain;
+    return modified.secondsSince1970 >= step - 1e-6;
 }
 
 bool unchangedSince(const FingerprintSnapshot& before, const FingerprintSnapshot& after) {
@@ -200,6 +211,7 @@ OffloadRecord RestoreExecutor::restoreChecked(int64_t recordID, const std::optio
     exposure_ = DriveExposure::known(journal, record.driveID);
     contentIsTheUsers_ = located_->trusted() && !drivePlace_->exposed && !exposure_;
     const std::string drivePath = drivePlace_->path();
+    timeGrain_ = platform::modificationTimeGrain(drivePlace_->folderFd());
     const FileStat driveStat = checkDriveCopy(record, drivePath);
     // From here on every look at home and every step there (the working copy, the swap,
     // the removals) goes through the item's folder as opened now: the one it was moved
@@ -403,6 +415,8 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
         ItemMetadata::aclDigest(drivePath, recordedEntries, edits_) == copier.recorded->aclDigest;
     copier.recordedACLs = asRecorded || aclsAsRecorded;
     copier.userAttributes = asRecorded || contentIsTheUsers_;
+    // What the home can't hold keeps the drive copy too, named.
+    copier.attributesLeft = std::make_shared<std::vector<std::string>>();
     noteMetadata(record, copier, drivePath, recordedEntries);
     // Changed content is the user's own edit only where nobody else could have made it.
     auto requireAsMoved = [&](const std::string& digest) {
@@ -441,7 +455,8 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
             // Content that differs from the record counts as changed unless the drive copy
             // was saved (through its link) after the move.
             auto item = before.fingerprints.find("");
-            driveChanged = item == before.fingerprints.end() || !(item->second.modificationDate() > record.createdAt);
+            driveChanged = item == before.fingerprints.end() ||
+                           !savedAfterMove(item->second.modificationDate(), record.createdAt, timeGrain_);
         }
         restoreChecksum = digest;
     } else {
@@ -469,6 +484,14 @@ void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& r
         restoreChecksum = TreeManifest{entries}.digest();
         if (!record.checksum || *record.checksum != restoreChecksum)
             driveChanged = compareRestoredTree(entries, recordedEntries, record, before, drivePath);
+    }
+
+    if (!copier.attributesLeft->empty()) {
+        std::string text = copier.attributesLeft->front() + ", so its copy there was kept too";
+        if (copier.attributesLeft->size() > 1)
+            text += " (and " + std::to_string(copier.attributesLeft->size() - 1) + " more of its files)";
+        text += ".";
+        leftOnDriveText_ = leftOnDriveText_ ? *leftOnDriveText_ + " " + text : text;
     }
 
     const uint32_t savedFlags = clearLockFlags(workingCopy);
@@ -772,9 +795,10 @@ bool RestoreExecutor::compareRestoredTree(const std::vector<TreeEntry>& copied,
                                           const FingerprintSnapshot& before, const std::string& drivePath) {
     const auto copies = entriesByPath(copied);
     const bool ordinary = !AndroidDevices::isDeviceFolder(record.originalPath) && !DevelopmentRule::isProject(drivePath);
-    auto savedAfterMove = [&](const std::string& path) {
+    auto savedSinceMove = [&](const std::string& path) {
         auto found = before.fingerprints.find(path);
-        return found != before.fingerprints.end() && found->second.modificationDate() > record.createdAt;
+        return found != before.fingerprints.end() &&
+               savedAfterMove(found->second.modificationDate(), record.createdAt, timeGrain_);
     };
     bool changed = false;
     for (const auto& entry : recorded) {
@@ -788,7 +812,7 @@ bool RestoreExecutor::compareRestoredTree(const std::vector<TreeEntry>& copied,
                 throw unchangedSince(before, Fingerprint::snapshot(drivePath, record.isDirectory))
                     ? EngineError::driveCopyCorrupted(record.originalPath)
                     : writtenWhileBroughtBack(record);
-            if (ordinary && !savedAfterMove(entry.path)) changed = true;
+            if (ordinary && !savedSinceMove(entry.path)) changed = true;
             continue;
         }
         if (!ordinary) continue;
@@ -799,7 +823,7 @@ bool RestoreExecutor::compareRestoredTree(const std::vector<TreeEntry>& copied,
             folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
             if (before.fingerprints.count(folder) || folder.empty()) break;
         }
-        if (!savedAfterMove(folder)) changed = true;
+        if (!savedSinceMove(folder)) changed = true;
     }
     return changed;
 }

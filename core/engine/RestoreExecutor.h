@@ -196,6 +196,8 @@ private:
     bool contentIsTheUsers_ = false;
     // Why not, for the texts.
     std::optional<std::string> exposure_;
+    // The step in which the drive keeps modification times, in seconds (0: exact).
+    double timeGrain_ = 0;
 };
 
 }  // namespace keldwick

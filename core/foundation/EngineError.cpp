@@ -79,6 +79,7 @@ std::string EngineError::messageFor(const Payload& p) {
         case Kind::holdsOtherItems:
             return quotedItem(p.path) + " on your drive also holds other files you moved, so it can't be deleted.";
         case Kind::metadataNotCopied:
+            if (!p.text.empty()) return p.text;
             return "The tags, comments or other details of " + quotedItem(p.path) +
                    " couldn't be copied, so it stayed where it was.";
         case Kind::driveUnavailable:
@@ -141,6 +142,9 @@ EngineError EngineError::holdsOtherItems(std::string path) {
 }
 EngineError EngineError::metadataNotCopied(std::string path) {
     return EngineError({.kind = Kind::metadataNotCopied, .path = std::move(path)});
+}
+EngineError EngineError::metadataNotCopied(std::string path, std::string why) {
+    return EngineError({.kind = Kind::metadataNotCopied, .path = std::move(path), .text = std::move(why)});
 }
 EngineError EngineError::driveUnavailable() { return EngineError({.kind = Kind::driveUnavailable}); }
 EngineError EngineError::driveUntrusted(std::string why) {

@@ -56,6 +56,8 @@ public:
     static EngineError olderCopyOnDrive(std::string path, std::string of);
     static EngineError holdsOtherItems(std::string path);
     static EngineError metadataNotCopied(std::string path);
+    // The same with the whole sentence that names what couldn't be kept and why.
+    static EngineError metadataNotCopied(std::string path, std::string why);
     static EngineError driveUnavailable();
     // The drive is there but can't be trusted for this step; `why` is the whole sentence.
     static EngineError driveUntrusted(std::string why);
@@ -65,7 +67,8 @@ public:
     const std::string& path() const { return path_; }
     // olderCopyOnDrive: the item whose older copy is on the drive.
     const std::string& otherPath() const { return otherPath_; }
-    // notEligible: the reason; invalidState, driveUntrusted: the whole message.
+    // notEligible: the reason; invalidState, driveUntrusted, metadataNotCopied (when it
+    // names what wasn't kept): the whole message.
     const std::string& text() const { return text_; }
     const std::vector<std::string>& processNames() const { return processNames_; }
     int64_t needed() const { return needed_; }

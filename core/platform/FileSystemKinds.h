@@ -23,7 +23,7 @@ enum class NamesMatch {
 enum class RefusalAdvice {
     format,   // the format is named, and the usable ones suggested
     fat32,    // its files can't pass 4 GB
-    windows,  // this computer can't save files to it
+    windows,  // Keldwick doesn't use it, though Linux can write it
     hfsPlus,  // Linux writes it only with its journal turned off
     apfs,     // this computer can't save files to it
 };

@@ -89,8 +89,9 @@ TEST(DriveEligibilityTest, ChecksRunInOrderAndTheFixableOneIsShown) {
     found = DriveEligibility::problems(windows, std::nullopt);
     EXPECT_EQ(found, (std::vector<DriveProblem>{DriveProblem::readOnly(), DriveProblem::unsupportedFormat("ntfs")}));
     EXPECT_EQ(DriveProblem::mostHelpful(found)->explanation(),
-              "This drive is formatted for Windows, so your computer can't save files to it. Use a different drive, or "
-              "erase it as ext4 or exFAT in the Disks utility \u2014 erasing deletes everything on it.");
+              "This drive is formatted for Windows (NTFS). Linux can save files to it, but only through drivers "
+              "Keldwick can't rely on to keep your files safe, so Keldwick doesn't use NTFS drives. Use a different "
+              "drive, or erase it as ext4 or exFAT in the Disks utility \u2014 erasing deletes everything on it.");
 
     EXPECT_FALSE(DriveProblem::mostHelpful({}));
     EXPECT_EQ(DriveProblem::mostHelpful({DriveProblem::readOnly(), DriveProblem::networkVolume()})->kind,

@@ -167,7 +167,7 @@ TEST(FileSystemKindsTest, RefusedFormatsAdviseFromTheTable) {
     EXPECT_EQ(FileSystemFormats::suggestedFormats(), "ext4, btrfs, XFS or exFAT");
     EXPECT_EQ(DriveProblem::unsupportedFormat("zfs").explanation(),
               "Keldwick can't use this drive's format (zfs). Use a drive formatted as ext4, btrfs, XFS or exFAT.");
-    EXPECT_NE(DriveProblem::unsupportedFormat("ntfs").explanation().find("can't save files to it"), std::string::npos);
+    EXPECT_NE(DriveProblem::unsupportedFormat("ntfs").explanation().find("doesn't use NTFS drives"), std::string::npos);
     VolumeInfo stick;
     stick.fileSystem = "msdos";
     stick.mountPath = "/media/ann/STICK";

@@ -227,7 +227,9 @@ TEST(FileCopierFileTest, TagsTheDriveCantStoreFailTheCopy) {
         FileCopier(kChunk).copyFile(tagged, dir / "ram/tagged", true, nullptr);
         FAIL();
     } catch (const EngineError& e) {
-        EXPECT_EQ(e, EngineError::metadataNotCopied(tagged));
+        EXPECT_EQ(e.kind(), EngineError::Kind::metadataNotCopied);
+        EXPECT_EQ(e.message(), "\u201ctagged\u201d keeps an extended attribute (\u201cuser.xdg.comment\u201d), which this "
+                               "drive's format can't store, so it stays on your computer.");
     }
 }
 

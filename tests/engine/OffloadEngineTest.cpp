@@ -134,7 +134,10 @@ TEST_F(OffloadEngineTest, ARunsClashChecksSeeWhatTheRunItselfRecorded) {
     EXPECT_EQ(summary.completed, (std::vector<std::string>{first, later}));
     ASSERT_EQ(summary.failures.size(), 2u);
     EXPECT_EQ(summary.failures[0].path, failing);
-    EXPECT_EQ(summary.failures[1], (RunFailure{second, EngineError::alreadyManaged(second).what()}));
+    EXPECT_EQ(summary.failures[1],
+              (RunFailure{second, EngineError::notEligible(second, "\u201c\u00E4RGER.TXT\u201d differs only in capitals "
+                                                                   "from \u201c\u00C4rger.txt\u201d, already on your "
+                                                                   "drive").what()}));
     EXPECT_TRUE(FileStat::read(second)->isFile());
     EXPECT_EQ(readFile(world.drivePathFor(first)), firstBytes);
 }

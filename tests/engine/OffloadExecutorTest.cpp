@@ -586,6 +586,13 @@ TEST_F(OffloadExecutorTest, RecordsOfThisDriveRefuseTheSamePlaceIgnoringCase) {
     EXPECT_TRUE(places.isTaken(Utf8::lowercased(rel + "/inner.txt")));
     EXPECT_FALSE(places.isTaken(Utf8::lowercased(rel)));
     EXPECT_FALSE(places.isTaken("elsewhere"));
+
+    // Another spelling is named as such, never as this item already on the drive.
+    for (const auto& record : journal->allRecords()) journal->setPhase(record.id, Phase::abandoned);
+    insert(home + "/report.PDF", relativeFor(home + "/report.PDF"), Phase::offloaded, drive.id);
+    EXPECT_EQ(engineErrorOf([&] { check(file, rel); }),
+              EngineError::notEligible(file, "\u201cReport.pdf\u201d differs only in capitals from "
+                                             "\u201creport.PDF\u201d, already on your drive"));
 }
 
 TEST_F(OffloadExecutorTest, ForeignItemAtTheDestinationGivesAFreeName) {

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <tuple>
 #include <gtest/gtest.h>
 
 #include "ui/DriveRow.h"
@@ -42,6 +43,17 @@ TEST(DriveRowTest, Texts) {
         EXPECT_EQ(driveRowProblemText(*c.option).has_value(), c.problem);
     }
     EXPECT_EQ(driveRowProblemText(broken), DriveProblem::readOnly().explanation());
+
+    // Only the chosen drive that ignores case says so.
+    DriveOption linux = plain;
+    linux.volume.fileSystem = "ext4";
+    DriveOption fat = plain;
+    fat.volume.fileSystem = "msdos";
+    for (const auto& [choice, chosen, notes] : {std::tuple{&plain, true, true}, std::tuple{&fat, true, true},
+                                                std::tuple{&plain, false, false}, std::tuple{&linux, true, false}}) {
+        EXPECT_EQ(driveRowCaseNote(*choice, chosen).has_value(), notes) << choice->volume.fileSystem << chosen;
+        EXPECT_EQ(DriveRow(*choice, chosen, {}).caseNoteLabel() != nullptr, notes);
+    }
 }
 
 

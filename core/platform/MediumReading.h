@@ -1,0 +1,43 @@
+#pragma once
+// Reading a copy back as the medium holds it, on volumes a FUSE daemon serves.
+//
+// Dropping a file's cached pages (posix_fadvise) sends the next read past the kernel's
+// cache of that file. On a kernel file system that read reaches the medium. Under FUSE it
+// reaches the daemon (exfat-fuse, ntfs-3g), which reads the block device through the
+// device's own page cache, filled by the very writes being checked: a stick that lost or
+// changed the bytes would pass. So on such a volume the device's cached pages go too,
+// through a descriptor of the device this process may hold: the device opened for
+// reading (root, or a user in the disk group), else one udisks2 hands out (OpenDevice,
+// never prompting). Where neither works, nothing written there can be checked.
+
+#include <optional>
+#include <string>
+
+#include "platform/MountTable.h"
+
+namespace keldwick::platform {
+
+// The block device behind a FUSE mount of a device ("/dev/sdb1"), or nothing: a kernel
+// file system (whose own reads reach the medium), or a FUSE mount of no device.
+std::optional<std::string> fuseBackingDevice(const MountEntry& entry);
+
+// Why copies on the FUSE volume mounted as `entry` can't be read back from the medium by
+// this process (its device can be opened neither directly nor through udisks2), or
+// nothing when they can or the volume needs no such help.
+std::optional<std::string> mediumUnreachable(const MountEntry& entry);
+// The same for the volume holding the open file or folder `fd`.
+std::optional<std::string> mediumUnreachable(int fd);
+
+// Makes the next reads of files on the volume holding `fd` come from the medium where a
+// FUSE daemon serves it from a block device: writes back the device's dirty pages, then
+// drops its cached ones. Does nothing on other volumes. Throws POSIXFailure "read back"
+// (naming `pathForErrors`) where the device can't be reached or the drop fails: what would
+// be read then could be the cache's.
+void dropDeviceCache(int fd, const std::string& pathForErrors);
+
+// The coarsest step in which the volume holding `fd` keeps a file's modification time, in
+// seconds: 2 for FAT, 0.01 for exFAT, 1 under a FUSE daemon (exfat-fuse, ntfs-3g report
+// whole seconds), 0 where times are kept to the nanosecond or the volume can't be read.
+double modificationTimeGrain(int fd);
+
+}  // namespace keldwick::platform

@@ -1,0 +1,292 @@
+// Moves onto real drives served through FUSE (exFAT images on loop devices, as a
+// desktop mounts a stick without the kernel's driver): the copy is checked on the medium,
+// names and file details the format can't hold keep the item at home, private files
+// stay private.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+
+#include "engine/OffloadFixture.h"
+#include "engine/RestoreExecutor.h"
+#include "foundation/EngineError.h"
+#include "platform/MediumReading.h"
+#include "support/AsUser.h"
+#include "support/FaultActions.h"
+#include "support/RealMounts.h"
+#include "support/TempDir.h"
+
+namespace keldwick {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+
+class FuseDrivesTest : public test::OffloadFixture {
+protected:
+    std::unique_ptr<test::LoopVolume> volume;
+    std::string image;
+
+    // The drive as an exFAT image mounted through exfat-fuse with `options`; a reason to
+    // skip when that can't be done here.
+    std::optional<std::string> mountExfat(const std::string& options = "umask=022") {
+        if (auto reason = test::mountSkipReason("mount.exfat-fuse")) return reason;
+        if (!test::run("command -v mkfs.exfat")) return std::string("mkfs.exfat is not installed");
+        image = tmp / "stick.img";
+        const std::string mountPoint = tmp / "stick";
+        volume = std::make_unique<test::LoopVolume>(image, 64, "mkfs.exfat -L Travel",
+                                                    "mount.exfat-fuse" + (options.empty() ? "" : " -o " + options),
+                                                    mountPoint);
+        if (!volume->mounted()) return "can't mount: " + volume->error();
+        root = mountPoint;
+        locator->mounts[drive.id] = mountPoint;
+        return std::nullopt;
+    }
+
+    std::shared_ptr<test::FaultActions> actions() {
+        auto injected = std::make_shared<test::FaultActions>();
+        faults->inner = injected;
+        return injected;
+    }
+
+    EngineError refusalOf(const std::string& path) {
+        try {
+            move(path);
+        } catch (const EngineError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "moved " << path;
+        return EngineError::invalidState("");
+    }
+
+    // Bytes no other file holds, so they can be found in the image.
+    static std::string randomBytes(size_t size, unsigned seed) {
+        std::mt19937 random(seed);
+        std::string bytes(size, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(random());
+        return bytes;
+    }
+
+    // What a failing stick does: `count` bytes of a file's data at `at` read back
+    // otherwise. Written into the image file, below the loop device and its cache.
+    void changeOnMedium(const std::string& content, size_t at, size_t count) {
+        std::ifstream in(image, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t start = bytes.find(content.substr(0, 4096));
+        ASSERT_NE(start, std::string::npos) << "the copy's data isn't in the image";
+        ASSERT_EQ(bytes.compare(start + at, count, content, at, count), 0) << "the copy isn't in one piece";
+        const int fd = ::open(image.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string other(count, '\xA5');
+        ASSERT_EQ(::pwrite(fd, other.data(), count, static_cast<off_t>(start + at)), static_cast<ssize_t>(count));
+        ::close(fd);
+    }
+};
+
+TEST_F(FuseDrivesTest, ACopyChangedOnTheMediumAfterItsFlushIsCaught) {
+    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
+    struct Case {
+        const char* name;
+        bool folder;
+    };
+    for (const Case c : {Case{"big.bin", false}, Case{"photos", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string content = randomBytes(2'000'000, c.folder ? 2 : 1);
+        const std::string item = home + "/" + c.name;
+        const std::string file = c.folder ? writeFile(item + "/one.bin", content) : writeFile(item, content);
+        auto injected = actions();
+        injected->onceAt(FaultPoint::offloadCopied, [&](const FaultContext&) { changeOnMedium(content, 65'536, 65'536); });
+        const EngineError error = refusalOf(item);
+        EXPECT_EQ(error.kind(), EngineError::Kind::checksumMismatch) << error.what();
+        EXPECT_EQ(readFile(file), content);
+        EXPECT_FALSE(FileStat::read(drivePathFor(item)));
+    }
+}
+
+TEST_F(FuseDrivesTest, NamesTheFormatCantHoldKeepTheItemHomeWithTheRule) {
+    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
+    const std::string cant = ", which this drive's format can't hold in a name";
+    const std::string apart = ", and this drive doesn't tell them apart";
+    // Moved first, so that the drive holds them.
+    ASSERT_EQ(move(writeFile(home + "/Memo.odt", "m")).record.phase, Phase::offloaded);
+    ASSERT_EQ(move(writeFile(home + "/Work/a.txt", "w")).record.phase, Phase::offloaded);
+    struct Case {
+        std::string item;     // below home; a folder when it has files below
+        std::string file;     // the file it holds, below the item ("" for the item itself)
+        std::string alsoFile; // a second file of a folder
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a:b.txt", "", "", "\u201ca:b.txt\u201d has \u201c:\u201d" + cant},
+        {"what?.txt", "", "", "\u201cwhat?.txt\u201d has \u201c?\u201d" + cant},
+        {"x|y", "", "", "\u201cx|y\u201d has \u201c|\u201d" + cant},
+        {"*", "", "", "\u201c*\u201d has \u201c*\u201d" + cant},
+        {"<>", "", "", "\u201c<>\u201d has \u201c<\u201d" + cant},
+        {"say \"hi\"", "", "", "\u201csay \"hi\"\u201d has \u201c\"\u201d" + cant},
+        {"back\\slash", "", "", "\u201cback\\slash\u201d has \u201c\\\u201d" + cant},
+        {"bell\x07.txt", "", "", "\u201cbell\x07.txt\u201d has a control character" + cant},
+        {"odd:folder", "inner.txt", "", "\u201codd:folder\u201d has \u201c:\u201d" + cant},
+        {"deep", "sub/x>y.txt", "", "\u201cx>y.txt\u201d has \u201c>\u201d" + cant},
+        {"pdfs", "Report.pdf", "report.pdf",
+         "\u201creport.pdf\u201d differs only in capitals from \u201cReport.pdf\u201d, in the same folder" + apart},
+        {"memo.odt", "", "", "\u201cmemo.odt\u201d differs only in capitals from \u201cMemo.odt\u201d, already on your drive" + apart},
+        {"work", "a.txt", "", "\u201cwork\u201d differs only in capitals from \u201cWork\u201d, already on your drive" + apart},
+    };
+    const auto recordsBefore = journal->allRecords().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        const std::string item = home + "/" + c.item;
+        writeFile(c.file.empty() ? item : item + "/" + c.file, "bytes");
+        if (!c.alsoFile.empty()) writeFile(item + "/" + c.alsoFile, "other bytes");
+        const EngineError error = refusalOf(item);
+        EXPECT_EQ(error.kind(), EngineError::Kind::notEligible) << error.what();
+        EXPECT_EQ(error.text(), c.reason);
+        EXPECT_EQ(readFile(c.file.empty() ? item : item + "/" + c.file), "bytes");
+    }
+    // Nothing of them reached the drive, not even a partial copy.
+    EXPECT_EQ(journal->allRecords().size(), recordsBefore);
+    std::vector<std::string> onDrive;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(drivePathFor(home)))
+        onDrive.push_back(std::filesystem::relative(entry.path(), drivePathFor(home)).string());
+    std::sort(onDrive.begin(), onDrive.end());
+    EXPECT_EQ(onDrive, (std::vector<std::string>{"Memo.odt", "Work", "Work/a.txt"}));
+}
+
+TEST_F(FuseDrivesTest, DetailsTheFormatCantHoldKeepTheItemHome) {
+    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
+    const std::string note = writeFile(home + "/note.txt", "n");
+    if (::setxattr(note.c_str(), "user.note", "remember", 8, 0) != 0) GTEST_SKIP() << "no user attributes here";
+    const std::string acl = writeFile(home + "/acl.txt", "a");
+    if (!test::run("setfacl -m u:65534:r '" + acl + "'")) GTEST_SKIP() << "no ACLs here";
+    const std::string folder = home + "/shared";
+    writeFile(folder + "/inside.txt", "i");
+    ASSERT_EQ(::setxattr((folder + "/inside.txt").c_str(), "user.a", "1", 1, 0), 0);
+    const std::string tail = ", which this drive's format can't store, so it stays on your computer.";
+    struct Case {
+        std::string item;
+        std::string message;
+    };
+    for (const auto& c : {Case{note, "\u201cnote.txt\u201d keeps an extended attribute (\u201cuser.note\u201d)" + tail},
+                          Case{acl, "\u201cacl.txt\u201d keeps an access list (ACL) that gives more than its "
+                                    "permissions show" + tail},
+                          Case{folder, "\u201cinside.txt\u201d keeps an extended attribute (\u201cuser.a\u201d)" + tail}}) {
+        SCOPED_TRACE(c.item);
+        const EngineError error = refusalOf(c.item);
+        EXPECT_EQ(error.kind(), EngineError::Kind::metadataNotCopied);
+        EXPECT_EQ(error.message(), c.message);
+        EXPECT_TRUE(FileStat::read(c.item)->isFile() || FileStat::read(c.item)->isDirectory());
+        EXPECT_FALSE(FileStat::read(drivePathFor(c.item)));
+    }
+    char value[16];
+    EXPECT_EQ(::getxattr(note.c_str(), "user.note", value, sizeof value), 8);
+}
+
+TEST_F(FuseDrivesTest, ASaveInTheMovesOwnSecondCountsAsASave) {
+    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
+    const std::string file = writeFile(home + "/draft.txt", "first");
+    const OffloadRecord moved = move(file).record;
+    ASSERT_EQ(moved.phase, Phase::offloaded);
+    // Saved through the link within the second of the move: the drive keeps whole seconds.
+    writeFile(file, "second");
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(moved.createdAt.secondsSince1970), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, drivePath(moved).c_str(), times, 0), 0);
+
+    const OffloadRecord back = RestoreExecutor(context()).restore(moved.id, std::nullopt);
+    EXPECT_EQ(back.phase, Phase::restored) << back.error.value_or("");
+    EXPECT_EQ(readFile(file), "second");
+    EXPECT_FALSE(FileStat::read(drivePath(moved)));
+}
+
+TEST_F(FuseDrivesTest, FilesPrivateAtHomeStayOffADriveEveryoneCanRead) {
+    if (auto reason = mountExfat("umask=022")) GTEST_SKIP() << *reason;
+    // Home and drive reachable by other users, as under /home and /media.
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    auto file = [&](const std::string& relative, mode_t mode) {
+        const std::string path = writeFile(home + "/" + relative, relative);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    file("proj/pub.txt", 0644);
+    file("proj/priv.txt", 0600);
+    file("closed/inner/f.txt", 0644);
+    ASSERT_EQ(::chmod((home + "/closed/inner").c_str(), 0700), 0);
+    struct Case {
+        std::string item;
+        std::string named;  // the entry the reason names; empty: it moves
+    };
+    for (const auto& c : {Case{file("secret.txt", 0600), "secret.txt"}, Case{home + "/proj", "priv.txt"},
+                          Case{home + "/closed", "inner/f.txt"}, Case{file("public.txt", 0644), ""}}) {
+        SCOPED_TRACE(c.item);
+        if (c.named.empty()) {
+            EXPECT_EQ(move(c.item).record.phase, Phase::offloaded);
+            continue;
+        }
+        const EngineError error = refusalOf(c.item);
+        EXPECT_EQ(error.kind(), EngineError::Kind::notEligible) << error.what();
+        EXPECT_EQ(error.text().rfind("\u201c" + c.named + "\u201d can't be read by other users of this computer, but "
+                                     "on this drive they could read it", 0), 0u) << error.text();
+        EXPECT_FALSE(FileStat::read(drivePathFor(c.item)));
+    }
+}
+
+TEST_F(FuseDrivesTest, APrivateFileMovesToADriveOnlyItsUserCanRead) {
+    if (auto reason = mountExfat("umask=077")) GTEST_SKIP() << *reason;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    const std::string secret = writeFile(home + "/secret.txt", "s");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    EXPECT_EQ(move(secret).record.phase, Phase::offloaded);
+}
+
+TEST_F(FuseDrivesTest, AFileSavedThroughTheLinkUnderAnotherSpellingComesHome) {
+    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
+    const std::string docs = home + "/docs";
+    writeFile(docs + "/notes.txt", "version 1 of the notes");
+    const OffloadRecord moved = move(docs).record;
+    ASSERT_EQ(moved.phase, Phase::offloaded);
+    // Read under its own name, then saved under another spelling: the drive takes both
+    // names for one file.
+    ASSERT_EQ(readFile(docs + "/notes.txt"), "version 1 of the notes");
+    {
+        std::ofstream out(docs + "/Notes.txt", std::ios::binary | std::ios::trunc);
+        out << "version 2 of the notes";
+    }
+    ASSERT_EQ(readFile(drivePath(moved) + "/Notes.txt"), "version 2 of the notes");
+
+    const OffloadRecord back = RestoreExecutor(context()).restore(moved.id, std::nullopt);
+    // The newest version is at home; a drive copy is deleted only once its bytes came home.
+    std::vector<std::string> atHome;
+    for (const auto& entry : std::filesystem::directory_iterator(docs)) atHome.push_back(readFile(entry.path()));
+    EXPECT_EQ(atHome, std::vector<std::string>{"version 2 of the notes"}) << back.error.value_or("");
+    if (!FileStat::read(drivePath(moved))) {
+        EXPECT_EQ(back.phase, Phase::restored);
+    }
+}
+
+TEST_F(FuseDrivesTest, ADriveWhoseDeviceCantBeReadIsNamedAsSuch) {
+    if (auto reason = mountExfat("umask=022,allow_other")) GTEST_SKIP() << *reason;
+    if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to drop to another user";
+    auto unreachable = [&] {
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return std::optional<std::string>("can't open the drive");
+        auto why = platform::mediumUnreachable(fd);
+        ::close(fd);
+        return why;
+    };
+    EXPECT_EQ(unreachable(), std::nullopt);
+    // Another user reads neither the device nor, without udisks2's leave, anything through it.
+    EXPECT_EQ(test::runAsNobody([&] { return unreachable() ? 0 : 1; }), 0);
+}
+
+}  // namespace
+}  // namespace keldwick
