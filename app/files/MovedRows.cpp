@@ -182,7 +182,8 @@ std::vector<MenuEntry> movedRowMenu(const std::vector<OffloadRecord>& chosen, co
                         driveStatus(chosen.front()).connected && idle(state)});
     menu.push_back({MovedAction::divider, "", true});
     menu.push_back({MovedAction::showInFileManager, "Show in Folder", true});
-    if (state.driveRoot) menu.push_back({MovedAction::showOnDrive, "Show on " + driveDisplayName(state), true});
+    if (onChosenDrive(chosen, state))
+        menu.push_back({MovedAction::showOnDrive, "Show on " + driveStatus(chosen.front()).name, true});
     if (chosen.size() == 1 &&
         (chosen.front().phase == Phase::returned || chosen.front().phase == Phase::linkMissing)) {
         const DriveStatus drive = driveStatus(chosen.front());
@@ -197,9 +198,22 @@ std::vector<MenuEntry> movedRowMenu(const std::vector<OffloadRecord>& chosen, co
 
 std::vector<std::string> pathsToOpen(const std::vector<OffloadRecord>& chosen, const ModelState& state) {
     std::vector<std::string> paths;
-    if (!state.driveRoot) return paths;
+    // The link leads to the copy on the record's own drive, whichever drive is chosen.
     for (const auto& record : chosen)
-        if (record.phase == Phase::offloaded) paths.push_back(record.originalPath);
+        if (record.phase == Phase::offloaded && driveStatus(state, record).connected) paths.push_back(record.originalPath);
+    return paths;
+}
+
+bool onChosenDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state) {
+    if (chosen.empty() || !state.driveRoot || !state.settings.drive) return false;
+    return std::all_of(chosen.begin(), chosen.end(),
+                       [&](const OffloadRecord& r) { return r.driveID == state.settings.drive->id; });
+}
+
+std::vector<std::string> pathsOnDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state) {
+    std::vector<std::string> paths;
+    if (!onChosenDrive(chosen, state)) return paths;
+    for (const auto& record : chosen) paths.push_back(record.drivePath(*state.driveRoot));
     return paths;
 }
 
@@ -223,7 +237,8 @@ ProblemButtons problemButtons(const OffloadRecord& record, const ModelState& sta
         buttons.offersDelete = true;
         buttons.deleteTitle = record.phase == Phase::returned ? "Delete Copy\u2026" : "Delete from Drive\u2026";
     }
-    buttons.enabled = chosenDriveReachable(state) && idle(state);
+    // The record's own drive, which need not be the chosen one.
+    buttons.enabled = driveStatus(state, record).connected && idle(state);
     return buttons;
 }
 

@@ -95,9 +95,14 @@ bool offersCopy(const OffloadRecord& record, const ExistsAt& exists);
 // The records of `records` whose ids are in `ids`, in the model's order.
 std::vector<OffloadRecord> recordsWithIds(const std::vector<OffloadRecord>& records, const std::set<int64_t>& ids);
 
-// What opening the chosen records opens: the links of the "offloaded" ones, only while
-// the drive is mounted.
+// What opening the chosen records opens: the links of the "offloaded" ones whose own
+// drive is plugged in.
 std::vector<std::string> pathsToOpen(const std::vector<OffloadRecord>& chosen, const ModelState& state);
+// Whether every chosen record's copy is on the chosen drive and that drive is mounted: only
+// then can "Show on <drive>" show them there.
+bool onChosenDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state);
+// What "Show on <drive>" selects: each copy on the chosen drive; none unless onChosenDrive.
+std::vector<std::string> pathsOnDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state);
 // What "Show in Folder" selects: each item's link, or its folder when the link is gone.
 std::vector<std::string> pathsToReveal(const std::vector<OffloadRecord>& chosen, const ExistsAt& exists);
 

@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "foundation/Formatting.h"
-#include "foundation/Saturating.h"
 #include "model/DisplayTexts.h"
 #include "model/StatusTexts.h"
 
@@ -47,8 +46,9 @@ RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const Ru
         } else if (plan.shortfall() > 0 && summary.completed.size() == plan.items.size() && summary.failures.empty() &&
                    !summary.cancelled && !summary.stoppedBecause) {
             // Everything found moved and still fell short: nothing is left to move, as
-            // when a check finds nothing, measured from the space this run freed.
-            outcome.stall = StallState{Stall::nothingToMove, now, Saturating::add(free, summary.bytes)};
+            // when a check finds nothing. The free space was read again after the run, so
+            // it already holds what the run freed.
+            outcome.stall = StallState{Stall::nothingToMove, now, free};
         }
         outcome.refreshPreview = shouldRefreshPreview(state);
     }

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -90,6 +91,26 @@ TEST(MovedFilesViewTest, ActionsCallTheModelWithTheRightIds) {
     for (QAbstractButton* button : view.confirmation()->buttons())
         if (button->text() == "Delete Copy") button->click();
     EXPECT_EQ(host.calls.back(), "deleteDriveCopy 2");
+}
+
+// Deleting a drive copy (an extra copy, or the only one) is never what a key pressed as
+// the question opens does.
+TEST(MovedFilesViewTest, KeysPressedAsADeleteQuestionOpensDeleteNothing) {
+    for (Phase phase : {Phase::returned, Phase::linkMissing}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape}) {
+            FakeHost host;
+            host.model.records = {record(2, "b", phase)};
+            MovedFilesView view(host);
+            view.run(MovedAction::deleteCopy, {2});
+            QPointer<QMessageBox> box = view.confirmation();
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box.data(), key);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(host.calls.empty()) << static_cast<int>(phase) << " " << key;
+            EXPECT_TRUE(!box || !box->isVisible());
+        }
+    }
 }
 
 TEST(MovedFilesViewTest, SelectionSearchAndProblemBarFollowTheModel) {

@@ -213,6 +213,65 @@ TEST(MovedActionsTest, RowMenuMatrix) {
     }
 }
 
+// Each action of a record follows the drive its copy is on, not the drive chosen now.
+TEST(MovedActionsTest, ActionsFollowTheRecordsOwnDrive) {
+    struct Case {
+        const char* name;
+        Phase phase;
+        std::string driveID;
+        bool chosenMounted, otherPlugged;
+        std::vector<std::string> shown, enabled;
+        bool opens;
+        std::vector<std::string> onDrive;
+        bool problemButtonsEnabled;
+    };
+    const std::vector<Case> cases = {
+        {"on the chosen drive", Phase::offloaded, "D1", true, false,
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder", "Show on Vault"},
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder", "Show on Vault"},
+         true, {"/media/u/Vault/Keldwick/a"}, true},
+        {"on another drive, plugged in", Phase::offloaded, "D2", true, true,
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"},
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"}, true, {}, true},
+        {"on another drive, plugged in, the chosen one away", Phase::offloaded, "D2", false, true,
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"},
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"}, true, {}, true},
+        {"on another drive, unplugged", Phase::offloaded, "D2", true, false,
+         {"Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"}, {"Show in Folder"}, false,
+         {}, false},
+        {"an extra copy on another drive, unplugged", Phase::returned, "D2", true, false,
+         {"Bring Back", "Bring Back and Always Keep on This Computer", "Bring Back as a Copy", "Show in Folder",
+          "Delete Copy from Old\u2026"},
+         {"Show in Folder"}, false, {}, false},
+        {"an extra copy on another drive, plugged in", Phase::returned, "D2", true, true,
+         {"Bring Back", "Bring Back and Always Keep on This Computer", "Bring Back as a Copy", "Show in Folder",
+          "Delete Copy from Old\u2026"},
+         {"Bring Back as a Copy", "Show in Folder", "Delete Copy from Old\u2026"}, false, {}, true},
+    };
+    for (const Case& c : cases) {
+        OffloadRecord r = record(1, "/home/u/a", c.phase);
+        r.driveID = c.driveID;
+        r.driveRelativePath = "Keldwick/a";
+        ModelState state = mounted({r});
+        if (!c.chosenMounted) state.driveRoot.reset();
+        state.otherDrives["D2"] = DriveStatus{"Old", c.otherPlugged};
+        const DriveStatusOf status = [&](const OffloadRecord& x) { return driveStatus(state, x); };
+        const auto menu = movedRowMenu({r}, state, status, existing({}));
+        EXPECT_EQ(titles(menu), c.shown) << c.name;
+        EXPECT_EQ(titles(menu, true), c.enabled) << c.name;
+        EXPECT_EQ(pathsToOpen({r}, state), c.opens ? std::vector<std::string>{"/home/u/a"} : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(pathsOnDrive({r}, state), c.onDrive) << c.name;
+        if (c.phase != Phase::offloaded) {
+            EXPECT_EQ(problemButtons(r, state, existing({})).enabled, c.problemButtonsEnabled) << c.name;
+        }
+    }
+    // Records on two drives are never shown on one of them.
+    OffloadRecord here = record(1, "/home/u/a", Phase::offloaded), there = record(2, "/home/u/b", Phase::offloaded);
+    there.driveID = "D2";
+    EXPECT_TRUE(pathsOnDrive({here, there}, mounted({here, there})).empty());
+}
+
 TEST(MovedActionsTest, OpenRevealAndProblemButtons) {
     const std::vector<OffloadRecord> chosen = {record(1, "/home/u/a", Phase::offloaded),
                                                record(2, "/home/u/d/b", Phase::restoreCopying)};

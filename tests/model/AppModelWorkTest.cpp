@@ -213,6 +213,20 @@ TEST_F(ModelWorkTest, LowSpaceRunsOnceFreeingJustEnoughThenTheDayStaysQuiet) {
     EXPECT_EQ(offloadedRecords(model->state()).size(), 2u);
 }
 
+// A run that moved all it found and still fell short holds the next checks back from the
+// free space as read during and after it: what it freed counts once.
+TEST_F(ModelWorkTest, AStallAfterMovingEverythingCountsTheFreedSpaceOnce) {
+    const std::string a = make("a.mov", 3 * MB);
+    build();
+    startAndSettle();
+    live(60);
+    ASSERT_TRUE(isLink(a));
+    ASSERT_TRUE(model->state().stall);
+    EXPECT_EQ(model->state().stall->kind, Stall::nothingToMove);
+    EXPECT_EQ(model->state().stall->freeBytes, computerFree());
+    EXPECT_EQ(computerFree(), computerBase + items[a].size);
+}
+
 TEST_F(ModelWorkTest, FirstRunAsksFirstAndApprovalIsNeverADecline) {
     const std::string a = make("a.mov", 3 * MB);
     const std::string b = make("b.mov", 2 * MB);

@@ -118,7 +118,7 @@ TEST(RunOutcomeTest, ResultLinesNoticesAndStalls) {
 
 TEST(RunOutcomeTest, AnAutomaticRunThatMovedAllItFoundAndFellShortLeavesNothingToMove) {
     ModelState state = readyState();
-    state.computerFreeBytes = 12'000'000'000;
+    state.computerFreeBytes = 12'000'000'004;  // read again after the run: the 4 bytes it freed are in it
     const RunSummary everything = summary({"/home/u/a", "/home/u/b", "/home/u/c", "/home/u/d"}, 4);
     const RunOutcome outcome = runOutcome(state, kPlan, everything, true, kNow);
     ASSERT_TRUE(outcome.stall);
