@@ -108,9 +108,12 @@ std::optional<OffloadRecord> problemRecord(const std::vector<OffloadRecord>& rec
 }
 
 std::string summaryText(const ModelState& state) {
-    const std::string drive = driveDisplayName(state);
-    if (!hasOffloaded(state)) return "Nothing on " + drive + " right now";
-    return offloadedCountText(state) + " \u00B7 " + byteCountText(offloadedBytes(state)) + " on " + drive;
+    // What the list shows: every record, whichever drive holds its copy.
+    if (state.records.empty()) return "Nothing on " + driveDisplayName(state) + " right now";
+    int64_t bytes = 0;
+    for (const auto& record : state.records) bytes = Saturating::add(bytes, record.size);
+    const std::vector<OffloadRecord>& records = state.records;
+    return recordCountText(records) + " \u00B7 " + byteCountText(bytes) + " on " + driveNamesText(state, records);
 }
 
 BottomStatus bottomStatus(const ModelState& state) {

@@ -63,6 +63,7 @@ struct BottomStatus {
     bool operator==(const BottomStatus&) const = default;
 };
 BottomStatus bottomStatus(const ModelState& state);
+// What the list holds, on every drive: "3 files · 2.00 GB on Vault and Old".
 std::string summaryText(const ModelState& state);
 
 // The banner over the list while the chosen drive is away with items on it.

@@ -71,9 +71,11 @@ StallOutcome stallOutcome(const ModelState& state, bool foundCandidates, Date no
         const std::string how = state.moveEntry
                                     ? "right-click it in the file manager and choose " + *state.moveEntry + "."
                                     : "run \u201Ckeldwick --move\u201D with its path in a terminal.";
+        const std::string found = hasMovedAnything(state)
+                                      ? "Keldwick has moved everything it can: the rest is recent, in use or protected."
+                                      : "Nothing in your folders can move: it's recent, in use or protected.";
         outcome.notice = Notice{"Your computer is still low on space",
-                                "Keldwick has moved everything it can: the rest is recent, in use or protected. To "
-                                "move something anyway, " + panel + ", or " + how,
+                                found + " To move something anyway, " + panel + ", or " + how,
                                 NoticeTarget::menu, "nothing-to-move"};
     }
     return outcome;

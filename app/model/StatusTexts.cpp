@@ -84,6 +84,11 @@ bool hasOffloaded(const ModelState& state) {
                        [&](const OffloadRecord& record) { return isOnChosenDrive(state, record); });
 }
 
+bool hasMovedAnything(const ModelState& state) {
+    return std::any_of(state.records.begin(), state.records.end(),
+                       [](const OffloadRecord& record) { return record.phase == Phase::offloaded; });
+}
+
 size_t needingAttentionCount(const ModelState& state) {
     return static_cast<size_t>(std::count_if(state.records.begin(), state.records.end(), [](const OffloadRecord& r) {
         return r.phase == Phase::returned || r.phase == Phase::linkMissing;
@@ -258,6 +263,9 @@ MenuStatus statusText(const ModelState& state) {
             return status(filling, free + " Test mode is on, so Keldwick only noted what it would move.", 2);
         }
         if (stall == Stall::nothingToMove) {
+            // Nothing moved yet: the check found nothing, which is not "everything".
+            if (!hasMovedAnything(state))
+                return status(filling, free + " Nothing in your folders can move: it's recent, in use or protected.", 2);
             return status(filling, free + " Keldwick has already moved everything it can.", 2);
         }
         // Promise only what a check will do: one running now moves files; a scheduled one

@@ -37,6 +37,8 @@ std::vector<OffloadRecord> recordsNeedingAttention(const ModelState& state);
 // The same questions without copying records, for what is asked at every change of state
 // (the tray's icon, the panel, the windows' bars) over journals of any size.
 bool hasOffloaded(const ModelState& state);
+// Whether any item is on a drive now, moved from this computer (any drive).
+bool hasMovedAnything(const ModelState& state);
 size_t needingAttentionCount(const ModelState& state);
 // recordCountText of the records offloaded to the chosen drive.
 std::string offloadedCountText(const ModelState& state);

@@ -138,6 +138,8 @@ TEST(MovedListTest, BottomStatusFirstCaseWins) {
                                       "can change it: mount it with \u201cumask=022\u201d, or format it as ext4.");
     state.driveRefusals.clear();
     state.records = {record(3, "/home/u/c", Phase::returned)};  // away, but nothing offloaded
+    EXPECT_EQ(bottomStatus(state).text, "1 file \u00B7 1.00 KB on Vault");
+    state.records = {};
     EXPECT_EQ(bottomStatus(state).text, "Nothing on Vault right now");
     EXPECT_FALSE(driveAwayBanner(state));
     state.settings.drive.reset();
@@ -376,7 +378,8 @@ TEST(MovedActionsTest, Confirmations) {
     earlier.driveID = "D0";
     state.records.push_back(earlier);
     EXPECT_EQ(restoreAllConfirmation(state).title, "Bring all 2 files back to your computer?");
-    EXPECT_EQ(summaryText(state), "2 files \u00B7 4.00 KB on Vault");
+    // The footer counts what the list shows, on every drive.
+    EXPECT_EQ(summaryText(state), "3 files \u00B7 6.62 GB on Vault and your other drive");
     // Plugged in, they come back in the same run, and both drives are named.
     state.otherDrives["D0"] = DriveStatus{"My Backup", true};
     state.computerFreeBytes = reserve + 7'000'000'000;
@@ -385,8 +388,9 @@ TEST(MovedActionsTest, Confirmations) {
               "6.62 GB will be copied back to this computer (it has 7.00 GB free beyond the 1.07 GB Keldwick keeps "
               "free on it) and removed from Vault and My Backup. Keldwick won't move them again for at least 30 "
               "days.");
+    EXPECT_EQ(summaryText(state), "3 files \u00B7 6.62 GB on Vault and My Backup");
     state.records = {earlier};
-    EXPECT_EQ(summaryText(state), "Nothing on Vault right now");
+    EXPECT_EQ(summaryText(state), "1 file \u00B7 6.62 GB on My Backup");
     EXPECT_TRUE(bottomButtons(state, {}, connected(true)).restoreAllEnabled) << "the earlier drive's items";
     EXPECT_EQ(restoreAllConfirmation(state).title, "Bring \u201Cold.iso\u201D back to your computer?");
     state.otherDrives["D0"].connected = false;

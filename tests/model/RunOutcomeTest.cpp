@@ -126,6 +126,13 @@ TEST(RunOutcomeTest, AnAutomaticRunThatMovedAllItFoundAndFellShortLeavesNothingT
     EXPECT_EQ(outcome.stall->freeBytes, 12'000'000'004);
     // Below the keep-free level afterwards, the panel says so rather than promise a check.
     state.stall = outcome.stall;
+    state.records = {[&] {
+        OffloadRecord moved;
+        moved.originalPath = "/home/u/a";
+        moved.driveID = state.settings.drive->id;
+        moved.phase = Phase::offloaded;
+        return moved;
+    }()};
     state.nextCheck = kNow.adding(3'600);
     state.computerFreeBytes = state.settings.thresholdBytes - 1;
     EXPECT_NE(statusText(state).detail.value_or("").find("Keldwick has already moved everything it can."),
