@@ -452,14 +452,18 @@ void MovedFilesView::run(MovedAction action, const std::set<int64_t>& ids) {
 void MovedFilesView::confirmRestoreAll() {
     const Confirmation c = restoreAllConfirmation(host_.state());
     delete confirmation_;
-    confirmation_ = new QMessageBox(QMessageBox::Question, text(c.title), text(c.title), QMessageBox::Cancel, this);
+    confirmation_ = new QMessageBox(c.offersAction ? QMessageBox::Question : QMessageBox::Information, text(c.title),
+                                    text(c.title), c.offersAction ? QMessageBox::Cancel : QMessageBox::Ok, this);
     // Names are data: the title and the message go in as plain text, one under the other.
     confirmation_->setTextFormat(Qt::PlainText);
     if (!c.message.empty()) confirmation_->setText(text(c.title) + QStringLiteral("\n\n") + text(c.message));
-    QPushButton* go = confirmation_->addButton(text(c.button), QMessageBox::AcceptRole);
-    confirmation_->setDefaultButton(go);
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(go, &QPushButton::clicked, this, [this] { host_.restoreAll(); });
+    // Nothing would come back: the window says why and offers no run.
+    if (c.offersAction) {
+        QPushButton* go = confirmation_->addButton(text(c.button), QMessageBox::AcceptRole);
+        confirmation_->setDefaultButton(go);
+        connect(go, &QPushButton::clicked, this, [this] { host_.restoreAll(); });
+    }
     confirmation_->open();
 }
 

@@ -272,24 +272,29 @@ Confirmation restoreAllConfirmation(const ModelState& state) {
     c.title = covered.size() == 1 ? "Bring " + quotedName(covered.front()) + " back to your computer?"
                                   : "Bring all " + recordCountText(covered) + " back to your computer?";
     c.button = "Bring Everything Back";
-    // The room the engine acts on: the free space beyond the reserve it keeps.
-    if (const auto room = roomForBringingBack(state)) {
+    // Counted as the run counts: the engine's order and its room beyond the reserve it keeps.
+    if (const auto fits = bytesThatFit(state, covered)) {
+        const int64_t room = roomForBringingBack(state).value_or(0);
         int64_t total = 0;
         for (const auto& record : covered) total = Saturating::add(total, record.size);
-        const int64_t fits = bytesThatFit(covered, *room);
         const std::string totalText = byteCountText(total), reserveText = byteCountText(computerReserveBytes());
         const std::string drives = driveNamesText(state, covered);
-        if (fits == total)
-            c.message = totalText + " will be copied back to this computer (it has " + byteCountText(*room) +
+        if (*fits == total) {
+            c.message = totalText + " will be copied back to this computer (it has " + byteCountText(room) +
                         " free beyond the " + reserveText + " Keldwick keeps free on it) and removed from " + drives +
-                        ". Keldwick won't move them again for at least " +
-                        std::to_string(state.settings.minimumAgeDays) + " days.";
-        else if (fits > 0)
-            c.message = totalText + " to bring back; " + byteCountText(fits) + " fits now, keeping " + reserveText +
+                        ". Keldwick won't move them again for at least " + countedText(state.settings.minimumAgeDays, "day", "days") +
+                        ".";
+        } else if (*fits > 0) {
+            c.message = totalText + " to bring back; " + byteCountText(*fits) + " fits now, keeping " + reserveText +
                         " free on this computer. The rest stays on " + drives + ".";
-        else
+        } else {
+            // Nothing would come back: no run is offered, only the reason.
+            c.title = "There isn't room to bring anything back";
             c.message = totalText + " to bring back; none of it fits now, keeping " + reserveText +
                         " free on this computer. It stays on " + drives + ".";
+            c.button.clear();
+            c.offersAction = false;
+        }
     }
     return c;
 }

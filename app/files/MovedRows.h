@@ -132,11 +132,13 @@ BottomButtons bottomButtons(const ModelState& state, const std::set<int64_t>& se
 struct Confirmation {
     std::string title;
     std::string message;
-    std::string button;
+    std::string button;        // the action; empty when none is offered
+    bool offersAction = true;  // false: the window only says why, with a button to close it
     bool operator==(const Confirmation&) const = default;
 };
 // Bring Everything Back's question over what it covers (recordsToBringBackAll), naming
-// their drives and what fits in the room the engine counts.
+// their drives and what fits by the engine's own count; when nothing would come back it
+// offers no run and says why.
 Confirmation restoreAllConfirmation(const ModelState& state);
 Confirmation deleteConfirmation(const OffloadRecord& record, const ModelState& state);
 

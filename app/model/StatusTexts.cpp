@@ -128,8 +128,8 @@ std::string minimumAgeText(const ModelState& state) {
     const int64_t days = state.settings.minimumAgeDays;
     if (days == 30) return "a month";
     if (days == 7) return "a week";
-    if (days % 7 == 0) return std::to_string(days / 7) + " weeks";
-    return std::to_string(days) + " days";
+    if (days % 7 == 0) return countedText(days / 7, "week", "weeks");
+    return countedText(days, "day", "days");
 }
 
 std::optional<std::string> progressText(const ModelState& state) {
@@ -149,11 +149,15 @@ MenuStatus settingsSetAsideStatus() {
                   2);
 }
 
-MenuStatus preferencesSetAsideStatus() {
+MenuStatus preferencesSetAsideStatus(const std::string& path, const std::string& home) {
+    std::string folder = PathUtil::parent(path);
+    if (!home.empty() && home != "/" && PathUtil::isInside(folder, home))
+        folder = "~/" + folder.substr(home.size() + (home.ends_with('/') ? 0 : 1));
+    const std::string name = PathUtil::name(path);
     return status("Keldwick set aside a damaged file",
-                  "Keldwick.conf in ~/.config/Keldwick couldn't be read, so it was renamed Keldwick.conf.corrupt and "
-                  "the update choices are back to their defaults. Your settings and the files Keldwick moved are "
-                  "unchanged.",
+                  name + " in " + folder + " couldn't be read, so it was renamed " + name +
+                      ".corrupt and the update choices are back to their defaults. Your settings and the files "
+                      "Keldwick moved are unchanged.",
                   2);
 }
 

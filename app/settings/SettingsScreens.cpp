@@ -180,7 +180,7 @@ std::string couldNotUseText(const std::string& volumeName, const std::string& re
 AdvancedScreen advancedScreen(const AppSettings& settings) {
     AdvancedScreen screen;
     screen.age = stepper(settings.minimumAgeDays, 7, 365, 7);
-    screen.ageLabel = "Only move files unused for at least **" + std::to_string(settings.minimumAgeDays) + " days**";
+    screen.ageLabel = "Only move files unused for at least **" + countedText(settings.minimumAgeDays, "day", "days") + "**";
     screen.moveProjects = settings.moveProjectsAndEmulators;
     screen.moveRecentLightFiles = settings.moveRecentLightFiles;
     screen.clearCachesWhenLow = settings.clearCachesWhenLow;
@@ -201,6 +201,6 @@ AdvancedScreen advancedScreen(const AppSettings& settings) {
     return screen;
 }
 
-std::string intervalText(int64_t minutes) { return std::to_string(minutes) + " minutes"; }
+std::string intervalText(int64_t minutes) { return countedText(minutes, "minute", "minutes"); }
 
 }  // namespace keldwick

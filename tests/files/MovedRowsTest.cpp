@@ -2,6 +2,7 @@
 
 #include "files/MovedRows.h"
 #include "model/OtherDrives.h"
+#include "model/RestoreOutcome.h"
 
 namespace keldwick {
 namespace {
@@ -353,12 +354,31 @@ TEST(MovedActionsTest, Confirmations) {
     EXPECT_EQ(restoreAllConfirmation(state).message,
               "3.00 KB will be copied back to this computer (it has 3.00 KB free beyond the 1.07 GB Keldwick keeps free "
               "on it) and removed from Vault. Keldwick won't move them again for at least 30 days.");
-    state.computerFreeBytes = reserve + 2999;
-    EXPECT_EQ(restoreAllConfirmation(state).message,
-              "3.00 KB to bring back; none of it fits now, keeping 1.07 GB free on this computer. It stays on Vault.");
-    state.computerFreeBytes = 1000;
-    EXPECT_EQ(restoreAllConfirmation(state).message,
-              "3.00 KB to bring back; none of it fits now, keeping 1.07 GB free on this computer. It stays on Vault.");
+    EXPECT_TRUE(restoreAllConfirmation(state).offersAction);
+    // A shortcut removed with its place still free comes back in the same run, counted in
+    // the engine's order; one whose place is taken is left to the user.
+    {
+        ModelState both = mounted({record(2, "/home/u/m", Phase::linkMissing, 5000), record(1, "/home/u/a.txt",
+                                                                                              Phase::offloaded, 3000)});
+        both.computerFreeBytes = reserve + 5000;
+        EXPECT_EQ(ids(recordsToBringBackAll(both, [](const std::string&) { return false; })),
+                  (std::vector<int64_t>{1, 2}));
+        EXPECT_EQ(ids(recordsToBringBackAll(both, [](const std::string&) { return true; })),
+                  (std::vector<int64_t>{1}));
+        EXPECT_EQ(restoreAllConfirmation(both).message,
+                  "8.00 KB to bring back; 3.00 KB fits now, keeping 1.07 GB free on this computer. The rest stays on "
+                  "Vault.");
+    }
+    // Nothing would come back: no run is offered, only why.
+    for (int64_t free : {reserve + 2999, int64_t{1000}}) {
+        state.computerFreeBytes = free;
+        EXPECT_EQ(restoreAllConfirmation(state),
+                  (Confirmation{"There isn't room to bring anything back",
+                                "3.00 KB to bring back; none of it fits now, keeping 1.07 GB free on this computer. It "
+                                "stays on Vault.",
+                                "", false}))
+            << free;
+    }
     // Taken in the engine's order, an item too big is skipped and a later one still fits.
     state.records = {record(3, "/home/u/c", Phase::offloaded, 18'000'000),
                      record(2, "/home/u/b", Phase::offloaded, 136'000'000),

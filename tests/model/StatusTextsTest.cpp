@@ -374,7 +374,7 @@ TEST(StatusTextsTest, DriveNameAgeAndProgress) {
     EXPECT_EQ(driveDisplayName(state), "Archive");
 
     const std::vector<std::pair<int64_t, std::string>> ages = {
-        {30, "a month"}, {7, "a week"}, {14, "2 weeks"}, {28, "4 weeks"}, {10, "10 days"}, {1, "1 days"}};
+        {30, "a month"}, {7, "a week"}, {14, "2 weeks"}, {28, "4 weeks"}, {10, "10 days"}, {1, "1 day"}, {2, "2 days"}};
     for (const auto& [days, text] : ages) {
         state.settings.minimumAgeDays = days;
         EXPECT_EQ(minimumAgeText(state), text) << days;

@@ -275,12 +275,15 @@ TEST(AdvancedScreenTest, StepperRangesHoldStoredValues) {
     AdvancedScreen screen = advancedScreen(settings);
     EXPECT_EQ(screen.thresholdLabel, "Start making room below **13 GB** free");
     EXPECT_EQ(screen.targetLabel, "Make room until there's **30 GB** free");
-    EXPECT_EQ(screen.ageLabel, "Only move files unused for at least **1099511627776 days**");
+    EXPECT_EQ(screen.ageLabel, "Only move files unused for at least **1,099,511,627,776 days**");
     EXPECT_FALSE(screen.age.editable);  // shown by the label alone
     EXPECT_TRUE(screen.thresholdGB.editable);
     EXPECT_EQ(screen.intervals, (std::vector<int64_t>{5, 10, 15, 30, 60, 1440}));
     EXPECT_EQ(screen.intervalIndex, 5);
-    EXPECT_EQ(intervalText(1440), "1440 minutes");
+    EXPECT_EQ(intervalText(1440), "1,440 minutes");
+    EXPECT_EQ(intervalText(1), "1 minute");
+    settings.minimumAgeDays = 1;
+    EXPECT_EQ(advancedScreen(settings).ageLabel, "Only move files unused for at least **1 day**");
     settings.checkIntervalMinutes = 30;
     EXPECT_EQ(advancedScreen(settings).intervalIndex, 3);
     EXPECT_EQ(advancedScreen(settings).intervals.size(), 5u);
