@@ -9,6 +9,7 @@
 #include "foundation/PathUtil.h"
 #include "foundation/Saturating.h"
 #include "foundation/AndroidDevices.h"
+#include "model/SpaceCalls.h"
 #include "model/StatusTexts.h"
 #include "scanning/NeverTouch.h"
 
@@ -86,9 +87,11 @@ bool mayActOnFindings(const ModelState& state) {
            state.activity == Activity::idle;
 }
 
-Notice askFirstNotice(const ModelState& state) {
+Notice askFirstNotice(const ModelState& state, int64_t cachesCleared) {
+    // Caches cleared on their own are no file moved, but the user hears of them all the same.
+    const std::string cleared = cachesCleared > 0 ? cachesClearedMessage(cachesCleared) + " " : "";
     return Notice{"Your computer is low on space",
-                  "Keldwick can free up space by moving old files to " + driveDisplayName(state) +
+                  cleared + "Keldwick can free up space by moving old files to " + driveDisplayName(state) +
                       ". Click to see which ones \u2014 nothing moves until you say so.",
                   NoticeTarget::preview, "ask-first"};
 }

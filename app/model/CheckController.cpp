@@ -74,6 +74,7 @@ void CheckController::scheduleCheckAfterCheck() {
 }
 
 void CheckController::clearCachesWhenLow(Done next) {
+    clearedThisCheck_ = 0;
     if (!automaticCacheClearDue(state_, now())) {
         next();
         return;
@@ -87,34 +88,48 @@ void CheckController::clearCachesWhenLow(Done next) {
                 next();
                 return;
             }
-            steps_.clearCaches(std::move(locations), [next](CacheClearing) { next(); }, WorkPriority::background);
+            steps_.clearCaches(
+                std::move(locations),
+                [this, next](CacheClearing cleared) {
+                    clearedThisCheck_ = cleared.freed;
+                    next();
+                },
+                WorkPriority::background);
         },
         WorkPriority::background);
 }
 
 void CheckController::decideAndAct(Done finish) {
+    // Caches cleared with no run or question after them are the check's result.
+    const int64_t cleared = clearedThisCheck_;
+    const Done clearedAlone = [this, cleared, finish] {
+        if (cleared > 0) steps_.setLastRun(cachesClearedMessage(cleared));
+        finish();
+    };
     const AutomationDecision decision = Automation::decide(automationInputs(state_));
     store_.set<ModelField::decision>(decision);
     if (decision.kind != AutomationDecision::Kind::offload ||
         declineHoldsBack(state_, settings_.firstRunDeclinedAt(), now())) {
-        finish();
+        clearedAlone();
         return;
     }
     const int64_t bytesNeeded = decision.bytesNeeded;
-    findings(bytesNeeded, [this, bytesNeeded, finish](std::optional<ScanFindings> found) {
+    findings(bytesNeeded, [this, bytesNeeded, cleared, finish, clearedAlone](std::optional<ScanFindings> found) {
         // The user may have paused, unplugged the drive or started something meanwhile.
         if (!found || !mayActOnFindings(state_)) {
-            finish();
+            clearedAlone();
             return;
         }
         if (state_.settings.automaticRunsApproved) {
-            operations_.runPlan(found->plan, state_.settings.dryRunMode, true, nullptr,
-                                [finish](std::optional<RunSummary>) { finish(); });
+            // The run tells of the clearing; one that didn't start leaves that to the check.
+            operations_.runPlan(
+                found->plan, state_.settings.dryRunMode, true, nullptr,
+                [finish, clearedAlone](std::optional<RunSummary> ran) { ran ? finish() : clearedAlone(); }, cleared);
             return;
         }
         steps_.openPreview(PreviewKind::firstAutomatic, bytesNeeded, std::move(found), true);
-        steps_.post(askFirstNotice(state_));
-        finish();
+        steps_.post(askFirstNotice(state_, cleared));
+        clearedAlone();
     });
 }
 

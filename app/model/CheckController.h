@@ -52,6 +52,8 @@ public:
         // Remembers (across restarts) when a stall was last told of.
         virtual void setLastStallNotice(std::optional<StallNotice> notice) = 0;
         virtual const std::shared_ptr<Journal>& journal() const = 0;
+        // The panel's result line.
+        virtual void setLastRun(std::string text) = 0;
     };
 
     // `store`, `services`, `settings`, `operations` and `steps` outlive the controller.
@@ -87,6 +89,7 @@ private:
     BackgroundWork work_;
     std::unique_ptr<Timer> checkTask_;
     bool checkPending_ = false;  // checkTask_ has yet to fire
+    int64_t clearedThisCheck_ = 0;  // bytes of caches the running check cleared
     // Set when a check is asked for during one: one more runs after it, then calls these.
     std::optional<std::vector<Done>> nextCheckWaiters_;
 };

@@ -5,6 +5,7 @@
 
 #include "foundation/Formatting.h"
 #include "model/DisplayTexts.h"
+#include "model/SpaceCalls.h"
 #include "model/StatusTexts.h"
 
 namespace keldwick {
@@ -28,7 +29,7 @@ bool shouldRefreshPreview(const ModelState& state) {
 }
 
 RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const RunSummary& summary, bool automatic,
-                      Date now) {
+                      Date now, int64_t cachesCleared) {
     RunOutcome outcome;
     outcome.stall = state.stall;
     outcome.lastFailureNotice = state.lastFailureNotice;
@@ -81,11 +82,14 @@ RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const Ru
     }
     if (summary.cancelled) text += " Stopped early.";
     if (summary.stoppedBecause) text += " " + driveMessage(state, *summary.stoppedBecause);
+    // The same check cleared caches first: the user hears of it with the run.
+    const std::string cleared = cachesCleared > 0 ? " " + cachesClearedMessage(cachesCleared) : "";
+    text += cleared;
     outcome.lastRun = text;
 
     if (summary.dryRun) {
         outcome.notice = Notice{"Test run finished",
-                                "Keldwick would have moved " + count + " (" + size + "). Nothing was moved.",
+                                "Keldwick would have moved " + count + " (" + size + "). Nothing was moved." + cleared,
                                 NoticeTarget::menu, "test-run"};
     } else if (!summary.completed.empty()) {
         const std::string where = summary.completed.size() == 1
@@ -93,8 +97,8 @@ RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const Ru
                                         "plugged in."
                                       : ". They're still in the same folders \u2014 they open whenever the drive is "
                                         "plugged in.";
-        outcome.notice = Notice{"Freed up " + size, "Moved " + count + " to " + drive + where, NoticeTarget::offloaded,
-                                std::nullopt};
+        outcome.notice = Notice{"Freed up " + size, "Moved " + count + " to " + drive + where + cleared,
+                                NoticeTarget::offloaded, std::nullopt};
     } else if (!summary.failures.empty() || summary.stoppedBecause) {
         // A notice time from the future (the clock was set back) counts as now, and is
         // stored as now, so it can't hold notices back for longer than one interval.

@@ -185,6 +185,9 @@ TEST(AutomaticCheckTest, StallNoticesOncePerKindADay) {
     EXPECT_EQ(stallOutcome(fresh, false, now).notice,
               (Notice{"Your computer is still low on space", "Choose the folders Keldwick may look in, in Settings.",
                       NoticeTarget::menu, "nothing-to-move"}));
+    EXPECT_EQ(askFirstNotice(fresh, 140'000'000).body,
+              "Cleared 140 MB of caches. Keldwick can free up space by moving old files to Archive. Click to see which "
+              "ones \u2014 nothing moves until you say so.");
     EXPECT_EQ(askFirstNotice(fresh),
               (Notice{"Your computer is low on space",
                       "Keldwick can free up space by moving old files to Archive. Click to see which ones \u2014 "

@@ -145,6 +145,32 @@ TEST(RunOutcomeTest, AnAutomaticRunThatMovedAllItFoundAndFellShortLeavesNothingT
     EXPECT_FALSE(runOutcome(readyState(), kPlan, summary({"/home/u/a"}, 1), true, kNow).stall);
 }
 
+// Caches the same check cleared are told with the run, whatever it moved.
+TEST(RunOutcomeTest, CachesClearedBeforeTheRunAreTold) {
+    struct Case {
+        const char* name;
+        RunSummary summary;
+        std::string lastRun, noticeBody;
+    };
+    const std::string cleared = " Cleared 140 MB of caches.";
+    const std::vector<Case> cases = {
+        {"moved", summary({"/home/u/a"}, 2'000'000), "Moved 1 file (2.00 MB) to Archive." + cleared,
+         "Moved 1 file to Archive. It's still in the same folder \u2014 it opens whenever the drive is plugged in." +
+             cleared},
+        {"test run", summary({"/home/u/a"}, 2'000'000, {}, false, std::nullopt, true),
+         "Test run: would have moved 1 file (2.00 MB)." + cleared,
+         "Keldwick would have moved 1 file (2.00 MB). Nothing was moved." + cleared},
+    };
+    for (const Case& c : cases) {
+        const RunOutcome outcome = runOutcome(readyState(), kPlan, c.summary, true, kNow, 140'000'000);
+        EXPECT_EQ(outcome.lastRun, c.lastRun) << c.name;
+        ASSERT_TRUE(outcome.notice) << c.name;
+        EXPECT_EQ(outcome.notice->body, c.noticeBody) << c.name;
+    }
+    EXPECT_EQ(runOutcome(readyState(), kPlan, summary({"/home/u/a"}, 1), true, kNow).lastRun,
+              "Moved 1 file (1 byte) to Archive.");
+}
+
 TEST(RunOutcomeTest, FailureMemoryAndPreviewRefresh) {
     ModelState state = readyState();
     state.failedMoves = {{"/home/u/a", Date{1}}, {"/home/u/old", Date{2}}};
