@@ -165,7 +165,7 @@ void OnboardingModel::choose(const DriveOption& option) {
             assign(profile_, *outcome.value, &OnboardingModel::profileChanged);
             assign(driveRoot_, option.volume.mountPath, &OnboardingModel::driveRootChanged);
         } else {
-            assign(driveError_, "Keldwick couldn't use " + option.volume.name + ": " + outcome.errorText(),
+            assign(driveError_, driveChoiceFailureText(option.volume.name, outcome.error),
                    &OnboardingModel::driveErrorChanged);
             assign(chosenDriveID_, std::nullopt, &OnboardingModel::chosenDriveIDChanged);
         }
@@ -194,7 +194,7 @@ void OnboardingModel::confirmDrive() {
         assign(measuredName_, std::nullopt, &OnboardingModel::profileChanged);
         assign(profile_, std::nullopt, &OnboardingModel::profileChanged);
         assign(driveRoot_, std::nullopt, &OnboardingModel::driveRootChanged);
-        assign(driveError_, "Keldwick couldn't use " + option.volume.name + ": " + outcome.errorText(),
+        assign(driveError_, driveChoiceFailureText(option.volume.name, outcome.error),
                &OnboardingModel::driveErrorChanged);
         assign(chosenDriveID_, std::nullopt, &OnboardingModel::chosenDriveIDChanged);
     }));

@@ -173,10 +173,6 @@ std::string checkingDriveText(const std::string& volumeName) {
     return "Checking " + volumeName + " (about 10 seconds)\u2026";
 }
 
-std::string couldNotUseText(const std::string& volumeName, const std::string& reason) {
-    return "Keldwick couldn't use " + volumeName + ": " + reason;
-}
-
 AdvancedScreen advancedScreen(const AppSettings& settings) {
     AdvancedScreen screen;
     screen.age = stepper(settings.minimumAgeDays, 7, 365, 7);
