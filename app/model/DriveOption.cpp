@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "drives/DriveBenchmark.h"
 #include "drives/DriveEligibility.h"
@@ -100,7 +101,8 @@ std::string driveChoiceFailureText(const std::string& volumeName, const std::exc
     try {
         if (error) std::rethrow_exception(error);
     } catch (const POSIXFailure& failure) {
-        reason = reasonOf(failure);
+        // A failure of its own kind already says what it means (no room for the folder).
+        reason = typeid(failure) == typeid(POSIXFailure) ? reasonOf(failure) : std::string(failure.what());
     } catch (const std::exception& other) {
         reason = other.what();
     } catch (...) {

@@ -424,6 +424,44 @@ TEST_F(OnboardingModelTest, FinishWritesEveryChoiceInOneChangeAndStartsChecking)
     }
 }
 
+// In a Flatpak or Snap the finish leaves the login item alone (the sandbox decides what
+// starts at login) and still starts the checking.
+TEST_F(OnboardingModelTest, FinishInASandboxSetsNoLoginItemAndStillStartsChecking) {
+    using Kind = HomeAccess::Sandbox::Kind;
+    struct Case {
+        Kind kind;
+        std::vector<bool> loginCalls;
+    };
+    for (const Case& c : std::vector<Case>{{Kind::none, {true}}, {Kind::flatpak, {}}, {Kind::snap, {}}}) {
+        world.loginItem->calls.clear();
+        std::filesystem::remove_all(world.support);
+        makeDirs(world.home + "/Downloads");
+        auto services = world.services();
+        services.driveSystem = system;
+        services.facts.sandbox = HomeAccess::Sandbox{c.kind, c.kind == Kind::none ? "" : "org.example.Keldwick"};
+        auto model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+                                                std::move(services));
+        auto& onboarding = model->onboarding();
+        onboarding.choose(DriveOption{volumeNamed("Fast", world.driveRoot), {}, {}, {}});
+        ASSERT_TRUE(pumpUntil([&] { return !onboarding.isMeasuring(); }));
+        onboarding.confirmDrive();
+        ASSERT_TRUE(pumpUntil([&] { return onboarding.drive().has_value(); }));
+        onboarding.loadFolders();
+        onboarding.setOpenAtLogin(true);
+        int recoveries = 0;
+        for (auto& engine : world.engines->built) recoveries += engine->recoverCalls;
+        EXPECT_EQ(onboarding.finish(), std::nullopt);
+        EXPECT_EQ(world.loginItem->calls, c.loginCalls) << static_cast<int>(c.kind);
+        EXPECT_TRUE(SettingsStore{world.support + "/settings.json"}.load().onboardingComplete);
+        ASSERT_TRUE(pumpUntil([&] {
+            int total = 0;
+            for (auto& engine : world.engines->built) total += engine->recoverCalls;
+            return total > recoveries;
+        })) << static_cast<int>(c.kind);
+        ASSERT_TRUE(pumpUntil([&] { return model->state().activity == Activity::idle; }));
+    }
+}
+
 TEST_F(OnboardingModelTest, AnEstimateNeedsPermissionAJournalAndIsDroppedWhenOvertaken) {
     makeDirs(world.home + "/Downloads");
     writeFile(world.home + "/Downloads/old.bin", std::string(4096, 'x'));
