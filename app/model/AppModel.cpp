@@ -87,7 +87,7 @@ AppModel::AppModel(AppEnvironment environment, AppServices services, std::unique
         });
     });
     connect(&drives_, &DriveController::accessGranted, this, [this] { checks_.scheduleCheck(rescheduleSoonSeconds); });
-    connect(&onboarding_, &OnboardingModel::finished, this, [this] { checks_.startChecking(); });
+    connect(&onboarding_, &OnboardingModel::finished, this, [this] { checks_.startChecking({}, true); });
 }
 
 void AppModel::followSettings(const SettingsFollowUps& followUps) {

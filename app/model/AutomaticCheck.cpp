@@ -96,6 +96,18 @@ Notice askFirstNotice(const ModelState& state, int64_t cachesCleared) {
                   NoticeTarget::preview, "ask-first"};
 }
 
+Notice nothingToShowNotice(const ModelState& state, int64_t cachesCleared) {
+    const bool below = state.computerFreeBytes && state.settings.isBelowKeepFree(*state.computerFreeBytes);
+    std::string body;
+    if (!below) {
+        body = (cachesCleared > 0 ? cachesClearedMessage(cachesCleared) + " " : "") +
+               "Your computer has the free space you asked for now, so Keldwick has nothing to move.";
+    } else {
+        body = "Everything in your folders was used recently, is protected, or is too small to be worth moving.";
+    }
+    return Notice{"Nothing to move right now", body, NoticeTarget::menu, "nothing-to-move"};
+}
+
 RuleList scanRules(const ModelState& state) {
     std::vector<std::string> withOlderCopies;
     for (const auto& record : recordsNeedingAttention(state)) withOlderCopies.push_back(record.originalPath);

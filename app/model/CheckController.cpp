@@ -1,6 +1,7 @@
 #include "model/CheckController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/Log.h"
 #include "model/AutomaticCheck.h"
@@ -42,8 +43,9 @@ void CheckController::check(Done done) {
     steps_.refresh([this, finish] { clearCachesWhenLow([this, finish] { decideAndAct(finish); }); });
 }
 
-void CheckController::startChecking(Done done) {
+void CheckController::startChecking(Done done, bool afterSetup) {
     assertMainThread();
+    promisedToShow_ = afterSetup && state_.computerFreeBytes && state_.settings.isBelowKeepFree(*state_.computerFreeBytes);
     operations_.recoverInterrupted([this, done] {
         check([this, done] {
             scheduleCheckAfterCheck();
@@ -106,17 +108,26 @@ void CheckController::decideAndAct(Done finish) {
         if (cleared > 0) steps_.setLastRun(cachesClearedMessage(cleared));
         finish();
     };
+    // The guide's promise is this check's to keep: shown, or told why not.
+    const bool promised = std::exchange(promisedToShow_, false);
     const AutomationDecision decision = Automation::decide(automationInputs(state_));
     store_.set<ModelField::decision>(decision);
     if (decision.kind != AutomationDecision::Kind::offload ||
         declineHoldsBack(state_, settings_.firstRunDeclinedAt(), now())) {
+        // Blocked, the panel says why; declined, the user said no.
+        if (promised && decision.kind == AutomationDecision::Kind::idle) steps_.post(nothingToShowNotice(state_, cleared));
         clearedAlone();
         return;
     }
     const int64_t bytesNeeded = decision.bytesNeeded;
-    findings(bytesNeeded, [this, bytesNeeded, cleared, finish, clearedAlone](std::optional<ScanFindings> found) {
+    const std::optional<StallNotice> noticedBefore = state_.lastStallNotice;
+    findings(bytesNeeded, [this, bytesNeeded, cleared, finish, clearedAlone, promised,
+                           noticedBefore](std::optional<ScanFindings> found) {
         // The user may have paused, unplugged the drive or started something meanwhile.
         if (!found || !mayActOnFindings(state_)) {
+            // Nothing found: the stall's notice told it, unless one was told today already.
+            if (promised && !found && state_.lastStallNotice == noticedBefore)
+                steps_.post(nothingToShowNotice(state_, cleared));
             clearedAlone();
             return;
         }

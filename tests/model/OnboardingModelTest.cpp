@@ -462,6 +462,48 @@ TEST_F(OnboardingModelTest, FinishInASandboxSetsNoLoginItemAndStillStartsCheckin
     }
 }
 
+// Below the level it keeps, the guide promises to show what can move right after setup:
+// the first check does, or a notice says why there is nothing to show.
+TEST_F(OnboardingModelTest, TheFirstCheckAfterSetupKeepsTheGuidesPromise) {
+    constexpr int64_t GB = 1'000'000'000;
+    struct Case {
+        const char* name;
+        int64_t freeAtFinish, freeAtCheck;
+        std::vector<std::string> titles;  // the notices posted, in order
+    };
+    const std::vector<Case> cases = {
+        {"nothing promised", 50 * GB, 50 * GB, {}},
+        {"nothing in the folders: the stall's notice tells it", 5 * GB, 5 * GB, {"Your computer is still low on space"}},
+        {"room again by the check", 5 * GB, 50 * GB, {"Nothing to move right now"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(world.support);
+        makeDirs(world.home + "/Downloads");
+        world.notices->posted.clear();
+        world.freeBytes = c.freeAtFinish;
+        auto model = make();
+        bool refreshed = false;
+        model->refresh([&] { refreshed = true; });
+        ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+        auto& onboarding = model->onboarding();
+        onboarding.choose(DriveOption{volumeNamed("Fast", world.driveRoot), {}, {}, {}});
+        ASSERT_TRUE(pumpUntil([&] { return !onboarding.isMeasuring(); }));
+        onboarding.confirmDrive();
+        ASSERT_TRUE(pumpUntil([&] { return onboarding.drive().has_value(); }));
+        onboarding.loadFolders();
+        onboarding.setKeepFreeBytes(10 * GB);
+        world.locator->set("ID-Fast", world.driveRoot);
+        onboarding.finish();
+        world.freeBytes = c.freeAtCheck;
+        // The next check is set once the first one ended.
+        ASSERT_TRUE(pumpUntil([&] { return model->state().nextCheck.has_value(); }));
+        std::vector<std::string> titles;
+        for (const auto& notice : world.notices->posted) titles.push_back(notice.title);
+        EXPECT_EQ(titles, c.titles);
+    }
+}
+
 TEST_F(OnboardingModelTest, AnEstimateNeedsPermissionAJournalAndIsDroppedWhenOvertaken) {
     makeDirs(world.home + "/Downloads");
     writeFile(world.home + "/Downloads/old.bin", std::string(4096, 'x'));
