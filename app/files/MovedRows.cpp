@@ -203,7 +203,8 @@ std::vector<std::string> pathsToOpen(const std::vector<OffloadRecord>& chosen, c
     std::vector<std::string> paths;
     // The link leads to the copy on the record's own drive, whichever drive is chosen.
     for (const auto& record : chosen)
-        if (record.phase == Phase::offloaded && driveStatus(state, record).connected) paths.push_back(record.originalPath);
+        if (record.phase == Phase::offloaded && driveStatus(state, record).connected)
+            paths.push_back(record.originalPath);
     return paths;
 }
 
@@ -282,8 +283,8 @@ Confirmation restoreAllConfirmation(const ModelState& state) {
         if (*fits == total) {
             c.message = totalText + " will be copied back to this computer (it has " + byteCountText(room) +
                         " free beyond the " + reserveText + " Keldwick keeps free on it) and removed from " + drives +
-                        ". Keldwick won't move them again for at least " + countedText(state.settings.minimumAgeDays, "day", "days") +
-                        ".";
+                        ". Keldwick won't move them again for at least " +
+                        countedText(state.settings.minimumAgeDays, "day", "days") + ".";
         } else if (*fits > 0) {
             c.message = totalText + " to bring back; " + byteCountText(*fits) + " fits now, keeping " + reserveText +
                         " free on this computer. The rest stays on " + drives + ".";

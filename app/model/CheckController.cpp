@@ -45,7 +45,8 @@ void CheckController::check(Done done) {
 
 void CheckController::startChecking(Done done, bool afterSetup) {
     assertMainThread();
-    promisedToShow_ = afterSetup && state_.computerFreeBytes && state_.settings.isBelowKeepFree(*state_.computerFreeBytes);
+    promisedToShow_ =
+        afterSetup && state_.computerFreeBytes && state_.settings.isBelowKeepFree(*state_.computerFreeBytes);
     operations_.recoverInterrupted([this, done] {
         check([this, done] {
             scheduleCheckAfterCheck();
@@ -115,7 +116,8 @@ void CheckController::decideAndAct(Done finish) {
     if (decision.kind != AutomationDecision::Kind::offload ||
         declineHoldsBack(state_, settings_.firstRunDeclinedAt(), now())) {
         // Blocked, the panel says why; declined, the user said no.
-        if (promised && decision.kind == AutomationDecision::Kind::idle) steps_.post(nothingToShowNotice(state_, cleared));
+        if (promised && decision.kind == AutomationDecision::Kind::idle)
+            steps_.post(nothingToShowNotice(state_, cleared));
         clearedAlone();
         return;
     }

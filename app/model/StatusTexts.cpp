@@ -269,7 +269,8 @@ MenuStatus statusText(const ModelState& state) {
         if (stall == Stall::nothingToMove) {
             // Nothing moved yet: the check found nothing, which is not "everything".
             if (!hasMovedAnything(state))
-                return status(filling, free + " Nothing in your folders can move: it's recent, in use or protected.", 2);
+                return status(filling, free + " Nothing in your folders can move: it's recent, in use or protected.",
+                              2);
             return status(filling, free + " Keldwick has already moved everything it can.", 2);
         }
         // Promise only what a check will do: one running now moves files; a scheduled one

@@ -176,7 +176,8 @@ std::string checkingDriveText(const std::string& volumeName) {
 AdvancedScreen advancedScreen(const AppSettings& settings) {
     AdvancedScreen screen;
     screen.age = stepper(settings.minimumAgeDays, 7, 365, 7);
-    screen.ageLabel = "Only move files unused for at least **" + countedText(settings.minimumAgeDays, "day", "days") + "**";
+    screen.ageLabel =
+        "Only move files unused for at least **" + countedText(settings.minimumAgeDays, "day", "days") + "**";
     screen.moveProjects = settings.moveProjectsAndEmulators;
     screen.moveRecentLightFiles = settings.moveRecentLightFiles;
     screen.clearCachesWhenLow = settings.clearCachesWhenLow;

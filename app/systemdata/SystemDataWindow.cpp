@@ -78,8 +78,8 @@ QWidget* sectionHeader(const QString& title, QLabel*& titleLabel, QLabel*& subti
 }
 
 bool askWithMessageBox(QWidget* window, const QString& title) {
-    return askDestructiveQuestion({title, QString(), QString::fromUtf8(kDeleteMessage), QString::fromUtf8(kDeleteAction), {}},
-                                  window);
+    return askDestructiveQuestion(
+        {title, QString(), QString::fromUtf8(kDeleteMessage), QString::fromUtf8(kDeleteAction), {}}, window);
 }
 
 }  // namespace

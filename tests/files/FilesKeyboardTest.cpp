@@ -227,7 +227,7 @@ TEST_F(FilesKeyboardTest, ReturnOrADoubleClickOnSeveralRowsOpensEach) {
     }
 }
 
-// The search field's clear button, a button of Qt's own, is named for a screen reader.// The search field's clear button, a button of Qt's own, is named for a screen reader.
+// The search field's clear button, a button of Qt's own, is named for a screen reader.
 TEST_F(FilesKeyboardTest, TheSearchFieldsClearButtonIsNamed) {
     FilesWindow window(host);
     window.show();

@@ -33,7 +33,8 @@ TEST(DisplayTextsTest, CountsTakeTheNounsFormForThem) {
         int64_t count;
         std::string text;
     };
-    for (const Case& c : std::vector<Case>{{0, "0 days"}, {1, "1 day"}, {2, "2 days"}, {-1, "-1 days"}, {21, "21 days"}})
+    for (const Case& c :
+         std::vector<Case>{{0, "0 days"}, {1, "1 day"}, {2, "2 days"}, {-1, "-1 days"}, {21, "21 days"}})
         EXPECT_EQ(countedText(c.count, "day", "days"), c.text) << c.count;
 
     // Where the damaged Keldwick.conf really was: under the home as "~/", elsewhere in full.

@@ -473,7 +473,8 @@ TEST_F(OnboardingModelTest, TheFirstCheckAfterSetupKeepsTheGuidesPromise) {
     };
     const std::vector<Case> cases = {
         {"nothing promised", 50 * GB, 50 * GB, {}},
-        {"nothing in the folders: the stall's notice tells it", 5 * GB, 5 * GB, {"Your computer is still low on space"}},
+        {"nothing in the folders: the stall's notice tells it", 5 * GB, 5 * GB,
+         {"Your computer is still low on space"}},
         {"room again by the check", 5 * GB, 50 * GB, {"Nothing to move right now"}},
     };
     for (const Case& c : cases) {
