@@ -461,7 +461,8 @@ void MovedFilesView::confirmRestoreAll() {
     // Nothing would come back: the window says why and offers no run.
     if (c.offersAction) {
         QPushButton* go = confirmation_->addButton(text(c.button), QMessageBox::AcceptRole);
-        confirmation_->setDefaultButton(go);
+        // Bringing everything back removes the copies from the drive: Return leaves it.
+        defaultToLeaving(*confirmation_, qobject_cast<QPushButton*>(confirmation_->button(QMessageBox::Cancel)));
         connect(go, &QPushButton::clicked, this, [this] { host_.restoreAll(); });
     }
     confirmation_->open();
