@@ -127,8 +127,8 @@ QTableView* DriveContentsView::createTable() {
     // No words on screen; a screen reader still hears what it is.
     loading_->setAccessibleName(QStringLiteral("Loading"));
     loading_->hide();
-    connect(table_, &QTableView::doubleClicked, this,
-            [this](const QModelIndex& index) { open(model_->pathsOf({index})); });
+    // A double-click on a selected row opens the whole selection, as Return does.
+    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { open(chosenPaths(index)); });
     table_->installEventFilter(this);
     reachRowsByKeyboard(table_, [this](const RowMenuRequest& request) {
         const auto pathOf = [this](const QModelIndex& index) -> std::optional<std::string> {
@@ -173,7 +173,7 @@ bool DriveContentsView::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && table_->currentIndex().isValid()) {
-            open(model_->pathsOf({table_->currentIndex()}));
+            open(chosenPaths(std::nullopt));
             return true;
         }
     }
@@ -354,6 +354,16 @@ std::vector<DriveItem> DriveContentsView::itemsWithPaths(const std::set<std::str
     for (const auto& item : items_)
         if (paths.count(item.path)) chosen.push_back(item);
     return chosen;
+}
+
+std::set<std::string> DriveContentsView::chosenPaths(const std::optional<QModelIndex>& clicked) const {
+    const auto pathOf = [this](const QModelIndex& index) -> std::optional<std::string> {
+        const auto paths = model_->pathsOf({index});
+        if (paths.empty()) return std::nullopt;
+        return *paths.begin();
+    };
+    return rowMenuTargets(model_->pathsOf(table_->selectionModel()->selectedRows()),
+                          clicked ? pathOf(*clicked) : std::nullopt, pathOf(table_->currentIndex()));
 }
 
 void DriveContentsView::open(const std::set<std::string>& paths) {

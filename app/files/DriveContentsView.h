@@ -5,6 +5,7 @@
 // listing's result is shown, so a slow listing of a folder left behind never replaces the
 // folder shown now.
 
+#include <QModelIndex>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,9 @@ public:
 
     // Open and Show in Folder on the items with these paths (in list order).
     void open(const std::set<std::string>& paths);
+    // The rows Open and the row menu act on: the selection when `clicked` (or, without a
+    // click, the current row) is in it, else that row alone.
+    std::set<std::string> chosenPaths(const std::optional<QModelIndex>& clicked) const;
     void reveal(const std::set<std::string>& paths);
     void back();
 

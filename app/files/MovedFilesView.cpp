@@ -20,6 +20,7 @@
 #include "files/FilesHost.h"
 #include "model/StatusTexts.h"
 #include "ui/Brand.h"
+#include "ui/DestructiveQuestion.h"
 #include "ui/Divider.h"
 #include "ui/EmptyStateView.h"
 #include "ui/ElidedLabel.h"
@@ -447,11 +448,7 @@ void MovedFilesView::run(MovedAction action, const std::set<int64_t>& ids) {
             host_.showItems(pathsToReveal(chosen, [this](auto& p) { return host_.exists(p); }));
             break;
         case MovedAction::showOnDrive:
-            if (state.driveRoot) {
-                std::vector<std::string> paths;
-                for (const auto& record : chosen) paths.push_back(record.drivePath(*state.driveRoot));
-                host_.showItems(paths);
-            }
+            if (const auto paths = pathsOnDrive(chosen, state); !paths.empty()) host_.showItems(paths);
             break;
         case MovedAction::deleteCopy:
             if (chosen.size() == 1) confirmDelete(chosen.front());
@@ -463,27 +460,27 @@ void MovedFilesView::run(MovedAction action, const std::set<int64_t>& ids) {
 void MovedFilesView::confirmRestoreAll() {
     const Confirmation c = restoreAllConfirmation(host_.state());
     delete confirmation_;
-    confirmation_ = new QMessageBox(QMessageBox::Question, text(c.title), text(c.title), QMessageBox::Cancel, this);
+    confirmation_ = new QMessageBox(c.offersAction ? QMessageBox::Question : QMessageBox::Information, text(c.title),
+                                    text(c.title), c.offersAction ? QMessageBox::Cancel : QMessageBox::Ok, this);
     // Names are data: the title and the message go in as plain text, one under the other.
     confirmation_->setTextFormat(Qt::PlainText);
     if (!c.message.empty()) confirmation_->setText(text(c.title) + QStringLiteral("\n\n") + text(c.message));
-    QPushButton* go = confirmation_->addButton(text(c.button), QMessageBox::AcceptRole);
-    confirmation_->setDefaultButton(go);
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(go, &QPushButton::clicked, this, [this] { host_.restoreAll(); });
+    // Nothing would come back: the window says why and offers no run.
+    if (c.offersAction) {
+        QPushButton* go = confirmation_->addButton(text(c.button), QMessageBox::AcceptRole);
+        // Bringing everything back removes the copies from the drive: Return leaves it.
+        defaultToLeaving(*confirmation_, qobject_cast<QPushButton*>(confirmation_->button(QMessageBox::Cancel)));
+        connect(go, &QPushButton::clicked, this, [this] { host_.restoreAll(); });
+    }
     confirmation_->open();
 }
 
 void MovedFilesView::confirmDelete(const OffloadRecord& record) {
     const Confirmation c = deleteConfirmation(record, host_.state());
     delete confirmation_;
-    confirmation_ = new QMessageBox(QMessageBox::Warning, text(c.title), text(c.title), QMessageBox::Cancel, this);
-    // Names are data: the title and the message go in as plain text, one under the other.
-    confirmation_->setTextFormat(Qt::PlainText);
-    if (!c.message.empty()) confirmation_->setText(text(c.title) + QStringLiteral("\n\n") + text(c.message));
-    QPushButton* remove = confirmation_->addButton(text(c.button), QMessageBox::DestructiveRole);
-    // Deleting is never what Return does.
-    confirmation_->setDefaultButton(QMessageBox::Cancel);
+    QPushButton* remove = nullptr;
+    confirmation_ = makeDestructiveQuestion({text(c.title), text(c.message), {}, text(c.button), {}}, this, &remove);
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
     // The engine reads the record again by id and refuses one that changed phase meanwhile.
     connect(remove, &QPushButton::clicked, this, [this, record] { host_.deleteDriveCopy(record); });

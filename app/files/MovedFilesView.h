@@ -62,6 +62,7 @@ public:
     // The footer's problem, wrapped so it shows whole; hidden while there is none.
     QLabel* problemLabel() const { return problem_; }
     QPushButton* selectionButton() const { return selectionButton_; }
+    QPushButton* restoreAllButton() const { return restoreAll_; }
     EmptyStateView* emptyState() const { return empty_; }
     // The confirmation shown now, or null.
     QMessageBox* confirmation() const;

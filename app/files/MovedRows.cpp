@@ -108,9 +108,12 @@ std::optional<OffloadRecord> problemRecord(const std::vector<OffloadRecord>& rec
 }
 
 std::string summaryText(const ModelState& state) {
-    const std::string drive = driveDisplayName(state);
-    if (!hasOffloaded(state)) return "Nothing on " + drive + " right now";
-    return offloadedCountText(state) + " \u00B7 " + byteCountText(offloadedBytes(state)) + " on " + drive;
+    // What the list shows: every record, whichever drive holds its copy.
+    if (state.records.empty()) return "Nothing on " + driveDisplayName(state) + " right now";
+    int64_t bytes = 0;
+    for (const auto& record : state.records) bytes = Saturating::add(bytes, record.size);
+    const std::vector<OffloadRecord>& records = state.records;
+    return recordCountText(records) + " \u00B7 " + byteCountText(bytes) + " on " + driveNamesText(state, records);
 }
 
 BottomStatus bottomStatus(const ModelState& state) {
@@ -182,7 +185,8 @@ std::vector<MenuEntry> movedRowMenu(const std::vector<OffloadRecord>& chosen, co
                         driveStatus(chosen.front()).connected && idle(state)});
     menu.push_back({MovedAction::divider, "", true});
     menu.push_back({MovedAction::showInFileManager, "Show in Folder", true});
-    if (state.driveRoot) menu.push_back({MovedAction::showOnDrive, "Show on " + driveDisplayName(state), true});
+    if (onChosenDrive(chosen, state))
+        menu.push_back({MovedAction::showOnDrive, "Show on " + driveStatus(chosen.front()).name, true});
     if (chosen.size() == 1 &&
         (chosen.front().phase == Phase::returned || chosen.front().phase == Phase::linkMissing)) {
         const DriveStatus drive = driveStatus(chosen.front());
@@ -197,9 +201,23 @@ std::vector<MenuEntry> movedRowMenu(const std::vector<OffloadRecord>& chosen, co
 
 std::vector<std::string> pathsToOpen(const std::vector<OffloadRecord>& chosen, const ModelState& state) {
     std::vector<std::string> paths;
-    if (!state.driveRoot) return paths;
+    // The link leads to the copy on the record's own drive, whichever drive is chosen.
     for (const auto& record : chosen)
-        if (record.phase == Phase::offloaded) paths.push_back(record.originalPath);
+        if (record.phase == Phase::offloaded && driveStatus(state, record).connected)
+            paths.push_back(record.originalPath);
+    return paths;
+}
+
+bool onChosenDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state) {
+    if (chosen.empty() || !state.driveRoot || !state.settings.drive) return false;
+    return std::all_of(chosen.begin(), chosen.end(),
+                       [&](const OffloadRecord& r) { return r.driveID == state.settings.drive->id; });
+}
+
+std::vector<std::string> pathsOnDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state) {
+    std::vector<std::string> paths;
+    if (!onChosenDrive(chosen, state)) return paths;
+    for (const auto& record : chosen) paths.push_back(record.drivePath(*state.driveRoot));
     return paths;
 }
 
@@ -223,7 +241,8 @@ ProblemButtons problemButtons(const OffloadRecord& record, const ModelState& sta
         buttons.offersDelete = true;
         buttons.deleteTitle = record.phase == Phase::returned ? "Delete Copy\u2026" : "Delete from Drive\u2026";
     }
-    buttons.enabled = chosenDriveReachable(state) && idle(state);
+    // The record's own drive, which need not be the chosen one.
+    buttons.enabled = driveStatus(state, record).connected && idle(state);
     return buttons;
 }
 
@@ -254,24 +273,29 @@ Confirmation restoreAllConfirmation(const ModelState& state) {
     c.title = covered.size() == 1 ? "Bring " + quotedName(covered.front()) + " back to your computer?"
                                   : "Bring all " + recordCountText(covered) + " back to your computer?";
     c.button = "Bring Everything Back";
-    // The room the engine acts on: the free space beyond the reserve it keeps.
-    if (const auto room = roomForBringingBack(state)) {
+    // Counted as the run counts: the engine's order and its room beyond the reserve it keeps.
+    if (const auto fits = bytesThatFit(state, covered)) {
+        const int64_t room = roomForBringingBack(state).value_or(0);
         int64_t total = 0;
         for (const auto& record : covered) total = Saturating::add(total, record.size);
-        const int64_t fits = bytesThatFit(covered, *room);
         const std::string totalText = byteCountText(total), reserveText = byteCountText(computerReserveBytes());
         const std::string drives = driveNamesText(state, covered);
-        if (fits == total)
-            c.message = totalText + " will be copied back to this computer (it has " + byteCountText(*room) +
+        if (*fits == total) {
+            c.message = totalText + " will be copied back to this computer (it has " + byteCountText(room) +
                         " free beyond the " + reserveText + " Keldwick keeps free on it) and removed from " + drives +
                         ". Keldwick won't move them again for at least " +
-                        std::to_string(state.settings.minimumAgeDays) + " days.";
-        else if (fits > 0)
-            c.message = totalText + " to bring back; " + byteCountText(fits) + " fits now, keeping " + reserveText +
+                        countedText(state.settings.minimumAgeDays, "day", "days") + ".";
+        } else if (*fits > 0) {
+            c.message = totalText + " to bring back; " + byteCountText(*fits) + " fits now, keeping " + reserveText +
                         " free on this computer. The rest stays on " + drives + ".";
-        else
+        } else {
+            // Nothing would come back: no run is offered, only the reason.
+            c.title = "There isn't room to bring anything back";
             c.message = totalText + " to bring back; none of it fits now, keeping " + reserveText +
                         " free on this computer. It stays on " + drives + ".";
+            c.button.clear();
+            c.offersAction = false;
+        }
     }
     return c;
 }

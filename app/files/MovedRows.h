@@ -63,6 +63,7 @@ struct BottomStatus {
     bool operator==(const BottomStatus&) const = default;
 };
 BottomStatus bottomStatus(const ModelState& state);
+// What the list holds, on every drive: "3 files · 2.00 GB on Vault and Old".
 std::string summaryText(const ModelState& state);
 
 // The banner over the list while the chosen drive is away with items on it.
@@ -95,9 +96,14 @@ bool offersCopy(const OffloadRecord& record, const ExistsAt& exists);
 // The records of `records` whose ids are in `ids`, in the model's order.
 std::vector<OffloadRecord> recordsWithIds(const std::vector<OffloadRecord>& records, const std::set<int64_t>& ids);
 
-// What opening the chosen records opens: the links of the "offloaded" ones, only while
-// the drive is mounted.
+// What opening the chosen records opens: the links of the "offloaded" ones whose own
+// drive is plugged in.
 std::vector<std::string> pathsToOpen(const std::vector<OffloadRecord>& chosen, const ModelState& state);
+// Whether every chosen record's copy is on the chosen drive and that drive is mounted: only
+// then can "Show on <drive>" show them there.
+bool onChosenDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state);
+// What "Show on <drive>" selects: each copy on the chosen drive; none unless onChosenDrive.
+std::vector<std::string> pathsOnDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state);
 // What "Show in Folder" selects: each item's link, or its folder when the link is gone.
 std::vector<std::string> pathsToReveal(const std::vector<OffloadRecord>& chosen, const ExistsAt& exists);
 
@@ -126,11 +132,13 @@ BottomButtons bottomButtons(const ModelState& state, const std::set<int64_t>& se
 struct Confirmation {
     std::string title;
     std::string message;
-    std::string button;
+    std::string button;        // the action; empty when none is offered
+    bool offersAction = true;  // false: the window only says why, with a button to close it
     bool operator==(const Confirmation&) const = default;
 };
 // Bring Everything Back's question over what it covers (recordsToBringBackAll), naming
-// their drives and what fits in the room the engine counts.
+// their drives and what fits by the engine's own count; when nothing would come back it
+// offers no run and says why.
 Confirmation restoreAllConfirmation(const ModelState& state);
 Confirmation deleteConfirmation(const OffloadRecord& record, const ModelState& state);
 

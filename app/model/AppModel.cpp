@@ -38,7 +38,7 @@ AppModel::AppModel(AppEnvironment environment, AppServices services, std::unique
                 services_.loginItem),
       drives_(modelStore_, services_, locator_, settings_, work_),
       onboarding_(modelStore_, PlanSources{services_.clock, services_.facts.availableBytes}, settings_, drives_, work_,
-                  services_.filePicker),
+                  services_.filePicker, services_.facts.sandbox),
       operations_(modelStore_, services_, *this),
       checks_(modelStore_, services_, settings_, operations_, *this, work_),
       startup_(modelStore_, services_, drives_, operations_, checks_, *this) {
@@ -87,7 +87,7 @@ AppModel::AppModel(AppEnvironment environment, AppServices services, std::unique
         });
     });
     connect(&drives_, &DriveController::accessGranted, this, [this] { checks_.scheduleCheck(rescheduleSoonSeconds); });
-    connect(&onboarding_, &OnboardingModel::finished, this, [this] { checks_.startChecking(); });
+    connect(&onboarding_, &OnboardingModel::finished, this, [this] { checks_.startChecking({}, true); });
 }
 
 void AppModel::followSettings(const SettingsFollowUps& followUps) {

@@ -9,6 +9,7 @@
 #include "foundation/PathUtil.h"
 #include "foundation/Saturating.h"
 #include "foundation/AndroidDevices.h"
+#include "model/SpaceCalls.h"
 #include "model/StatusTexts.h"
 #include "scanning/NeverTouch.h"
 
@@ -71,9 +72,11 @@ StallOutcome stallOutcome(const ModelState& state, bool foundCandidates, Date no
         const std::string how = state.moveEntry
                                     ? "right-click it in the file manager and choose " + *state.moveEntry + "."
                                     : "run \u201Ckeldwick --move\u201D with its path in a terminal.";
+        const std::string found = hasMovedAnything(state)
+                                      ? "Keldwick has moved everything it can: the rest is recent, in use or protected."
+                                      : "Nothing in your folders can move: it's recent, in use or protected.";
         outcome.notice = Notice{"Your computer is still low on space",
-                                "Keldwick has moved everything it can: the rest is recent, in use or protected. To "
-                                "move something anyway, " + panel + ", or " + how,
+                                found + " To move something anyway, " + panel + ", or " + how,
                                 NoticeTarget::menu, "nothing-to-move"};
     }
     return outcome;
@@ -84,11 +87,25 @@ bool mayActOnFindings(const ModelState& state) {
            state.activity == Activity::idle;
 }
 
-Notice askFirstNotice(const ModelState& state) {
+Notice askFirstNotice(const ModelState& state, int64_t cachesCleared) {
+    // Caches cleared on their own are no file moved, but the user hears of them all the same.
+    const std::string cleared = cachesCleared > 0 ? cachesClearedMessage(cachesCleared) + " " : "";
     return Notice{"Your computer is low on space",
-                  "Keldwick can free up space by moving old files to " + driveDisplayName(state) +
+                  cleared + "Keldwick can free up space by moving old files to " + driveDisplayName(state) +
                       ". Click to see which ones \u2014 nothing moves until you say so.",
                   NoticeTarget::preview, "ask-first"};
+}
+
+Notice nothingToShowNotice(const ModelState& state, int64_t cachesCleared) {
+    const bool below = state.computerFreeBytes && state.settings.isBelowKeepFree(*state.computerFreeBytes);
+    std::string body;
+    if (!below) {
+        body = (cachesCleared > 0 ? cachesClearedMessage(cachesCleared) + " " : "") +
+               "Your computer has the free space you asked for now, so Keldwick has nothing to move.";
+    } else {
+        body = "Everything in your folders was used recently, is protected, or is too small to be worth moving.";
+    }
+    return Notice{"Nothing to move right now", body, NoticeTarget::menu, "nothing-to-move"};
 }
 
 RuleList scanRules(const ModelState& state) {

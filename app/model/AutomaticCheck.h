@@ -69,7 +69,13 @@ StallOutcome stallOutcome(const ModelState& state, bool foundCandidates, Date no
 bool mayActOnFindings(const ModelState& state);
 
 // "Your computer is low on space", opening the preview.
-Notice askFirstNotice(const ModelState& state);
+// `cachesCleared`: what the same check cleared of caches before asking, told first.
+Notice askFirstNotice(const ModelState& state, int64_t cachesCleared = 0);
+
+// The first check after setup, promised to show what can move, found nothing to show:
+// the free space is above the keep-free level now (`cachesCleared` told when not 0), or
+// nothing in the folders can move.
+Notice nothingToShowNotice(const ModelState& state, int64_t cachesCleared = 0);
 
 // The rules every scan and the engine apply: the standard rules for the home folder with
 // the pins, the recently restored items and the originals of records needing attention,

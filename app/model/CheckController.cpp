@@ -1,6 +1,7 @@
 #include "model/CheckController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/Log.h"
 #include "model/AutomaticCheck.h"
@@ -42,8 +43,10 @@ void CheckController::check(Done done) {
     steps_.refresh([this, finish] { clearCachesWhenLow([this, finish] { decideAndAct(finish); }); });
 }
 
-void CheckController::startChecking(Done done) {
+void CheckController::startChecking(Done done, bool afterSetup) {
     assertMainThread();
+    promisedToShow_ =
+        afterSetup && state_.computerFreeBytes && state_.settings.isBelowKeepFree(*state_.computerFreeBytes);
     operations_.recoverInterrupted([this, done] {
         check([this, done] {
             scheduleCheckAfterCheck();
@@ -74,6 +77,7 @@ void CheckController::scheduleCheckAfterCheck() {
 }
 
 void CheckController::clearCachesWhenLow(Done next) {
+    clearedThisCheck_ = 0;
     if (!automaticCacheClearDue(state_, now())) {
         next();
         return;
@@ -87,34 +91,58 @@ void CheckController::clearCachesWhenLow(Done next) {
                 next();
                 return;
             }
-            steps_.clearCaches(std::move(locations), [next](CacheClearing) { next(); }, WorkPriority::background);
+            steps_.clearCaches(
+                std::move(locations),
+                [this, next](CacheClearing cleared) {
+                    clearedThisCheck_ = cleared.freed;
+                    next();
+                },
+                WorkPriority::background);
         },
         WorkPriority::background);
 }
 
 void CheckController::decideAndAct(Done finish) {
+    // Caches cleared with no run or question after them are the check's result.
+    const int64_t cleared = clearedThisCheck_;
+    const Done clearedAlone = [this, cleared, finish] {
+        if (cleared > 0) steps_.setLastRun(cachesClearedMessage(cleared));
+        finish();
+    };
+    // The guide's promise is this check's to keep: shown, or told why not.
+    const bool promised = std::exchange(promisedToShow_, false);
     const AutomationDecision decision = Automation::decide(automationInputs(state_));
     store_.set<ModelField::decision>(decision);
     if (decision.kind != AutomationDecision::Kind::offload ||
         declineHoldsBack(state_, settings_.firstRunDeclinedAt(), now())) {
-        finish();
+        // Blocked, the panel says why; declined, the user said no.
+        if (promised && decision.kind == AutomationDecision::Kind::idle)
+            steps_.post(nothingToShowNotice(state_, cleared));
+        clearedAlone();
         return;
     }
     const int64_t bytesNeeded = decision.bytesNeeded;
-    findings(bytesNeeded, [this, bytesNeeded, finish](std::optional<ScanFindings> found) {
+    const std::optional<StallNotice> noticedBefore = state_.lastStallNotice;
+    findings(bytesNeeded, [this, bytesNeeded, cleared, finish, clearedAlone, promised,
+                           noticedBefore](std::optional<ScanFindings> found) {
         // The user may have paused, unplugged the drive or started something meanwhile.
         if (!found || !mayActOnFindings(state_)) {
-            finish();
+            // Nothing found: the stall's notice told it, unless one was told today already.
+            if (promised && !found && state_.lastStallNotice == noticedBefore)
+                steps_.post(nothingToShowNotice(state_, cleared));
+            clearedAlone();
             return;
         }
         if (state_.settings.automaticRunsApproved) {
-            operations_.runPlan(found->plan, state_.settings.dryRunMode, true, nullptr,
-                                [finish](std::optional<RunSummary>) { finish(); });
+            // The run tells of the clearing; one that didn't start leaves that to the check.
+            operations_.runPlan(
+                found->plan, state_.settings.dryRunMode, true, nullptr,
+                [finish, clearedAlone](std::optional<RunSummary> ran) { ran ? finish() : clearedAlone(); }, cleared);
             return;
         }
         steps_.openPreview(PreviewKind::firstAutomatic, bytesNeeded, std::move(found), true);
-        steps_.post(askFirstNotice(state_));
-        finish();
+        steps_.post(askFirstNotice(state_, cleared));
+        clearedAlone();
     });
 }
 

@@ -52,6 +52,8 @@ public:
         // Remembers (across restarts) when a stall was last told of.
         virtual void setLastStallNotice(std::optional<StallNotice> notice) = 0;
         virtual const std::shared_ptr<Journal>& journal() const = 0;
+        // The panel's result line.
+        virtual void setLastRun(std::string text) = 0;
     };
 
     // `store`, `services`, `settings`, `operations` and `steps` outlive the controller.
@@ -62,8 +64,10 @@ public:
     // short. Asked for while a check runs, a check runs once more after it: the running one
     // may have read what came before the change. `done` after the check (or that one more).
     void check(Done done = {});
-    // Recovery, a first check, then the periodic check.
-    void startChecking(Done done = {});
+    // Recovery, a first check, then the periodic check. `afterSetup`: the guide just
+    // finished, below the keep-free level it promised to show what can move: the first
+    // check opens the preview, runs, or tells why there is nothing to show.
+    void startChecking(Done done = {}, bool afterSetup = false);
     // (Re)arms the one pending check: after `seconds`, or the regular interval.
     void scheduleCheck(std::optional<double> seconds = std::nullopt);
     // After a check: the regular interval, unless a sooner check was asked for meanwhile.
@@ -87,6 +91,8 @@ private:
     BackgroundWork work_;
     std::unique_ptr<Timer> checkTask_;
     bool checkPending_ = false;  // checkTask_ has yet to fire
+    int64_t clearedThisCheck_ = 0;  // bytes of caches the running check cleared
+    bool promisedToShow_ = false;   // the guide promised the next check would show something
     // Set when a check is asked for during one: one more runs after it, then calls these.
     std::optional<std::vector<Done>> nextCheckWaiters_;
 };

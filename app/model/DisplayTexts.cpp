@@ -10,19 +10,15 @@
 
 namespace keldwick {
 
-namespace {
-
-std::string countedNoun(int64_t count, const char* singular, const char* plural) {
-    if (count == 1) return std::string("1 ") + singular;
-    return countText(count) + " " + plural;
+std::string countedText(int64_t count, const std::string& one, const std::string& many) {
+    if (count == 1) return "1 " + one;
+    return countText(count) + " " + many;
 }
 
-}  // namespace
-
 std::string fileFolderCountText(int64_t files, int64_t folders) {
-    std::string filepart = countedNoun(files, "file", "files");
+    std::string filepart = countedText(files, "file", "files");
     if (folders == 0) return filepart;
-    std::string folderPart = countedNoun(folders, "folder", "folders");
+    std::string folderPart = countedText(folders, "folder", "folders");
     if (files == 0) return folderPart;
     return filepart + " and " + folderPart;
 }

@@ -17,6 +17,10 @@ namespace keldwick {
 // when there are no files. Counts use the C library locale's digit grouping.
 std::string fileFolderCountText(int64_t files, int64_t folders);
 
+// "1 day", "3 days", "1,200 days": the count (grouped as fileFolderCountText groups it)
+// and the noun's form for it.
+std::string countedText(int64_t count, const std::string& one, const std::string& many);
+
 // fileFolderCountText of the records of files and of folders.
 std::string recordCountText(const std::vector<OffloadRecord>& records);
 

@@ -1,7 +1,9 @@
 #include "model/DriveOption.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "drives/DriveBenchmark.h"
 #include "drives/DriveEligibility.h"
@@ -9,6 +11,7 @@
 #include "drives/DriveMarker.h"
 #include "drives/DriveTrust.h"
 #include "foundation/MachineIdentity.h"
+#include "platform/POSIXFailure.h"
 
 namespace keldwick {
 
@@ -65,6 +68,47 @@ DriveProfile DriveOption::testSpeed(const System& system) const {
 }
 
 Drive DriveOption::mark(const System& system) const { return system.adopt(volume.mountPath, volume.name); }
+
+namespace {
+
+std::string reasonOf(const POSIXFailure& failure) {
+    switch (failure.code()) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+        case ESTALE:
+            return "it isn't plugged in anymore.";
+        case EACCES:
+        case EPERM:
+            return "you aren't allowed to write on it. Its owner or the way it's mounted keeps you out.";
+        case EROFS:
+            return "it can only be read, not written to.";
+        case ENOSPC:
+        case EDQUOT:
+            return "there's no room left on it.";
+        case EIO:
+            return "it had a problem reading or writing. Check it in the Disks utility.";
+        default:
+            return "it couldn't be written to.";
+    }
+}
+
+}  // namespace
+
+std::string driveChoiceFailureText(const std::string& volumeName, const std::exception_ptr& error) {
+    std::string reason = "Unknown error";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const POSIXFailure& failure) {
+        // A failure of its own kind already says what it means (no room for the folder).
+        reason = typeid(failure) == typeid(POSIXFailure) ? reasonOf(failure) : std::string(failure.what());
+    } catch (const std::exception& other) {
+        reason = other.what();
+    } catch (...) {
+    }
+    return "Keldwick couldn't use " + volumeName + ": " + reason;
+}
 
 std::pair<Drive, DriveProfile> DriveOption::measure(const System& system) const {
     DriveProfile profile = testSpeed(system);

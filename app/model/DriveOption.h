@@ -5,6 +5,7 @@
 // speed-tested; it is marked as the drive only once the user confirms the choice, so a
 // drive tried and not chosen keeps nothing of the program.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,5 +75,10 @@ struct DriveOption {
     // The speed test, then, when it succeeded, the mark: a choice confirmed by picking.
     std::pair<Drive, DriveProfile> measure(const System& system) const;
 };
+
+// "Keldwick couldn't use <name>: " and why choosing the drive failed, in the user's words:
+// a system call's failure is told by what it means for the drive (gone, read-only, full,
+// closed to the user), never by the call or its path; other errors speak for themselves.
+std::string driveChoiceFailureText(const std::string& volumeName, const std::exception_ptr& error);
 
 }  // namespace keldwick

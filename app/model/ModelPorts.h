@@ -106,6 +106,8 @@ public:
     virtual void setValue(const std::string& key, const std::optional<std::string>& value) = 0;
     // Their file was damaged and set aside at the start: the user hears of it.
     virtual bool wasSetAside() const { return false; }
+    // The file they are kept in; "" when they live in memory only.
+    virtual std::string location() const { return ""; }
 };
 
 class QuietNotices final : public NoticePosting {
@@ -166,6 +168,7 @@ public:
     std::optional<std::string> value(const std::string& key) const override;
     void setValue(const std::string& key, const std::optional<std::string>& value) override;
     bool wasSetAside() const override { return setAside_; }
+    std::string location() const override { return path_; }
 
 private:
     bool canOpen() const;

@@ -21,7 +21,7 @@ std::optional<OnboardingModel::Step> OnboardingModel::stepFromRaw(int raw) {
 
 OnboardingModel::OnboardingModel(const ModelStore& store, PlanSources sources, SettingsController& settings,
                                  DriveController& drives, BackgroundWork work, std::shared_ptr<FilePicker> picker,
-                                 QObject* parent)
+                                 HomeAccess::Sandbox sandbox, QObject* parent)
     : QObject(parent),
       store_(store),
       sources_(std::move(sources)),
@@ -29,6 +29,7 @@ OnboardingModel::OnboardingModel(const ModelStore& store, PlanSources sources, S
       driveController_(drives),
       work_(std::move(work)),
       picker_(std::move(picker)),
+      sandbox_(std::move(sandbox)),
       keepFreeBytes_(AppSettings{}.thresholdBytes) {}
 
 void OnboardingModel::setStep(Step step) {
@@ -165,7 +166,7 @@ void OnboardingModel::choose(const DriveOption& option) {
             assign(profile_, *outcome.value, &OnboardingModel::profileChanged);
             assign(driveRoot_, option.volume.mountPath, &OnboardingModel::driveRootChanged);
         } else {
-            assign(driveError_, "Keldwick couldn't use " + option.volume.name + ": " + outcome.errorText(),
+            assign(driveError_, driveChoiceFailureText(option.volume.name, outcome.error),
                    &OnboardingModel::driveErrorChanged);
             assign(chosenDriveID_, std::nullopt, &OnboardingModel::chosenDriveIDChanged);
         }
@@ -194,7 +195,7 @@ void OnboardingModel::confirmDrive() {
         assign(measuredName_, std::nullopt, &OnboardingModel::profileChanged);
         assign(profile_, std::nullopt, &OnboardingModel::profileChanged);
         assign(driveRoot_, std::nullopt, &OnboardingModel::driveRootChanged);
-        assign(driveError_, "Keldwick couldn't use " + option.volume.name + ": " + outcome.errorText(),
+        assign(driveError_, driveChoiceFailureText(option.volume.name, outcome.error),
                &OnboardingModel::driveErrorChanged);
         assign(chosenDriveID_, std::nullopt, &OnboardingModel::chosenDriveIDChanged);
     }));
@@ -209,16 +210,21 @@ std::optional<std::string> OnboardingModel::finish() {
     settings_.update(
         SettingsChanges::completeOnboarding(*drive_, *profile_, std::move(paths), keep, AppSettings::target(keep)));
     std::optional<std::string> loginProblem;
-    try {
-        settings_.setOpenAtLogin(openAtLogin_);
-    } catch (const std::exception& e) {
-        // The guide still finishes; the switch goes back to what really holds and the
-        // user hears why.
-        Log::error("app", std::string("Couldn't change the login item: ") + e.what());
-        loginProblem = e.what();
-        assign(openAtLogin_, !openAtLogin_, &OnboardingModel::openAtLoginChanged);
+    // In a Flatpak or Snap the sandbox's own rules start programs at login and let them
+    // notify: an autostart file written from inside wouldn't start this program.
+    const bool sandboxed = sandbox_.kind != HomeAccess::Sandbox::Kind::none;
+    if (!sandboxed) {
+        try {
+            settings_.setOpenAtLogin(openAtLogin_);
+        } catch (const std::exception& e) {
+            // The guide still finishes; the switch goes back to what really holds and the
+            // user hears why.
+            Log::error("app", std::string("Couldn't change the login item: ") + e.what());
+            loginProblem = e.what();
+            assign(openAtLogin_, !openAtLogin_, &OnboardingModel::openAtLoginChanged);
+        }
+        settings_.requestNotificationPermission();
     }
-    settings_.requestNotificationPermission();
     emit finished();
     return loginProblem;
 }

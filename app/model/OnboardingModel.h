@@ -20,6 +20,7 @@
 
 #include "drives/Drive.h"
 #include "drives/DriveProfile.h"
+#include "foundation/HomeAccess.h"
 #include "model/AutomaticCheck.h"
 #include "model/BackgroundWork.h"
 #include "model/LatestJob.h"
@@ -49,8 +50,11 @@ public:
     static std::optional<Step> stepFromRaw(int raw);
 
     // Everything handed in outlives the guide.
+    // `sandbox`: the Flatpak or Snap the program runs in, whose own rules start programs at
+    // login and let them notify; none outside one.
     OnboardingModel(const ModelStore& store, PlanSources sources, SettingsController& settings, DriveController& drives,
-                    BackgroundWork work, std::shared_ptr<FilePicker> picker, QObject* parent = nullptr);
+                    BackgroundWork work, std::shared_ptr<FilePicker> picker, HomeAccess::Sandbox sandbox = {},
+                    QObject* parent = nullptr);
 
     Step step() const { return step_; }
     const std::vector<DriveOption>& drives() const { return drives_; }
@@ -104,9 +108,10 @@ public:
     // and says why in driveError. Nothing without a measured pick.
     void confirmDrive();
     // Writes drive, profile, folders, keep-free level and target, and setup complete in
-    // one settings change; sets the login item, then announces finished (the checking
-    // starts). Nothing without a measured drive. Gives the login item's error when it
-    // could not be set; the openAtLogin switch is then set back.
+    // one settings change; sets the login item and asks to notify (neither in a sandbox),
+    // then announces finished (the checking starts). Nothing without a measured drive.
+    // Gives the login item's error when it could not be set; the openAtLogin switch is
+    // then set back.
     std::optional<std::string> finish();
 
 signals:
@@ -141,6 +146,7 @@ private:
     DriveController& driveController_;
     BackgroundWork work_;
     std::shared_ptr<FilePicker> picker_;
+    HomeAccess::Sandbox sandbox_;
 
     Step step_ = Step::welcome;
     std::vector<DriveOption> drives_;

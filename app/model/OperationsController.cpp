@@ -184,7 +184,7 @@ void OperationsController::recoverInterrupted(Done done) {
 
 void OperationsController::runPlan(const OffloadPlan& plan, bool dryRun, bool automatic,
                                    std::shared_ptr<EngineOperations> engine,
-                                   std::function<void(std::optional<RunSummary>)> done) {
+                                   std::function<void(std::optional<RunSummary>)> done, int64_t cachesCleared) {
     assertMainThread();
     if (!canStartRun(state(), dryRun)) {
         if (done) done(std::nullopt);
@@ -196,10 +196,11 @@ void OperationsController::runPlan(const OffloadPlan& plan, bool dryRun, bool au
                        const EngineOperations::Progress& progress) {
             return engine.run(plan, dryRun, cancel, progress);
         },
-        [this, plan, automatic, done](EngineOutcome<RunSummary> outcome) {
+        [this, plan, automatic, done, cachesCleared](EngineOutcome<RunSummary> outcome) {
             const Date now = services_.clock->now();
-            applyRunOutcome(outcome.succeeded() ? runOutcome(state(), plan, *outcome.value, automatic, now)
-                                                : runErrorOutcome(state(), outcome.errorText()));
+            applyRunOutcome(outcome.succeeded()
+                                ? runOutcome(state(), plan, *outcome.value, automatic, now, cachesCleared)
+                                : runErrorOutcome(state(), outcome.errorText()));
             if (done) done(outcome.value);
         },
         automatic ? WorkPriority::background : WorkPriority::user);

@@ -81,8 +81,9 @@ public:
     // The one road by which planned items move: refused (none) while something else runs
     // or, unless it only tests, while the journal is unusable; then the result line, the
     // memory of failed items, the stall of automatic runs and one notice.
+    // `cachesCleared`: what the check before an automatic run cleared, told with the run.
     void runPlan(const OffloadPlan& plan, bool dryRun, bool automatic, std::shared_ptr<EngineOperations> engine,
-                 std::function<void(std::optional<RunSummary>)> done = {});
+                 std::function<void(std::optional<RunSummary>)> done = {}, int64_t cachesCleared = 0);
 
     // Restores and drive copies; each does nothing (but `done`) unless the model is idle.
     void restoreRecord(std::vector<int64_t> ids, Done done = {});

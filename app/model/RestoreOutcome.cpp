@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/BringBackAll.h"
 #include "engine/EngineConfiguration.h"
 
+#include "foundation/FileStat.h"
 #include "foundation/Formatting.h"
 #include "foundation/ItemName.h"
 #include "foundation/PathUtil.h"
@@ -48,12 +50,15 @@ std::string restoredCopyText(const OffloadRecord& record, const std::string& dri
            ", next to the one on your computer.";
 }
 
-std::vector<OffloadRecord> recordsToBringBackAll(const ModelState& state) {
-    std::vector<OffloadRecord> found;
+std::vector<OffloadRecord> recordsToBringBackAll(const ModelState& state, const BringBackAll::PlaceTaken& placeTaken) {
+    std::vector<OffloadRecord> plugged;
     for (const auto& record : state.records)
-        if (record.phase == Phase::offloaded && driveStatus(state, record).connected) found.push_back(record);
-    std::sort(found.begin(), found.end(), [](const OffloadRecord& a, const OffloadRecord& b) { return a.id < b.id; });
-    return found;
+        if ((record.phase == Phase::offloaded || record.phase == Phase::linkMissing) &&
+            driveStatus(state, record).connected)
+            plugged.push_back(record);
+    return BringBackAll::taken(std::move(plugged), placeTaken ? placeTaken : [](const std::string& path) {
+        return FileStat::peek(path).has_value();
+    });
 }
 
 namespace {
@@ -85,14 +90,9 @@ std::optional<int64_t> roomForBringingBack(const ModelState& state) {
     return std::max<int64_t>(*state.computerFreeBytes - computerReserveBytes(), 0);
 }
 
-int64_t bytesThatFit(const std::vector<OffloadRecord>& records, int64_t room) {
-    int64_t fits = 0;
-    for (const auto& record : records) {
-        if (record.size > room) continue;
-        room -= record.size;
-        fits = Saturating::add(fits, record.size);
-    }
-    return fits;
+std::optional<int64_t> bytesThatFit(const ModelState& state, const std::vector<OffloadRecord>& records) {
+    if (!state.computerFreeBytes) return std::nullopt;
+    return BringBackAll::bytesThatFit(records, *state.computerFreeBytes, computerReserveBytes());
 }
 
 RestoreAllOutcome restoreAllOutcome(const ModelState& state, const RunSummary& summary) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/BringBackAll.h"
 #include "engine/RunSummary.h"
 #include "foundation/OffloadRecord.h"
 #include "model/ModelState.h"
@@ -35,10 +36,12 @@ std::string restoredText(const std::vector<OffloadRecord>& restored, const std::
 // "Brought back the copy of “Taxes” from Archive, next to the one on your computer."
 std::string restoredCopyText(const OffloadRecord& record, const std::string& driveName);
 
-// Bring Everything Back covers every "offloaded" record whose drive is plugged in: the
-// chosen one (mounted, taken or refused) and any earlier one. By record id, the order the
-// engine takes them in.
-std::vector<OffloadRecord> recordsToBringBackAll(const ModelState& state);
+// Bring Everything Back covers the records the engine takes (BringBackAll::taken: every
+// "offloaded" one and every "link-missing" one whose place is free, by record id) whose
+// drive is plugged in: the chosen one (mounted, taken or refused) and any earlier one.
+// `placeTaken` looks at this computer; none: the file system itself.
+std::vector<OffloadRecord> recordsToBringBackAll(const ModelState& state,
+                                                 const BringBackAll::PlaceTaken& placeTaken = {});
 
 // The names of the records' drives, each once, in the records' order: "Vault",
 // "Vault and Archive", "Vault, Archive and Old".
@@ -49,9 +52,9 @@ int64_t computerReserveBytes();
 // The room items may take on this computer: its free space beyond the reserve, as the
 // engine counts it (never below 0); none while the free space is unknown.
 std::optional<int64_t> roomForBringingBack(const ModelState& state);
-// The bytes of `records` that come back into `room` when they are taken in order and each
-// one that doesn't fit in what is left is skipped, as the engine does.
-int64_t bytesThatFit(const std::vector<OffloadRecord>& records, int64_t room);
+// The bytes of `records` that come back into the computer's free space by the engine's
+// rule (BringBackAll::bytesThatFit); none while the free space is unknown.
+std::optional<int64_t> bytesThatFit(const ModelState& state, const std::vector<OffloadRecord>& records);
 
 struct RestoreAllOutcome {
     std::string lastRun;

@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "foundation/Formatting.h"
-#include "foundation/Saturating.h"
 #include "model/DisplayTexts.h"
+#include "model/SpaceCalls.h"
 #include "model/StatusTexts.h"
 
 namespace keldwick {
@@ -29,7 +29,7 @@ bool shouldRefreshPreview(const ModelState& state) {
 }
 
 RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const RunSummary& summary, bool automatic,
-                      Date now) {
+                      Date now, int64_t cachesCleared) {
     RunOutcome outcome;
     outcome.stall = state.stall;
     outcome.lastFailureNotice = state.lastFailureNotice;
@@ -47,8 +47,9 @@ RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const Ru
         } else if (plan.shortfall() > 0 && summary.completed.size() == plan.items.size() && summary.failures.empty() &&
                    !summary.cancelled && !summary.stoppedBecause) {
             // Everything found moved and still fell short: nothing is left to move, as
-            // when a check finds nothing, measured from the space this run freed.
-            outcome.stall = StallState{Stall::nothingToMove, now, Saturating::add(free, summary.bytes)};
+            // when a check finds nothing. The free space was read again after the run, so
+            // it already holds what the run freed.
+            outcome.stall = StallState{Stall::nothingToMove, now, free};
         }
         outcome.refreshPreview = shouldRefreshPreview(state);
     }
@@ -81,11 +82,14 @@ RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const Ru
     }
     if (summary.cancelled) text += " Stopped early.";
     if (summary.stoppedBecause) text += " " + driveMessage(state, *summary.stoppedBecause);
+    // The same check cleared caches first: the user hears of it with the run.
+    const std::string cleared = cachesCleared > 0 ? " " + cachesClearedMessage(cachesCleared) : "";
+    text += cleared;
     outcome.lastRun = text;
 
     if (summary.dryRun) {
         outcome.notice = Notice{"Test run finished",
-                                "Keldwick would have moved " + count + " (" + size + "). Nothing was moved.",
+                                "Keldwick would have moved " + count + " (" + size + "). Nothing was moved." + cleared,
                                 NoticeTarget::menu, "test-run"};
     } else if (!summary.completed.empty()) {
         const std::string where = summary.completed.size() == 1
@@ -93,8 +97,8 @@ RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const Ru
                                         "plugged in."
                                       : ". They're still in the same folders \u2014 they open whenever the drive is "
                                         "plugged in.";
-        outcome.notice = Notice{"Freed up " + size, "Moved " + count + " to " + drive + where, NoticeTarget::offloaded,
-                                std::nullopt};
+        outcome.notice = Notice{"Freed up " + size, "Moved " + count + " to " + drive + where + cleared,
+                                NoticeTarget::offloaded, std::nullopt};
     } else if (!summary.failures.empty() || summary.stoppedBecause) {
         // A notice time from the future (the clock was set back) counts as now, and is
         // stored as now, so it can't hold notices back for longer than one interval.

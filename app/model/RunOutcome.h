@@ -36,11 +36,14 @@ struct RunOutcome {
 // Failures are remembered at `now` and moved paths forgotten.
 // Automatic runs record a stall (testRun after a test run; nothingToMove when nothing
 // moved and the engine gave no reason, or when every planned item moved and the plan fell
-// short of the need) and rescan the preview. One notice: the test-run
+// short of the need), its baseline the free space in `state`, which the model reads again
+// once the run ended, and rescan the preview. One notice: the test-run
 // summary, "Freed up ...", or "Keldwick couldn't free up space" when nothing moved but
 // items failed or the run stopped (automatic runs at most once per 86,400 seconds).
+// `cachesCleared`: the bytes of caches the check before the run cleared, told in the
+// result line and the notice when not 0.
 RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const RunSummary& summary, bool automatic,
-                      Date now);
+                      Date now, int64_t cachesCleared = 0);
 
 // When the engine threw: its message as the result line and a failure notice.
 RunOutcome runErrorOutcome(const ModelState& state, const std::string& message);

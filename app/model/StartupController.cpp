@@ -44,7 +44,7 @@ void StartupController::start(bool holdsInstanceLock) {
         steps_.post(Notice{setAside.headline, setAside.detail.value_or(""), NoticeTarget::menu, std::nullopt});
     }
     if (services_.preferences && services_.preferences->wasSetAside()) {
-        const MenuStatus setAside = preferencesSetAsideStatus();
+        const MenuStatus setAside = preferencesSetAsideStatus(services_.preferences->location(), state.home);
         steps_.post(Notice{setAside.headline, setAside.detail.value_or(""), NoticeTarget::menu, std::nullopt});
     }
     steps_.refreshNow();

@@ -84,6 +84,11 @@ bool hasOffloaded(const ModelState& state) {
                        [&](const OffloadRecord& record) { return isOnChosenDrive(state, record); });
 }
 
+bool hasMovedAnything(const ModelState& state) {
+    return std::any_of(state.records.begin(), state.records.end(),
+                       [](const OffloadRecord& record) { return record.phase == Phase::offloaded; });
+}
+
 size_t needingAttentionCount(const ModelState& state) {
     return static_cast<size_t>(std::count_if(state.records.begin(), state.records.end(), [](const OffloadRecord& r) {
         return r.phase == Phase::returned || r.phase == Phase::linkMissing;
@@ -123,8 +128,8 @@ std::string minimumAgeText(const ModelState& state) {
     const int64_t days = state.settings.minimumAgeDays;
     if (days == 30) return "a month";
     if (days == 7) return "a week";
-    if (days % 7 == 0) return std::to_string(days / 7) + " weeks";
-    return std::to_string(days) + " days";
+    if (days % 7 == 0) return countedText(days / 7, "week", "weeks");
+    return countedText(days, "day", "days");
 }
 
 std::optional<std::string> progressText(const ModelState& state) {
@@ -144,11 +149,15 @@ MenuStatus settingsSetAsideStatus() {
                   2);
 }
 
-MenuStatus preferencesSetAsideStatus() {
+MenuStatus preferencesSetAsideStatus(const std::string& path, const std::string& home) {
+    std::string folder = PathUtil::parent(path);
+    if (!home.empty() && home != "/" && PathUtil::isInside(folder, home))
+        folder = "~/" + folder.substr(home.size() + (home.ends_with('/') ? 0 : 1));
+    const std::string name = PathUtil::name(path);
     return status("Keldwick set aside a damaged file",
-                  "Keldwick.conf in ~/.config/Keldwick couldn't be read, so it was renamed Keldwick.conf.corrupt and "
-                  "the update choices are back to their defaults. Your settings and the files Keldwick moved are "
-                  "unchanged.",
+                  name + " in " + folder + " couldn't be read, so it was renamed " + name +
+                      ".corrupt and the update choices are back to their defaults. Your settings and the files "
+                      "Keldwick moved are unchanged.",
                   2);
 }
 
@@ -258,6 +267,10 @@ MenuStatus statusText(const ModelState& state) {
             return status(filling, free + " Test mode is on, so Keldwick only noted what it would move.", 2);
         }
         if (stall == Stall::nothingToMove) {
+            // Nothing moved yet: the check found nothing, which is not "everything".
+            if (!hasMovedAnything(state))
+                return status(filling, free + " Nothing in your folders can move: it's recent, in use or protected.",
+                              2);
             return status(filling, free + " Keldwick has already moved everything it can.", 2);
         }
         // Promise only what a check will do: one running now moves files; a scheduled one

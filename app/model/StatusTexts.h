@@ -37,6 +37,8 @@ std::vector<OffloadRecord> recordsNeedingAttention(const ModelState& state);
 // The same questions without copying records, for what is asked at every change of state
 // (the tray's icon, the panel, the windows' bars) over journals of any size.
 bool hasOffloaded(const ModelState& state);
+// Whether any item is on a drive now, moved from this computer (any drive).
+bool hasMovedAnything(const ModelState& state);
 size_t needingAttentionCount(const ModelState& state);
 // recordCountText of the records offloaded to the chosen drive.
 std::string offloadedCountText(const ModelState& state);
@@ -65,8 +67,9 @@ std::optional<std::string> progressText(const ModelState& state);
 // The status while the settings file, found damaged at start and set aside, has not been
 // replaced by a finished setup; also the notice posted at start.
 MenuStatus settingsSetAsideStatus();
-// Keldwick.conf (the update switches) was damaged and set aside at start.
-MenuStatus preferencesSetAsideStatus();
+// Keldwick.conf (the update switches), at `path`, was damaged and set aside at start. The
+// folder is named as the user finds it: "~/…" inside `home`.
+MenuStatus preferencesSetAsideStatus(const std::string& path, const std::string& home);
 
 // The alert of a launch that finds Keldwick running and gets no answer from it: where to
 // look for it, in the tray when the desktop has one.

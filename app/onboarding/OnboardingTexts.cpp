@@ -139,6 +139,12 @@ std::optional<std::string> showFolderAnswer(const FolderShowing& showing, const 
            "yourself open it.";
 }
 
+std::string accessGrantedText(const std::vector<std::string>& refusedByMode) {
+    // Beside a folder it can't reach, Keldwick isn't done: it reaches the others.
+    if (!refusedByMode.empty()) return "Keldwick can reach your other files.";
+    return "Done \u2014 Keldwick can reach your files.";
+}
+
 std::optional<std::string> refusedByModeNote(const std::vector<std::string>& folders, const std::string& home) {
     if (folders.empty()) return std::nullopt;
     std::string names;

@@ -84,6 +84,9 @@ std::optional<std::string> sandboxStepText(const HomeAccess::Sandbox& sandbox);
 std::optional<std::string> showFolderAnswer(const FolderShowing& showing, const std::string& home,
                                             const HomeAccess::Sandbox& sandbox = {});
 
+// The line once access is given: "Done" only while no standard folder keeps Keldwick out.
+std::string accessGrantedText(const std::vector<std::string>& refusedByMode);
+
 // The standard folders whose own permissions keep the user out, named: none when none does.
 std::optional<std::string> refusedByModeNote(const std::vector<std::string>& folders, const std::string& home);
 

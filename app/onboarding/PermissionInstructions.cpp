@@ -46,10 +46,9 @@ PermissionInstructions::PermissionInstructions(OnboardingHost& host, QWidget* pa
     layout->addWidget(steps_);
     connect(settingsButton_, &QPushButton::clicked, this, &PermissionInstructions::openSettings);
 
-    QLabel* grantedText = nullptr;
-    granted_ = style::symbolRow("check-filled", QStringLiteral("Done \u2014 Keldwick can reach your files."),
-                                this, successGreen(), &grantedText);
-    style::font(grantedText, 1.25, QFont::Medium);
+    granted_ = style::symbolRow("check-filled", QString::fromStdString(accessGrantedText({})), this, successGreen(),
+                                &grantedText_);
+    style::font(grantedText_, 1.25, QFont::Medium);
     layout->addWidget(granted_);
     refusedNote_ = plainLabel(QString(), this, true);
     refusedNote_->hide();
@@ -83,6 +82,7 @@ void PermissionInstructions::render() {
     const bool access = host_.state().canReadHome;
     steps_->setVisible(!access);
     granted_->setVisible(access);
+    grantedText_->setText(QString::fromStdString(accessGrantedText(host_.state().foldersRefusedByMode)));
     const auto note = refusedByModeNote(host_.state().foldersRefusedByMode, host_.state().home);
     refusedNote_->setText(QString::fromStdString(note.value_or("")));
     refusedNote_->setVisible(note.has_value());

@@ -27,6 +27,7 @@ public:
     // What blocks access, or where to go, shown once the button showed nothing.
     QLabel* blockedLabel() const { return blocked_; }
     QWidget* granted() const { return granted_; }
+    QLabel* grantedLabel() const { return grantedText_; }
     // The standard folders closed by their own permissions, named whether or not access is given.
     QLabel* refusedNote() const { return refusedNote_; }
 
@@ -44,6 +45,7 @@ private:
     QPushButton* settingsButton_;
     QLabel* blocked_;
     QWidget* granted_;
+    QLabel* grantedText_ = nullptr;
     QLabel* refusedNote_;
 };
 

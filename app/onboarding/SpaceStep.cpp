@@ -49,6 +49,8 @@ SpaceStep::SpaceStep(OnboardingHost& host, QWidget* parent) : QWidget(parent), h
     openAtLogin_ = new QCheckBox(QStringLiteral("Open Keldwick when you log in"), this);
     connect(openAtLogin_, &QCheckBox::toggled, this, [this](bool on) { host_.onboarding().setOpenAtLogin(on); });
     layout->addWidget(openAtLogin_);
+    // A sandbox decides for itself what starts at login: the switch would do nothing there.
+    if (host_.sandbox().kind != HomeAccess::Sandbox::Kind::none) openAtLogin_->hide();
     layout->addStretch();
 
     for (auto signal : {&OnboardingModel::keepFreeBytesChanged, &OnboardingModel::driveChanged,

@@ -55,7 +55,8 @@ std::optional<std::string> skippedSummary(const ScanReport& report) {
     std::string text = report.skippedCount == 1 ? "1 item was left alone"
                                                 : std::to_string(report.skippedCount) + " items were left alone";
     if (static_cast<int64_t>(report.skipped.size()) < report.skippedCount) {
-        text += " (the first " + std::to_string(report.skipped.size()) + " are listed)";
+        text += report.skipped.size() == 1 ? std::string(" (the first is listed)")
+                                           : " (the first " + std::to_string(report.skipped.size()) + " are listed)";
     }
     return text;
 }

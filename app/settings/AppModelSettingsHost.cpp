@@ -40,6 +40,9 @@ AppModelSettingsHost::AppModelSettingsHost(AppModel& model, Updater& updater, QO
       files_(QDBusConnection::sessionBus(), {}, {}, this) {
     connect(&updater_, &Updater::canCheckForUpdatesChanged, this, &SettingsHost::stateChanged);
     connect(&check_, &DriveCheck::changed, this, &SettingsHost::stateChanged);
+    connect(&model_.store(), &ModelStore::changed, this, [this](ModelFields fields) {
+        if (fields.has(ModelField::mounts)) emit volumesChanged();
+    });
 }
 
 std::optional<std::string> AppModelSettingsHost::settingsProblem() const { return model_.state().settingsProblem; }

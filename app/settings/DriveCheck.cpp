@@ -12,6 +12,7 @@ template <class T>
 struct Result {
     std::optional<T> value;
     std::string error;
+    std::exception_ptr failure;
 };
 
 }  // namespace
@@ -33,8 +34,8 @@ bool DriveCheck::useDrive(const DriveOption& option) {
         [result, option, system = ports_.system] {
             try {
                 result->value = option.measure(system);
-            } catch (const std::exception& e) {
-                result->error = e.what();
+            } catch (...) {
+                result->failure = std::current_exception();
             }
         },
         [self, result, name = option.volume.name] {
@@ -47,7 +48,7 @@ bool DriveCheck::useDrive(const DriveOption& option) {
                 });
                 self->setWork({});
             } else {
-                self->setWork({std::nullopt, couldNotUseText(name, result->error)});
+                self->setWork({std::nullopt, driveChoiceFailureText(name, result->failure)});
             }
         });
     return true;

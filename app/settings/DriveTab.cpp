@@ -32,7 +32,7 @@ constexpr int chooserMargin = 20;
 
 DriveChooser::DriveChooser(const std::vector<DriveOption>& options, const std::optional<Drive>& stored,
                            QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), stored_(stored) {
     setWindowTitle(QStringLiteral("Choose a drive"));
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -54,20 +54,6 @@ DriveChooser::DriveChooser(const std::vector<DriveOption>& options, const std::o
     bold.setBold(true);
     headline->setFont(bold);
     layout->addWidget(headline);
-    for (const DriveOption& option : options) {
-        layout->addWidget(new DriveRow(option, chooserMarksChosen(option, stored), [this, option] {
-            close();
-            emit chosen(option);
-        }, rows_));
-    }
-    if (options.empty()) {
-        auto* empty = new QHBoxLayout;
-        auto* icon = new QLabel(rows_);
-        icon->setPixmap(Symbols::icon("cable").pixmap(16, 16));
-        empty->addWidget(icon);
-        empty->addWidget(secondaryLabel(QString::fromUtf8(kNoDriveFound), rows_, true), 1);
-        layout->addLayout(empty);
-    }
     layout->addStretch();
     scroll->setWidget(rows_);
     outer->addWidget(scroll, 1);
@@ -80,6 +66,35 @@ DriveChooser::DriveChooser(const std::vector<DriveOption>& options, const std::o
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
     outer->addWidget(bar_);
+    setOptions(options);
+}
+
+void DriveChooser::setOptions(const std::vector<DriveOption>& options) {
+    options_ = options;
+    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
+    // The focus may be on a row going away: it goes to the window, not nowhere.
+    if (list_ && list_->isAncestorOf(focusWidget())) setFocus();
+    delete list_;
+    list_ = new QWidget(rows_);
+    auto* rows = new QVBoxLayout(list_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(12);
+    for (const DriveOption& option : options_) {
+        rows->addWidget(new DriveRow(option, chooserMarksChosen(option, stored_), [this, option] {
+            close();
+            emit chosen(option);
+        }, list_));
+    }
+    if (options_.empty()) {
+        auto* empty = new QHBoxLayout;
+        auto* icon = new QLabel(list_);
+        icon->setPixmap(Symbols::icon("cable").pixmap(16, 16));
+        empty->addWidget(icon);
+        empty->addWidget(secondaryLabel(QString::fromUtf8(kNoDriveFound), list_, true), 1);
+        rows->addLayout(empty);
+    }
+    // Under the headline, above the stretch.
+    layout->insertWidget(1, list_);
     fitContent();
 }
 
@@ -113,6 +128,8 @@ DriveTab::DriveTab(SettingsHost& host, QWidget* parent) : QWidget(parent), host_
     connect(different_, &QPushButton::clicked, this, &DriveTab::chooseDifferentDrive);
     connect(checkSpeed_, &QPushButton::clicked, this, [this] { host_.checkSpeed(); });
     connect(&host_, &SettingsHost::stateChanged, this, &DriveTab::render);
+    // The open chooser follows the drives plugged in and unplugged.
+    connect(&host_, &SettingsHost::volumesChanged, this, &DriveTab::refreshChooser);
     render();
 }
 
@@ -219,6 +236,14 @@ void DriveTab::chooseDifferentDrive() {
         self->listing_ = false;
         self->render();
         self->openChooser(options);
+    });
+}
+
+void DriveTab::refreshChooser() {
+    if (!chooser_) return;
+    QPointer<DriveTab> self(this);
+    host_.listDrives([self](std::vector<DriveOption> options) {
+        if (self && self->chooser_) self->chooser_->setOptions(options);
     });
 }
 

@@ -33,6 +33,10 @@ class DriveChooser final : public QDialog {
 public:
     DriveChooser(const std::vector<DriveOption>& options, const std::optional<Drive>& stored, QWidget* parent);
 
+    // The drives offered now, in place of those before (a drive plugged in or unplugged).
+    void setOptions(const std::vector<DriveOption>& options);
+    const std::vector<DriveOption>& options() const { return options_; }
+
     // 540 wide, as tall as every row's lines.
     QSize sizeHint() const override;
 
@@ -46,7 +50,10 @@ signals:
 private:
     void fitContent();
 
+    std::optional<Drive> stored_;
+    std::vector<DriveOption> options_;
     QWidget* rows_;
+    QWidget* list_ = nullptr;  // the rows of options_, or the line saying there are none
     QWidget* bar_;
 };
 
@@ -76,6 +83,8 @@ private:
     QWidget* createActionsSection();
     QWidget* createSpeedSection();
     void openChooser(const std::vector<DriveOption>& options);
+    // Lists the drives again for the open chooser.
+    void refreshChooser();
 
     SettingsHost& host_;
     QLabel* noDrive_;

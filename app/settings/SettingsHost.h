@@ -22,6 +22,10 @@ namespace keldwick {
 class SettingsHost : public WindowHost {
     Q_OBJECT
 
+signals:
+    // A volume was mounted or unmounted: the drives to choose from may have changed.
+    void volumesChanged();
+
 public:
     using WindowHost::WindowHost;
     ~SettingsHost() override = default;

@@ -173,14 +173,11 @@ std::string checkingDriveText(const std::string& volumeName) {
     return "Checking " + volumeName + " (about 10 seconds)\u2026";
 }
 
-std::string couldNotUseText(const std::string& volumeName, const std::string& reason) {
-    return "Keldwick couldn't use " + volumeName + ": " + reason;
-}
-
 AdvancedScreen advancedScreen(const AppSettings& settings) {
     AdvancedScreen screen;
     screen.age = stepper(settings.minimumAgeDays, 7, 365, 7);
-    screen.ageLabel = "Only move files unused for at least **" + std::to_string(settings.minimumAgeDays) + " days**";
+    screen.ageLabel =
+        "Only move files unused for at least **" + countedText(settings.minimumAgeDays, "day", "days") + "**";
     screen.moveProjects = settings.moveProjectsAndEmulators;
     screen.moveRecentLightFiles = settings.moveRecentLightFiles;
     screen.clearCachesWhenLow = settings.clearCachesWhenLow;
@@ -201,6 +198,6 @@ AdvancedScreen advancedScreen(const AppSettings& settings) {
     return screen;
 }
 
-std::string intervalText(int64_t minutes) { return std::to_string(minutes) + " minutes"; }
+std::string intervalText(int64_t minutes) { return countedText(minutes, "minute", "minutes"); }
 
 }  // namespace keldwick

@@ -138,8 +138,6 @@ bool canCheckSpeed(const ModelState& state, const DriveWork& work);
 
 // "Checking <name> (about 10 seconds)…"
 std::string checkingDriveText(const std::string& volumeName);
-// "Keldwick couldn't use <name>: <reason>"
-std::string couldNotUseText(const std::string& volumeName, const std::string& reason);
 
 // ---- Advanced ----
 

@@ -5,6 +5,7 @@
 
 #include "model/MainThread.h"
 #include "desktop/UpdateController.h"
+#include "ui/DestructiveQuestion.h"
 
 namespace keldwick {
 
@@ -26,7 +27,7 @@ UpdatePromptTexts foundUpdateTexts(const std::string& displayVersion, bool canIn
 UpdatePromptTexts installedUpdateTexts(const std::string& displayVersion) {
     return UpdatePromptTexts{"Software Update", "Keldwick " + displayVersion + " is installed.",
                              "Relaunch Keldwick to start using it. If files are moving, it waits until they're done.",
-                             "Relaunch", "Later"};
+                             "Relaunch", "Later", true};
 }
 
 UpdatePromptTexts failedInstallTexts(const std::string& reason) {
@@ -84,8 +85,14 @@ void UpdatePrompts::show(const UpdatePromptTexts& texts, std::function<void()> a
     box->setText(QString::fromStdString(texts.message));
     box->setInformativeText(QString::fromStdString(texts.informative));
     QPushButton* accept = box->addButton(QString::fromStdString(texts.accept), QMessageBox::AcceptRole);
-    if (!texts.later.empty()) box->addButton(QString::fromStdString(texts.later), QMessageBox::RejectRole);
-    box->setDefaultButton(accept);
+    QPushButton* later = texts.later.empty()
+                             ? nullptr
+                             : box->addButton(QString::fromStdString(texts.later), QMessageBox::RejectRole);
+    if (texts.disruptive && later) {
+        defaultToLeaving(*box, later);
+    } else {
+        box->setDefaultButton(accept);
+    }
     connect(box, &QMessageBox::finished, this, [box, accept, accepted = std::move(accepted),
                                                 declined = std::move(declined)] {
         if (box->clickedButton() == accept) {

@@ -23,6 +23,7 @@ struct UpdatePromptTexts {
     std::string informative;
     std::string accept;       // the button that goes ahead
     std::string later;        // the button that leaves it
+    bool disruptive = false;  // accepting ends what runs now: "later" is what Return and Escape do
     bool operator==(const UpdatePromptTexts&) const = default;
 };
 

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "systemdata/SystemDataHost.h"
+#include "ui/DestructiveQuestion.h"
 #include "ui/HeldEdits.h"
 #include "ui/LayoutRows.h"
 #include "ui/PlainText.h"
@@ -78,13 +79,8 @@ QWidget* sectionHeader(const QString& title, QLabel*& titleLabel, QLabel*& subti
 }
 
 bool askWithMessageBox(QWidget* window, const QString& title) {
-    QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::NoButton, window);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(QString::fromUtf8(kDeleteMessage));
-    QPushButton* remove = box.addButton(QString::fromUtf8(kDeleteAction), QMessageBox::DestructiveRole);
-    box.addButton(QMessageBox::Cancel);
-    box.exec();
-    return box.clickedButton() == remove;
+    return askDestructiveQuestion(
+        {title, QString(), QString::fromUtf8(kDeleteMessage), QString::fromUtf8(kDeleteAction), {}}, window);
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ void addCommands(const ModelState& state, const std::optional<std::string>& avai
             PanelRow files = action("Show Files on " + driveName + "\u2026", true, PanelCommand::showFiles);
             const size_t attention = needingAttentionCount(state);
             if (attention != 0) {
-                files.value = std::to_string(attention) + " need attention";
+                files.value = countText(static_cast<int64_t>(attention)) + (attention == 1 ? " needs" : " need") +
+                              " attention";
                 files.valueTint = Tint::orange;
             }
             rows.push_back(files);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/BringBackAll.h"
 #include "engine/HeldPlaces.h"
 #include "engine/RecoveryManager.h"
 #include "engine/RestoreExecutor.h"
@@ -213,11 +214,10 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
     Frame frame(*this, workingName);
     OffloadEngineAssertion restoring(inhibitor, restoringName);
     std::vector<std::pair<int64_t, std::string>> found;  // record id, its drive's id
-    for (const auto& record : journal_->records({Phase::offloaded, Phase::linkMissing})) {
-        // A missing link whose place is taken now is left to the user.
-        if (record.phase == Phase::offloaded || !FileStat::peek(record.originalPath))
-            found.emplace_back(record.id, record.driveID);
-    }
+    for (const auto& record :
+         BringBackAll::taken(journal_->records({Phase::offloaded, Phase::linkMissing}),
+                             [](const std::string& path) { return FileStat::peek(path).has_value(); }))
+        found.emplace_back(record.id, record.driveID);
     RunSummary summary;
     // Each drive that holds some of them is located once, and each of its items comes back
     // through the folder held then. A drive that isn't plugged in is left out with its

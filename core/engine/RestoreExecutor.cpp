@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/AddedLinks.h"
+#include "engine/BringBackAll.h"
 #include "engine/DriveExposure.h"
 #include "engine/DrivePath.h"
 #include "engine/ItemMetadata.h"
@@ -373,11 +374,10 @@ std::pair<int64_t, std::optional<std::vector<TreeEntry>>> RestoreExecutor::measu
 }
 
 void RestoreExecutor::checkRoomOnThisComputer(int64_t needed, const std::string& destinationFolder) {
-    const int64_t available = (availableBytes ? availableBytes(destinationFolder) : std::nullopt).value_or(0) -
-                              context.configuration.computerReserveBytes;
-    if (needed > available)
-        throw EngineError::notEnoughSpaceOnComputer(needed, std::max<int64_t>(available, 0),
-                                                    context.configuration.computerReserveBytes);
+    const int64_t free = (availableBytes ? availableBytes(destinationFolder) : std::nullopt).value_or(0);
+    const int64_t reserve = context.configuration.computerReserveBytes;
+    if (!BringBackAll::fits(needed, free, reserve))
+        throw EngineError::notEnoughSpaceOnComputer(needed, std::max<int64_t>(free - reserve, 0), reserve);
 }
 
 void RestoreExecutor::copyBack(const OffloadRecord& record, const std::string& root, const std::string& drivePath,

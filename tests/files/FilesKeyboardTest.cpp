@@ -8,7 +8,10 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QItemSelectionModel>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <optional>
 
 #include "files/DriveContentsView.h"
 #include "files/DriveTable.h"
@@ -177,6 +180,69 @@ TEST_F(FilesKeyboardTest, ReturnOnABrowserRowOpensItAsADoubleClickDoes) {
     ASSERT_EQ(view.crumbButtons().size(), 2u);
     EXPECT_EQ(view.crumbButtons().back()->text(), "Folder");
     EXPECT_EQ(host.opened.size(), 1u);
+}
+
+// Return or a double-click on several selected rows opens each in the file manager; on
+// exactly one folder it goes into it.
+TEST_F(FilesKeyboardTest, ReturnOrADoubleClickOnSeveralRowsOpensEach) {
+    test::makeDirs(drive / "Second");
+    struct Case {
+        const char* name;
+        std::vector<QString> selected;
+        bool doubleClick;
+        std::vector<std::string> opened;
+        std::optional<QString> entered;
+    };
+    const std::vector<Case> cases = {
+        {"Return on two folders", {"Folder", "Second"}, false, {drive / "Folder", drive / "Second"}, std::nullopt},
+        {"a double-click on two folders", {"Folder", "Second"}, true, {drive / "Folder", drive / "Second"},
+         std::nullopt},
+        {"Return on a folder and a file", {"one.txt", "Folder"}, false, {drive / "one.txt", drive / "Folder"},
+         std::nullopt},
+        {"Return on one folder", {"Second"}, false, {}, QString("Second")},
+        {"a double-click on one folder", {"Folder"}, true, {}, QString("Folder")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.opened.clear();
+        FilesWindow window(host);
+        ASSERT_TRUE(test::activateForKeys(window));
+        window.everythingTab()->click();
+        DriveContentsView& view = *window.everything();
+        QSignalSpy listed(&view, &DriveContentsView::listed);
+        ASSERT_TRUE(view.isLoading() ? listed.wait(5000) : true);
+        QTableView* table = view.table();
+        table->setFocus();
+        table->clearSelection();
+        QModelIndex last;
+        for (const QString& name : c.selected) {
+            for (int row = 0; row < view.model()->rowCount(); ++row) {
+                const QModelIndex index = view.model()->index(row, DriveTable::nameColumn);
+                if (index.data().toString() != name) continue;
+                table->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                last = index;
+            }
+        }
+        ASSERT_TRUE(last.isValid());
+        table->selectionModel()->setCurrentIndex(last, QItemSelectionModel::NoUpdate);
+        if (c.doubleClick) {
+            emit table->doubleClicked(last);
+        } else {
+            QTest::keyClick(table, Qt::Key_Return);
+        }
+        ASSERT_TRUE(view.isLoading() ? listed.wait(5000) : true);
+        std::vector<std::string> opened = host.opened;
+        std::sort(opened.begin(), opened.end());
+        std::vector<std::string> expected = c.opened;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(opened, expected);
+        if (c.entered) {
+            ASSERT_EQ(view.crumbButtons().size(), 2u);
+            EXPECT_EQ(view.crumbButtons().back()->text(), *c.entered);
+        } else {
+            EXPECT_EQ(view.crumbButtons().size(), 1u);
+        }
+    }
 }
 
 // The search field's clear button, a button of Qt's own, is named for a screen reader.

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -90,6 +91,37 @@ TEST(MovedFilesViewTest, ActionsCallTheModelWithTheRightIds) {
     for (QAbstractButton* button : view.confirmation()->buttons())
         if (button->text() == "Delete Copy") button->click();
     EXPECT_EQ(host.calls.back(), "deleteDriveCopy 2");
+}
+
+// Every question of the files window that deletes or removes (an extra copy, the only
+// copy, every copy brought back) does nothing on a key pressed as it opens.
+TEST(MovedFilesViewTest, KeysPressedAsAQuestionOpensChangeNothing) {
+    struct Question {
+        const char* name;
+        Phase phase;
+        std::function<void(MovedFilesView&)> ask;
+    };
+    const std::vector<Question> questions = {
+        {"delete an extra copy", Phase::returned, [](MovedFilesView& v) { v.run(MovedAction::deleteCopy, {2}); }},
+        {"delete the only copy", Phase::linkMissing, [](MovedFilesView& v) { v.run(MovedAction::deleteCopy, {2}); }},
+        {"bring everything back", Phase::offloaded, [](MovedFilesView& v) { v.restoreAllButton()->click(); }},
+    };
+    for (const Question& q : questions) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape}) {
+            FakeHost host;
+            host.model.records = {record(2, "b", q.phase)};
+            host.model.computerFreeBytes = int64_t{1} << 40;
+            MovedFilesView view(host);
+            q.ask(view);
+            QPointer<QMessageBox> box = view.confirmation();
+            ASSERT_NE(box, nullptr) << q.name;
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box.data(), key);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(host.calls.empty() && host.restored.empty()) << q.name << " " << key;
+            EXPECT_TRUE(!box || !box->isVisible()) << q.name;
+        }
+    }
 }
 
 TEST(MovedFilesViewTest, SelectionSearchAndProblemBarFollowTheModel) {

@@ -2,6 +2,7 @@
 
 #include "files/MovedRows.h"
 #include "model/OtherDrives.h"
+#include "model/RestoreOutcome.h"
 
 namespace keldwick {
 namespace {
@@ -138,6 +139,8 @@ TEST(MovedListTest, BottomStatusFirstCaseWins) {
                                       "can change it: mount it with \u201cumask=022\u201d, or format it as ext4.");
     state.driveRefusals.clear();
     state.records = {record(3, "/home/u/c", Phase::returned)};  // away, but nothing offloaded
+    EXPECT_EQ(bottomStatus(state).text, "1 file \u00B7 1.00 KB on Vault");
+    state.records = {};
     EXPECT_EQ(bottomStatus(state).text, "Nothing on Vault right now");
     EXPECT_FALSE(driveAwayBanner(state));
     state.settings.drive.reset();
@@ -211,6 +214,65 @@ TEST(MovedActionsTest, RowMenuMatrix) {
         EXPECT_EQ(titles(menu), c.shown) << c.name;
         EXPECT_EQ(titles(menu, true), c.enabled) << c.name;
     }
+}
+
+// Each action of a record follows the drive its copy is on, not the drive chosen now.
+TEST(MovedActionsTest, ActionsFollowTheRecordsOwnDrive) {
+    struct Case {
+        const char* name;
+        Phase phase;
+        std::string driveID;
+        bool chosenMounted, otherPlugged;
+        std::vector<std::string> shown, enabled;
+        bool opens;
+        std::vector<std::string> onDrive;
+        bool problemButtonsEnabled;
+    };
+    const std::vector<Case> cases = {
+        {"on the chosen drive", Phase::offloaded, "D1", true, false,
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder", "Show on Vault"},
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder", "Show on Vault"},
+         true, {"/media/u/Vault/Keldwick/a"}, true},
+        {"on another drive, plugged in", Phase::offloaded, "D2", true, true,
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"},
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"}, true, {}, true},
+        {"on another drive, plugged in, the chosen one away", Phase::offloaded, "D2", false, true,
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"},
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"}, true, {}, true},
+        {"on another drive, unplugged", Phase::offloaded, "D2", true, false,
+         {"Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"}, {"Show in Folder"}, false,
+         {}, false},
+        {"an extra copy on another drive, unplugged", Phase::returned, "D2", true, false,
+         {"Bring Back", "Bring Back and Always Keep on This Computer", "Bring Back as a Copy", "Show in Folder",
+          "Delete Copy from Old\u2026"},
+         {"Show in Folder"}, false, {}, false},
+        {"an extra copy on another drive, plugged in", Phase::returned, "D2", true, true,
+         {"Bring Back", "Bring Back and Always Keep on This Computer", "Bring Back as a Copy", "Show in Folder",
+          "Delete Copy from Old\u2026"},
+         {"Bring Back as a Copy", "Show in Folder", "Delete Copy from Old\u2026"}, false, {}, true},
+    };
+    for (const Case& c : cases) {
+        OffloadRecord r = record(1, "/home/u/a", c.phase);
+        r.driveID = c.driveID;
+        r.driveRelativePath = "Keldwick/a";
+        ModelState state = mounted({r});
+        if (!c.chosenMounted) state.driveRoot.reset();
+        state.otherDrives["D2"] = DriveStatus{"Old", c.otherPlugged};
+        const DriveStatusOf status = [&](const OffloadRecord& x) { return driveStatus(state, x); };
+        const auto menu = movedRowMenu({r}, state, status, existing({}));
+        EXPECT_EQ(titles(menu), c.shown) << c.name;
+        EXPECT_EQ(titles(menu, true), c.enabled) << c.name;
+        EXPECT_EQ(pathsToOpen({r}, state), c.opens ? std::vector<std::string>{"/home/u/a"} : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(pathsOnDrive({r}, state), c.onDrive) << c.name;
+        if (c.phase != Phase::offloaded) {
+            EXPECT_EQ(problemButtons(r, state, existing({})).enabled, c.problemButtonsEnabled) << c.name;
+        }
+    }
+    // Records on two drives are never shown on one of them.
+    OffloadRecord here = record(1, "/home/u/a", Phase::offloaded), there = record(2, "/home/u/b", Phase::offloaded);
+    there.driveID = "D2";
+    EXPECT_TRUE(pathsOnDrive({here, there}, mounted({here, there})).empty());
 }
 
 TEST(MovedActionsTest, OpenRevealAndProblemButtons) {
@@ -292,12 +354,31 @@ TEST(MovedActionsTest, Confirmations) {
     EXPECT_EQ(restoreAllConfirmation(state).message,
               "3.00 KB will be copied back to this computer (it has 3.00 KB free beyond the 1.07 GB Keldwick keeps free "
               "on it) and removed from Vault. Keldwick won't move them again for at least 30 days.");
-    state.computerFreeBytes = reserve + 2999;
-    EXPECT_EQ(restoreAllConfirmation(state).message,
-              "3.00 KB to bring back; none of it fits now, keeping 1.07 GB free on this computer. It stays on Vault.");
-    state.computerFreeBytes = 1000;
-    EXPECT_EQ(restoreAllConfirmation(state).message,
-              "3.00 KB to bring back; none of it fits now, keeping 1.07 GB free on this computer. It stays on Vault.");
+    EXPECT_TRUE(restoreAllConfirmation(state).offersAction);
+    // A shortcut removed with its place still free comes back in the same run, counted in
+    // the engine's order; one whose place is taken is left to the user.
+    {
+        ModelState both = mounted({record(2, "/home/u/m", Phase::linkMissing, 5000), record(1, "/home/u/a.txt",
+                                                                                              Phase::offloaded, 3000)});
+        both.computerFreeBytes = reserve + 5000;
+        EXPECT_EQ(ids(recordsToBringBackAll(both, [](const std::string&) { return false; })),
+                  (std::vector<int64_t>{1, 2}));
+        EXPECT_EQ(ids(recordsToBringBackAll(both, [](const std::string&) { return true; })),
+                  (std::vector<int64_t>{1}));
+        EXPECT_EQ(restoreAllConfirmation(both).message,
+                  "8.00 KB to bring back; 3.00 KB fits now, keeping 1.07 GB free on this computer. The rest stays on "
+                  "Vault.");
+    }
+    // Nothing would come back: no run is offered, only why.
+    for (int64_t free : {reserve + 2999, int64_t{1000}}) {
+        state.computerFreeBytes = free;
+        EXPECT_EQ(restoreAllConfirmation(state),
+                  (Confirmation{"There isn't room to bring anything back",
+                                "3.00 KB to bring back; none of it fits now, keeping 1.07 GB free on this computer. It "
+                                "stays on Vault.",
+                                "", false}))
+            << free;
+    }
     // Taken in the engine's order, an item too big is skipped and a later one still fits.
     state.records = {record(3, "/home/u/c", Phase::offloaded, 18'000'000),
                      record(2, "/home/u/b", Phase::offloaded, 136'000'000),
@@ -317,7 +398,8 @@ TEST(MovedActionsTest, Confirmations) {
     earlier.driveID = "D0";
     state.records.push_back(earlier);
     EXPECT_EQ(restoreAllConfirmation(state).title, "Bring all 2 files back to your computer?");
-    EXPECT_EQ(summaryText(state), "2 files \u00B7 4.00 KB on Vault");
+    // The footer counts what the list shows, on every drive.
+    EXPECT_EQ(summaryText(state), "3 files \u00B7 6.62 GB on Vault and your other drive");
     // Plugged in, they come back in the same run, and both drives are named.
     state.otherDrives["D0"] = DriveStatus{"My Backup", true};
     state.computerFreeBytes = reserve + 7'000'000'000;
@@ -326,8 +408,9 @@ TEST(MovedActionsTest, Confirmations) {
               "6.62 GB will be copied back to this computer (it has 7.00 GB free beyond the 1.07 GB Keldwick keeps "
               "free on it) and removed from Vault and My Backup. Keldwick won't move them again for at least 30 "
               "days.");
+    EXPECT_EQ(summaryText(state), "3 files \u00B7 6.62 GB on Vault and My Backup");
     state.records = {earlier};
-    EXPECT_EQ(summaryText(state), "Nothing on Vault right now");
+    EXPECT_EQ(summaryText(state), "1 file \u00B7 6.62 GB on My Backup");
     EXPECT_TRUE(bottomButtons(state, {}, connected(true)).restoreAllEnabled) << "the earlier drive's items";
     EXPECT_EQ(restoreAllConfirmation(state).title, "Bring \u201Cold.iso\u201D back to your computer?");
     state.otherDrives["D0"].connected = false;

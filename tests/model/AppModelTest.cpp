@@ -447,6 +447,9 @@ TEST_F(AppModelTest, APreferencesFileThatIsNoFileIsNeverOpenedAndItsSettingAside
     ASSERT_EQ(world.notices->posted.size(), 1u);
     EXPECT_EQ(world.notices->posted[0].title, "Keldwick set aside a damaged file");
     EXPECT_NE(world.notices->posted[0].body.find("Keldwick.conf.corrupt"), std::string::npos);
+    // Named where it is, wherever the configuration folder is.
+    EXPECT_TRUE(world.notices->posted[0].body.starts_with("Keldwick.conf in " + (world.dir / "config") + " couldn't"))
+        << world.notices->posted[0].body;
 }
 
 }  // namespace

@@ -213,6 +213,20 @@ TEST_F(ModelWorkTest, LowSpaceRunsOnceFreeingJustEnoughThenTheDayStaysQuiet) {
     EXPECT_EQ(offloadedRecords(model->state()).size(), 2u);
 }
 
+// A run that moved all it found and still fell short holds the next checks back from the
+// free space as read during and after it: what it freed counts once.
+TEST_F(ModelWorkTest, AStallAfterMovingEverythingCountsTheFreedSpaceOnce) {
+    const std::string a = make("a.mov", 3 * MB);
+    build();
+    startAndSettle();
+    live(60);
+    ASSERT_TRUE(isLink(a));
+    ASSERT_TRUE(model->state().stall);
+    EXPECT_EQ(model->state().stall->kind, Stall::nothingToMove);
+    EXPECT_EQ(model->state().stall->freeBytes, computerFree());
+    EXPECT_EQ(computerFree(), computerBase + items[a].size);
+}
+
 TEST_F(ModelWorkTest, FirstRunAsksFirstAndApprovalIsNeverADecline) {
     const std::string a = make("a.mov", 3 * MB);
     const std::string b = make("b.mov", 2 * MB);
@@ -580,6 +594,7 @@ TEST_F(ModelWorkTest, CachesAreClearedWhenLowAtMostOnceADay) {
     ::unsetenv("XDG_DATA_HOME");
     const std::string blob = world.home + "/.cache/some-tool/blob";
     writeFile(blob, std::string(200'000, 'x'));
+    const std::string a = make("a.mov", 3 * MB);
     build([](AppSettings& s) { s.clearCachesWhenLow = true; });
     auto cleared = [&] {
         size_t count = 0;
@@ -592,6 +607,16 @@ TEST_F(ModelWorkTest, CachesAreClearedWhenLowAtMostOnceADay) {
     EXPECT_FALSE(FileStat::peek(blob));
     EXPECT_EQ(cleared(), 1u);
     ASSERT_TRUE(model->state().lastAutomaticCacheClear);
+    // The run after the clearing tells of it, in its result line and its notice.
+    ASSERT_TRUE(isLink(a));
+    // (The cache folder's own blocks count: "about 200 KB".)
+    const auto clearedLine = [](const std::string& text) {
+        return text.find(" Cleared 20") != std::string::npos && text.ends_with(" KB of caches.");
+    };
+    EXPECT_TRUE(model->state().lastRun.value_or("").starts_with("Moved 1 file (3.00 MB) to Archive."));
+    EXPECT_TRUE(clearedLine(model->state().lastRun.value_or(""))) << model->state().lastRun.value_or("");
+    ASSERT_FALSE(world.notices->posted.empty());
+    EXPECT_TRUE(clearedLine(world.notices->posted.back().body)) << world.notices->posted.back().body;
 
     // Refilled at once, but cleared again only once more than a day has passed.
     writeFile(blob, std::string(200'000, 'x'));
@@ -601,6 +626,8 @@ TEST_F(ModelWorkTest, CachesAreClearedWhenLowAtMostOnceADay) {
     live(15 * 60);
     EXPECT_FALSE(FileStat::peek(blob));
     EXPECT_EQ(cleared(), 2u);
+    // Nothing else to do: the clearing is the check's result.
+    EXPECT_TRUE(clearedLine(" " + model->state().lastRun.value_or(""))) << model->state().lastRun.value_or("");
 }
 
 TEST_F(ModelWorkTest, RecoveryAdoptsOnlyInsideTheHomeAndSaysWhatStaysOnTheDrive) {

@@ -161,6 +161,17 @@ TEST(AutomaticCheckTest, StallNoticesOncePerKindADay) {
                       "Keldwick can't move more files to it until there's room. Delete what you no longer need from "
                       "it, or use a bigger drive.",
                       NoticeTarget::offloaded, "drive-full"}));
+    // Nothing moved yet: the check found nothing, never "everything".
+    EXPECT_EQ(stallOutcome(fresh, false, now).notice->body,
+              "Nothing in your folders can move: it's recent, in use or protected. To move something anyway, "
+              "choose Move Files to Archive\u2026 in Keldwick's panel, or run \u201Ckeldwick --move\u201D with its "
+              "path in a terminal.");
+    OffloadRecord moved;
+    moved.id = 1;
+    moved.originalPath = "/home/u/Downloads/a.iso";
+    moved.driveID = fresh.settings.drive->id;
+    moved.phase = Phase::offloaded;
+    fresh.records = {moved};
     EXPECT_EQ(stallOutcome(fresh, false, now).notice->body,
               "Keldwick has moved everything it can: the rest is recent, in use or protected. To move something "
               "anyway, choose Move Files to Archive\u2026 in Keldwick's panel, or run \u201Ckeldwick --move\u201D "
@@ -174,6 +185,9 @@ TEST(AutomaticCheckTest, StallNoticesOncePerKindADay) {
     EXPECT_EQ(stallOutcome(fresh, false, now).notice,
               (Notice{"Your computer is still low on space", "Choose the folders Keldwick may look in, in Settings.",
                       NoticeTarget::menu, "nothing-to-move"}));
+    EXPECT_EQ(askFirstNotice(fresh, 140'000'000).body,
+              "Cleared 140 MB of caches. Keldwick can free up space by moving old files to Archive. Click to see which "
+              "ones \u2014 nothing moves until you say so.");
     EXPECT_EQ(askFirstNotice(fresh),
               (Notice{"Your computer is low on space",
                       "Keldwick can free up space by moving old files to Archive. Click to see which ones \u2014 "

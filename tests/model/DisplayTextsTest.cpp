@@ -7,6 +7,7 @@
 #include "ModelStateFixtures.h"
 #include "foundation/Formatting.h"
 #include "model/DisplayTexts.h"
+#include "model/StatusTexts.h"
 #include "support/TempDir.h"
 
 using namespace keldwick;
@@ -25,6 +26,29 @@ TEST(DisplayTextsTest, FileFolderCounts) {
                                record("/c", Phase::restored)}),
               "2 files and 1 folder");
     EXPECT_EQ(recordCountText({}), "0 files");
+}
+
+TEST(DisplayTextsTest, CountsTakeTheNounsFormForThem) {
+    struct Case {
+        int64_t count;
+        std::string text;
+    };
+    for (const Case& c :
+         std::vector<Case>{{0, "0 days"}, {1, "1 day"}, {2, "2 days"}, {-1, "-1 days"}, {21, "21 days"}})
+        EXPECT_EQ(countedText(c.count, "day", "days"), c.text) << c.count;
+
+    // Where the damaged Keldwick.conf really was: under the home as "~/", elsewhere in full.
+    struct Place {
+        std::string path, home, shown;
+    };
+    for (const Place& p : std::vector<Place>{
+             {"/home/u/.config/Keldwick/Keldwick.conf", "/home/u", "~/.config/Keldwick"},
+             {"/home/u/cfg/Keldwick/Keldwick.conf", "/home/u/", "~/cfg/Keldwick"},
+             {"/srv/conf/Keldwick/Keldwick.conf", "/home/u", "/srv/conf/Keldwick"},
+             {"/home/user2/Keldwick/Keldwick.conf", "/home/u", "/home/user2/Keldwick"}}) {
+        const std::string detail = preferencesSetAsideStatus(p.path, p.home).detail.value_or("");
+        EXPECT_TRUE(detail.starts_with("Keldwick.conf in " + p.shown + " couldn't be read")) << detail;
+    }
 }
 
 TEST(DisplayTextsTest, GigabytesRoundAtTheirEdges) {

@@ -424,6 +424,87 @@ TEST_F(OnboardingModelTest, FinishWritesEveryChoiceInOneChangeAndStartsChecking)
     }
 }
 
+// In a Flatpak or Snap the finish leaves the login item alone (the sandbox decides what
+// starts at login) and still starts the checking.
+TEST_F(OnboardingModelTest, FinishInASandboxSetsNoLoginItemAndStillStartsChecking) {
+    using Kind = HomeAccess::Sandbox::Kind;
+    struct Case {
+        Kind kind;
+        std::vector<bool> loginCalls;
+    };
+    for (const Case& c : std::vector<Case>{{Kind::none, {true}}, {Kind::flatpak, {}}, {Kind::snap, {}}}) {
+        world.loginItem->calls.clear();
+        std::filesystem::remove_all(world.support);
+        makeDirs(world.home + "/Downloads");
+        auto services = world.services();
+        services.driveSystem = system;
+        services.facts.sandbox = HomeAccess::Sandbox{c.kind, c.kind == Kind::none ? "" : "org.example.Keldwick"};
+        auto model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+                                                std::move(services));
+        auto& onboarding = model->onboarding();
+        onboarding.choose(DriveOption{volumeNamed("Fast", world.driveRoot), {}, {}, {}});
+        ASSERT_TRUE(pumpUntil([&] { return !onboarding.isMeasuring(); }));
+        onboarding.confirmDrive();
+        ASSERT_TRUE(pumpUntil([&] { return onboarding.drive().has_value(); }));
+        onboarding.loadFolders();
+        onboarding.setOpenAtLogin(true);
+        int recoveries = 0;
+        for (auto& engine : world.engines->built) recoveries += engine->recoverCalls;
+        EXPECT_EQ(onboarding.finish(), std::nullopt);
+        EXPECT_EQ(world.loginItem->calls, c.loginCalls) << static_cast<int>(c.kind);
+        EXPECT_TRUE(SettingsStore{world.support + "/settings.json"}.load().onboardingComplete);
+        ASSERT_TRUE(pumpUntil([&] {
+            int total = 0;
+            for (auto& engine : world.engines->built) total += engine->recoverCalls;
+            return total > recoveries;
+        })) << static_cast<int>(c.kind);
+        ASSERT_TRUE(pumpUntil([&] { return model->state().activity == Activity::idle; }));
+    }
+}
+
+// Below the level it keeps, the guide promises to show what can move right after setup:
+// the first check does, or a notice says why there is nothing to show.
+TEST_F(OnboardingModelTest, TheFirstCheckAfterSetupKeepsTheGuidesPromise) {
+    constexpr int64_t GB = 1'000'000'000;
+    struct Case {
+        const char* name;
+        int64_t freeAtFinish, freeAtCheck;
+        std::vector<std::string> titles;  // the notices posted, in order
+    };
+    const std::vector<Case> cases = {
+        {"nothing promised", 50 * GB, 50 * GB, {}},
+        {"nothing in the folders: the stall's notice tells it", 5 * GB, 5 * GB,
+         {"Your computer is still low on space"}},
+        {"room again by the check", 5 * GB, 50 * GB, {"Nothing to move right now"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(world.support);
+        makeDirs(world.home + "/Downloads");
+        world.notices->posted.clear();
+        world.freeBytes = c.freeAtFinish;
+        auto model = make();
+        bool refreshed = false;
+        model->refresh([&] { refreshed = true; });
+        ASSERT_TRUE(pumpUntil([&] { return refreshed; }));
+        auto& onboarding = model->onboarding();
+        onboarding.choose(DriveOption{volumeNamed("Fast", world.driveRoot), {}, {}, {}});
+        ASSERT_TRUE(pumpUntil([&] { return !onboarding.isMeasuring(); }));
+        onboarding.confirmDrive();
+        ASSERT_TRUE(pumpUntil([&] { return onboarding.drive().has_value(); }));
+        onboarding.loadFolders();
+        onboarding.setKeepFreeBytes(10 * GB);
+        world.locator->set("ID-Fast", world.driveRoot);
+        onboarding.finish();
+        world.freeBytes = c.freeAtCheck;
+        // The next check is set once the first one ended.
+        ASSERT_TRUE(pumpUntil([&] { return model->state().nextCheck.has_value(); }));
+        std::vector<std::string> titles;
+        for (const auto& notice : world.notices->posted) titles.push_back(notice.title);
+        EXPECT_EQ(titles, c.titles);
+    }
+}
+
 TEST_F(OnboardingModelTest, AnEstimateNeedsPermissionAJournalAndIsDroppedWhenOvertaken) {
     makeDirs(world.home + "/Downloads");
     writeFile(world.home + "/Downloads/old.bin", std::string(4096, 'x'));

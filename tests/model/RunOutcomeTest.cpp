@@ -118,7 +118,7 @@ TEST(RunOutcomeTest, ResultLinesNoticesAndStalls) {
 
 TEST(RunOutcomeTest, AnAutomaticRunThatMovedAllItFoundAndFellShortLeavesNothingToMove) {
     ModelState state = readyState();
-    state.computerFreeBytes = 12'000'000'000;
+    state.computerFreeBytes = 12'000'000'004;  // read again after the run: the 4 bytes it freed are in it
     const RunSummary everything = summary({"/home/u/a", "/home/u/b", "/home/u/c", "/home/u/d"}, 4);
     const RunOutcome outcome = runOutcome(state, kPlan, everything, true, kNow);
     ASSERT_TRUE(outcome.stall);
@@ -126,6 +126,13 @@ TEST(RunOutcomeTest, AnAutomaticRunThatMovedAllItFoundAndFellShortLeavesNothingT
     EXPECT_EQ(outcome.stall->freeBytes, 12'000'000'004);
     // Below the keep-free level afterwards, the panel says so rather than promise a check.
     state.stall = outcome.stall;
+    state.records = {[&] {
+        OffloadRecord moved;
+        moved.originalPath = "/home/u/a";
+        moved.driveID = state.settings.drive->id;
+        moved.phase = Phase::offloaded;
+        return moved;
+    }()};
     state.nextCheck = kNow.adding(3'600);
     state.computerFreeBytes = state.settings.thresholdBytes - 1;
     EXPECT_NE(statusText(state).detail.value_or("").find("Keldwick has already moved everything it can."),
@@ -136,6 +143,32 @@ TEST(RunOutcomeTest, AnAutomaticRunThatMovedAllItFoundAndFellShortLeavesNothingT
     enough.bytesNeeded = 4;
     EXPECT_FALSE(runOutcome(readyState(), enough, everything, true, kNow).stall);
     EXPECT_FALSE(runOutcome(readyState(), kPlan, summary({"/home/u/a"}, 1), true, kNow).stall);
+}
+
+// Caches the same check cleared are told with the run, whatever it moved.
+TEST(RunOutcomeTest, CachesClearedBeforeTheRunAreTold) {
+    struct Case {
+        const char* name;
+        RunSummary summary;
+        std::string lastRun, noticeBody;
+    };
+    const std::string cleared = " Cleared 140 MB of caches.";
+    const std::vector<Case> cases = {
+        {"moved", summary({"/home/u/a"}, 2'000'000), "Moved 1 file (2.00 MB) to Archive." + cleared,
+         "Moved 1 file to Archive. It's still in the same folder \u2014 it opens whenever the drive is plugged in." +
+             cleared},
+        {"test run", summary({"/home/u/a"}, 2'000'000, {}, false, std::nullopt, true),
+         "Test run: would have moved 1 file (2.00 MB)." + cleared,
+         "Keldwick would have moved 1 file (2.00 MB). Nothing was moved." + cleared},
+    };
+    for (const Case& c : cases) {
+        const RunOutcome outcome = runOutcome(readyState(), kPlan, c.summary, true, kNow, 140'000'000);
+        EXPECT_EQ(outcome.lastRun, c.lastRun) << c.name;
+        ASSERT_TRUE(outcome.notice) << c.name;
+        EXPECT_EQ(outcome.notice->body, c.noticeBody) << c.name;
+    }
+    EXPECT_EQ(runOutcome(readyState(), kPlan, summary({"/home/u/a"}, 1), true, kNow).lastRun,
+              "Moved 1 file (1 byte) to Archive.");
 }
 
 TEST(RunOutcomeTest, FailureMemoryAndPreviewRefresh) {

@@ -32,6 +32,15 @@ void stalled(ModelState& s, Stall kind) {
     s.stall = StallState{kind, Date{1000}, 12'400'000'000};
 }
 
+OffloadRecord offloadedRecord() {
+    OffloadRecord record;
+    record.id = 1;
+    record.originalPath = "/home/u/Downloads/a.iso";
+    record.driveID = "6F1C2A5E-0000-4000-8000-000000000001";
+    record.phase = Phase::offloaded;
+    return record;
+}
+
 void firstAutomaticPreview(ModelState& s) {
     s.preview = PreviewState{PreviewKind::firstAutomatic, false, false, false, std::nullopt};
 }
@@ -211,8 +220,13 @@ TEST(StatusTextsTest, StatusTableRowsAndPrecedence) {
          [](ModelState& s) {
              stalled(s, Stall::nothingToMove);
              s.settings.automaticRunsApproved = true;
+             s.records = {offloadedRecord()};
          },
          "Your computer is filling up", free + " Keldwick has already moved everything it can.", 2},
+        {"nothing-to-move stall with nothing moved yet",
+         [](ModelState& s) { stalled(s, Stall::nothingToMove); },
+         "Your computer is filling up", free + " Nothing in your folders can move: it's recent, in use or protected.",
+         2},
         {"approved, checking now",
          [](ModelState& s) {
              lowOnSpace(s);
@@ -360,7 +374,7 @@ TEST(StatusTextsTest, DriveNameAgeAndProgress) {
     EXPECT_EQ(driveDisplayName(state), "Archive");
 
     const std::vector<std::pair<int64_t, std::string>> ages = {
-        {30, "a month"}, {7, "a week"}, {14, "2 weeks"}, {28, "4 weeks"}, {10, "10 days"}, {1, "1 days"}};
+        {30, "a month"}, {7, "a week"}, {14, "2 weeks"}, {28, "4 weeks"}, {10, "10 days"}, {1, "1 day"}, {2, "2 days"}};
     for (const auto& [days, text] : ages) {
         state.settings.minimumAgeDays = days;
         EXPECT_EQ(minimumAgeText(state), text) << days;

@@ -152,6 +152,8 @@ TEST(PermissionTextsTest, TheSandboxsOwnCommandNamesTheProgram) {
 
 TEST(PermissionTextsTest, TheFoldersAreNamedAsTheUserKnowsThem) {
     EXPECT_EQ(refusedByModeNote({}, "/home/u"), std::nullopt);
+    EXPECT_EQ(accessGrantedText({}), "Done \u2014 Keldwick can reach your files.");
+    EXPECT_EQ(accessGrantedText({"/home/u/Documents"}), "Keldwick can reach your other files.");
     EXPECT_EQ(refusedByModeNote({"/home/u/Documents"}, "/home/u/"),
               "\u201c~/Documents\u201d keeps you out by its own permissions, so Keldwick leaves it alone.");
     EXPECT_EQ(refusedByModeNote({"/home/u/Music", "/srv/Photos", "/home/u/Videos"}, "/home/u"),

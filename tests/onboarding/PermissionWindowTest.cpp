@@ -78,6 +78,8 @@ TEST(PermissionWindowTest, NamesFoldersClosedByTheirModeAndSaysWhenNothingShowsT
     window.show();
     auto* instructions = window.instructions();
     EXPECT_TRUE(instructions->granted()->isVisibleTo(&window));
+    // Never "Done" beside a folder it can't reach.
+    EXPECT_EQ(instructions->grantedLabel()->text(), "Keldwick can reach your other files.");
     ASSERT_TRUE(instructions->refusedNote()->isVisibleTo(&window));
     EXPECT_TRUE(instructions->refusedNote()->text().startsWith(QString::fromUtf8("\u201c~/Music\u201d keeps you out")));
 

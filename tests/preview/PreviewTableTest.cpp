@@ -199,7 +199,8 @@ TEST(PreviewTableTest, SkippedSummary) {
     const Case cases[] = {{0, 0, std::nullopt},
                           {1, 1, "1 item was left alone"},
                           {3, 3, "3 items were left alone"},
-                          {250, 100, "250 items were left alone (the first 100 are listed)"}};
+                          {250, 100, "250 items were left alone (the first 100 are listed)"},
+                          {2, 1, "2 items were left alone (the first is listed)"}};
     for (const Case& c : cases) {
         ScanReport r;
         r.skippedCount = c.count;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <stdexcept>
+
 #include "foundation/AndroidDevices.h"
+#include "model/DriveOption.h"
+#include "platform/POSIXFailure.h"
 #include "settings/SettingsScreens.h"
 #include "support/TempDir.h"
 
@@ -224,7 +229,33 @@ TEST(DriveScreenTest, ChooserMarksTheStoredDriveAndTexts) {
     option.existing.reset();
     EXPECT_FALSE(chooserMarksChosen(option, Drive{"D1", "Archive"}));
     EXPECT_EQ(checkingDriveText("Archive"), "Checking Archive (about 10 seconds)\u2026");
-    EXPECT_EQ(couldNotUseText("Archive", "read-only"), "Keldwick couldn't use Archive: read-only");
+}
+
+// A choice that fails says why in the user's words, never a system call's.
+TEST(DriveScreenTest, AFailedChoiceSaysWhyInTheUsersWords) {
+    struct Case {
+        std::exception_ptr error;
+        std::string text;
+    };
+    const auto posix = [](int code) {
+        return std::make_exception_ptr(POSIXFailure("mkdir", "/media/u/Second/Keldwick", code));
+    };
+    const std::vector<Case> cases = {
+        {posix(ENOENT), "Keldwick couldn't use Second: it isn't plugged in anymore."},
+        {posix(EACCES), "Keldwick couldn't use Second: you aren't allowed to write on it. Its owner or the way it's "
+                        "mounted keeps you out."},
+        {posix(EROFS), "Keldwick couldn't use Second: it can only be read, not written to."},
+        {posix(ENOSPC), "Keldwick couldn't use Second: there's no room left on it."},
+        {posix(EINVAL), "Keldwick couldn't use Second: it couldn't be written to."},
+        {std::make_exception_ptr(std::runtime_error("Second is too small.")),
+         "Keldwick couldn't use Second: Second is too small."},
+    };
+    for (const Case& c : cases) {
+        const std::string text = driveChoiceFailureText("Second", c.error);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(text.find("mkdir"), std::string::npos) << text;
+        EXPECT_EQ(text.find("/media"), std::string::npos) << text;
+    }
 }
 
 TEST(AdvancedScreenTest, StepperRangesHoldStoredValues) {
@@ -275,12 +306,15 @@ TEST(AdvancedScreenTest, StepperRangesHoldStoredValues) {
     AdvancedScreen screen = advancedScreen(settings);
     EXPECT_EQ(screen.thresholdLabel, "Start making room below **13 GB** free");
     EXPECT_EQ(screen.targetLabel, "Make room until there's **30 GB** free");
-    EXPECT_EQ(screen.ageLabel, "Only move files unused for at least **1099511627776 days**");
+    EXPECT_EQ(screen.ageLabel, "Only move files unused for at least **1,099,511,627,776 days**");
     EXPECT_FALSE(screen.age.editable);  // shown by the label alone
     EXPECT_TRUE(screen.thresholdGB.editable);
     EXPECT_EQ(screen.intervals, (std::vector<int64_t>{5, 10, 15, 30, 60, 1440}));
     EXPECT_EQ(screen.intervalIndex, 5);
-    EXPECT_EQ(intervalText(1440), "1440 minutes");
+    EXPECT_EQ(intervalText(1440), "1,440 minutes");
+    EXPECT_EQ(intervalText(1), "1 minute");
+    settings.minimumAgeDays = 1;
+    EXPECT_EQ(advancedScreen(settings).ageLabel, "Only move files unused for at least **1 day**");
     settings.checkIntervalMinutes = 30;
     EXPECT_EQ(advancedScreen(settings).intervalIndex, 3);
     EXPECT_EQ(advancedScreen(settings).intervals.size(), 5u);

@@ -193,5 +193,46 @@ TEST(DriveTabTest, ACheckUnderWayShowsInANewWindowAndTheChooserMarksTheDrive) {
     EXPECT_EQ(host.writes, 0);
 }
 
+// Open, the chooser follows the drives: one plugged in appears, one unplugged goes.
+TEST(DriveTabTest, TheOpenChooserFollowsDrivesPluggedInAndUnplugged) {
+    test::FakeSettingsHost host;
+    host.model.settings.drive = Drive{"D1", "Archive"};
+    host.model.driveRoot = "/media/u/Archive";
+    DriveOption archive, stick;
+    archive.volume.name = "Archive";
+    archive.volume.mountPath = "/media/u/Archive";
+    archive.existing = Drive{"D1", "Archive"};
+    stick.volume.name = "Stick";
+    stick.volume.mountPath = "/media/u/Stick";
+    host.drives = {archive};
+    DriveTab tab(host);
+    tab.differentDriveButton()->click();
+    ASSERT_TRUE(tab.chooser());
+    const auto names = [&] {
+        std::vector<std::string> shown;
+        for (const DriveOption& option : tab.chooser()->options()) shown.push_back(option.volume.name);
+        EXPECT_EQ(tab.chooser()->findChildren<DriveRow*>().size(), shown.size());
+        return shown;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"Archive"});
+    struct Step {
+        std::vector<DriveOption> mounted;
+        std::vector<std::string> shown;
+    };
+    for (const Step& step : std::vector<Step>{{{archive, stick}, {"Archive", "Stick"}},
+                                              {{stick}, {"Stick"}},
+                                              {{}, {}}}) {
+        host.drives = step.mounted;
+        emit host.volumesChanged();
+        EXPECT_EQ(names(), step.shown);
+    }
+    // Closed, it lists nothing more.
+    tab.chooser()->close();
+    QCoreApplication::processEvents();
+    host.drives = {archive};
+    emit host.volumesChanged();
+    EXPECT_FALSE(tab.chooser());
+}
+
 }  // namespace
 }  // namespace keldwick

@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -186,6 +189,26 @@ TEST_F(SystemDataWindowTest, TheQuestionNamesTheSizeMeasuredWhenItIsAsked) {
     host.cacheCalls[3]({});
     EXPECT_FALSE(asked);
     EXPECT_EQ(host.cleared.size(), 1u);
+}
+
+// The real question, not the test's: Return or Escape as it opens clears nothing.
+TEST_F(SystemDataWindowTest, KeysPressedAsTheQuestionOpensClearNothing) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape}) {
+        std::unique_ptr<SystemDataWindow> window(new SystemDataWindow(host));
+        host.cacheCalls.back()({cache("Browsers", 1'000'000'000, true)});
+        window->clearButton()->click();
+        QString title;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            title = box->windowTitle();
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
+        });
+        // Measured again, then asked.
+        host.cacheCalls.back()({cache("Browsers", 1'000'000'000, true)});
+        EXPECT_EQ(title, QString::fromUtf8("Delete 1.00 GB of caches?")) << key;
+        EXPECT_TRUE(host.cleared.empty()) << key;
+    }
 }
 
 TEST_F(SystemDataWindowTest, MovingOneItem) {

@@ -297,6 +297,8 @@ TEST(PopoverRowsTest, CommandsAndTheirEnabling) {
     const auto files = rowsOf(withAttention, Kind::action)[3];
     EXPECT_EQ(files->value, "3 need attention");
     EXPECT_EQ(files->valueTint, Tint::orange);
+    attention.records = {test::record("/a", Phase::returned)};
+    EXPECT_EQ(rowsOf(panel(attention, std::nullopt, now), Kind::action)[3]->value, "1 needs attention");
 }
 
 TEST(PopoverRowsTest, StorageBarGeometryAndAccessibility) {

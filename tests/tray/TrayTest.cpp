@@ -224,7 +224,7 @@ TEST(TrayPanelTest, TheStatusIsOneElementAndRowsSayTheirTrailingTextAndShortcut)
     MenuActionRow* quit = row(QStringLiteral("Quit Keldwick"));
     ASSERT_TRUE(files && quit);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(files)->text(QAccessible::Name),
-              QStringLiteral("Show Files on Archive\u2026, 1 need attention"));
+              QStringLiteral("Show Files on Archive\u2026, 1 needs attention"));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(files)->text(QAccessible::Description), QString());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(quit)->text(QAccessible::Name), QStringLiteral("Quit Keldwick"));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(quit)->text(QAccessible::Description), QStringLiteral("Ctrl+Q"));
