@@ -29,8 +29,18 @@ TEST(DriveRowTest, Texts) {
     broken.problems = {DriveProblem::readOnly()};
 
     EXPECT_EQ(driveRowSpaceText(plain.volume), "400 GB free of 1.00 TB");
-    EXPECT_EQ(driveRowHelp(plain), "EXFAT");
-    EXPECT_EQ(driveRowHelp(usb), "EXFAT \u00b7 USB 3 (10 Gb/s) \u00b7 Acme Portable");
+    EXPECT_EQ(driveRowHelp(plain), "exFAT");
+    EXPECT_EQ(driveRowHelp(usb), "exFAT \u00b7 USB 3 (10 Gb/s) \u00b7 Acme Portable");
+    // Each format by the name Linux gives it, whatever key the drive checks store.
+    const std::vector<std::pair<std::string, std::string>> formats = {
+        {"msdos", "FAT32"}, {"exfat", "exFAT"}, {"ntfs", "NTFS"}, {"ext4", "ext4"},
+        {"btrfs", "Btrfs"}, {"xfs", "XFS"},     {"hfs", "HFS+"},  {"zfs", "zfs"},
+    };
+    for (const auto& [stored, shown] : formats) {
+        DriveOption formatted = plain;
+        formatted.volume.fileSystem = stored;
+        EXPECT_EQ(driveRowHelp(formatted), shown) << stored;
+    }
     struct Case {
         const DriveOption* option;
         bool usedBefore;
@@ -93,7 +103,7 @@ TEST(DriveRowTest, OffersOnlyWhatTheDriveAllows) {
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
             return l->text() == "<b>Backup</b>" && l->textFormat() == Qt::PlainText;
         })) << c.name;
-        EXPECT_TRUE(row.toolTip().contains("EXT4")) << c.name;
+        EXPECT_TRUE(row.toolTip().contains("ext4")) << c.name;
     }
     DriveRow chosen(usable, true, {});
     const auto labels = chosen.findChildren<QLabel*>();
