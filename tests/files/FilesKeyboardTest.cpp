@@ -146,7 +146,7 @@ TEST_F(FilesKeyboardTest, ReturnOnABrowserRowOpensItAsADoubleClickDoes) {
     const int file = rowNamed("one.txt"), folder = rowNamed("Folder");
     ASSERT_GE(file, 0);
     ASSERT_GE(folder, 0);
-    EXPECT_EQ(view.model()->index(folder, DriveTable::sizeColumn).data().toString(), "");
+    EXPECT_EQ(view.model()->index(folder, DriveTable::sizeColumn).data().toString(), "\u2014");
     EXPECT_EQ(view.model()->index(folder, DriveTable::kindColumn).data().toString(), "Folder");
 
     table->setFocus();
