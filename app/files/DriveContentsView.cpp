@@ -106,6 +106,8 @@ QTableView* DriveContentsView::createTable() {
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setShowGrid(false);
     table_->setWordWrap(false);
+    // A long name keeps its beginning and its end; the whole name is its tooltip.
+    table_->setTextElideMode(Qt::ElideMiddle);
     table_->verticalHeader()->hide();
     table_->setDragEnabled(true);
     table_->setDragDropMode(QAbstractItemView::DragOnly);

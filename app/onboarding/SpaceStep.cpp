@@ -13,6 +13,7 @@
 #include "ui/Brand.h"
 #include "ui/Divider.h"
 #include "ui/KeepFreePicker.h"
+#include "ui/ElidedCheckBox.h"
 #include "ui/PlainText.h"
 #include "ui/StepStyle.h"
 
@@ -132,7 +133,7 @@ void SpaceStep::renderFolders() {
         auto* lines = new QVBoxLayout(entry);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(2);
-        auto* on = new QCheckBox(switchText(fromPath(folderDisplayName(folder.path, home))), entry);
+        auto* on = new ElidedCheckBox(switchText(fromPath(folderDisplayName(folder.path, home))), entry);
         on->setChecked(folder.isOn);
         on->setEnabled(!folder.problem);
         connect(on, &QCheckBox::toggled, this,

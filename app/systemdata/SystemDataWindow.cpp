@@ -157,8 +157,7 @@ QWidget* SystemDataWindow::createFooter() {
     footer->setMinimumHeight(20 + 28);
     spinner_ = smallSpinner(footer);
     footerRow->addWidget(spinner_);
-    footer_ = secondaryLabel(QString(), footer);
-    footer_->setWordWrap(true);
+    footer_ = secondaryLabel(QString(), footer, true);
     footer_->setMaximumHeight(footer_->fontMetrics().lineSpacing() * 2);
     footerRow->addWidget(footer_, 1);
     return footer;

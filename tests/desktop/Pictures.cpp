@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QToolButton>
 #include <QPlainTextEdit>
@@ -26,6 +27,9 @@
 #include <QTextEdit>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include "ui/ElidedCheckBox.h"
+#include "ui/WrapLabel.h"
 
 namespace keldwick::test {
 
@@ -90,6 +94,17 @@ QStringList cutTexts(const QWidget* window) {
             if (label->height() + 1 < needed) {
                 report(label, label->text(), QStringLiteral("%1 px high for %2 px of lines").arg(label->height()).arg(needed));
             }
+            // Only a wrapping label's own drawing breaks a word too long for its line.
+            if (qobject_cast<const WrapLabel*>(label) && label->textFormat() == Qt::PlainText &&
+                !(label->textInteractionFlags() & Qt::TextSelectableByMouse)) {
+                continue;
+            }
+            for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+                const int wide = label->fontMetrics().horizontalAdvance(word);
+                if (wide > room.width() + 1) {
+                    report(label, word, QStringLiteral("a word %1 px wide on lines of %2 px").arg(wide).arg(room.width()));
+                }
+            }
             continue;
         }
         const QSize text = label->fontMetrics().size(0, label->text());
@@ -105,6 +120,16 @@ QStringList cutTexts(const QWidget* window) {
         if (!button->isVisibleTo(window) || button->text().isEmpty()) continue;
         if (!qobject_cast<const QPushButton*>(button) && !qobject_cast<const QCheckBox*>(button) &&
             !qobject_cast<const QRadioButton*>(button) && !qobject_cast<const QToolButton*>(button)) {
+            continue;
+        }
+        // A shortened title must fit as shown.
+        if (const auto* elided = qobject_cast<const ElidedCheckBox*>(button)) {
+            QCheckBox shown(elided->text());
+            shown.setFont(elided->font());
+            if (button->width() + 1 < shown.sizeHint().width()) {
+                report(button, button->text(),
+                       QStringLiteral("%1 px wide for a %2 px title").arg(button->width()).arg(shown.sizeHint().width()));
+            }
             continue;
         }
         if (button->width() + 1 < button->sizeHint().width()) {

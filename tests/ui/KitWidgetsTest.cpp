@@ -20,6 +20,7 @@
 #include "ui/EmptyStateView.h"
 #include "ui/FilePicker.h"
 #include "ui/HiddenFilesToggle.h"
+#include "ui/PlainText.h"
 #include "ui/Symbols.h"
 
 namespace keldwick {
@@ -106,7 +107,10 @@ TEST(ElidedLabelTest, ALongTextIsShortenedToItsRoomWithTheWholeInItsTooltip) {
         EXPECT_EQ(label->accessibleName(), name);
         if (label->fontMetrics().horizontalAdvance(name) > label->contentsRect().width()) {
             EXPECT_TRUE(label->isElided());
-            EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+            // Shortened in the middle: the name's beginning and end stay.
+            EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+            EXPECT_TRUE(label->text().startsWith(name.left(2))) << label->text().toStdString();
+            EXPECT_TRUE(label->text().endsWith(name.right(2))) << label->text().toStdString();
             EXPECT_TRUE(label->toolTip().contains(name.toHtmlEscaped()));
         } else {
             EXPECT_EQ(label->text(), name);
@@ -121,6 +125,42 @@ TEST(ElidedLabelTest, ALongTextIsShortenedToItsRoomWithTheWholeInItsTooltip) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(label->isElided());
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+}
+
+TEST(WrapLabelTest, AWordTooLongForItsLineBreaksInsideItAndTheColumnKeepsItsWidth) {
+    const QString folder = QStringLiteral(
+        "Projektarchiv_Kundenauftraege_2019-2024_Endfassungen_und_Korrekturabzuege_ohneWasserzeichen");
+    struct Case {
+        QString text;
+        int width;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("\u201c") + folder + QStringLiteral("\u201d keeps you out by its own permissions."), 460},
+        {folder, 240},
+        {QStringLiteral("Short words only, wrapped at their spaces as always."), 120},
+        {folder + QStringLiteral("\n\n") + folder, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QWidget column;
+        column.setFixedWidth(c.width);
+        auto* layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        QLabel* label = plainLabel(c.text, &column, true);
+        layout->addWidget(label);
+        column.resize(c.width, layout->totalHeightForWidth(c.width));
+        column.show();
+        QCoreApplication::processEvents();
+        // The column gives the label its width; the label takes the height of its lines.
+        EXPECT_LE(label->minimumSizeHint().width(), c.width);
+        EXPECT_EQ(label->width(), c.width);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        const int lines = label->heightForWidth(c.width) / label->fontMetrics().lineSpacing();
+        // As many lines as the first paragraph needs at this width, however few its spaces.
+        const int needed = label->fontMetrics().horizontalAdvance(c.text.section(QLatin1Char('\n'), 0, 0)) / c.width;
+        EXPECT_GE(lines, needed);
+        EXPECT_EQ(label->text(), c.text);
+    }
 }
 
 TEST(EmptyStateViewTest, TextsArePlainAndTheDescriptionHidesWhenEmpty) {

@@ -1,0 +1,41 @@
+#pragma once
+// A word-wrapped plain-text label that never cuts a word wider than its line: such a word
+// (a long folder, file or drive name with no space) breaks at whatever letter the line
+// ends, where QLabel's own word wrap would let it run past the edge. Its narrowest width
+// is a few letters, so a fixed column or a window's width gives way to the name, not the
+// other way round.
+
+#include <QLabel>
+
+class QPainter;
+
+namespace keldwick {
+
+// The height of `text` in `font` laid out in lines of at most `width` px, breaking inside a
+// word only where the word alone is wider than the line; and the same text drawn so
+// inside `rect` from its top. Line feeds break lines.
+int wrappedTextHeight(const QFont& font, const QString& text, int width);
+void drawWrappedText(QPainter& painter, const QRect& rect, const QString& text, Qt::Alignment alignment = Qt::AlignLeft);
+
+class WrapLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit WrapLabel(const QString& text = QString(), QWidget* parent = nullptr);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The room around the text: the frame's contents margins and the label's margin.
+    QMargins chrome() const;
+    // Whether QLabel draws this text itself: selectable text or markup needs its editor.
+    bool drawsItself() const;
+};
+
+}  // namespace keldwick
