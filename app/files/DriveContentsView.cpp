@@ -1,5 +1,6 @@
 #include "files/DriveContentsView.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QHeaderView>
@@ -258,11 +259,16 @@ void DriveContentsView::renderCrumbs() {
     back_->setEnabled(!names.empty());
     auto addButton = [this](const QString& title, bool bold, std::function<void()> action) {
         auto* button = new QToolButton(crumbBar_->parentWidget());
-        button->setText(title);
         button->setAutoRaise(true);
         QFont font = button->font();
         font.setBold(bold);
         button->setFont(font);
+        // A long name is shortened in the middle, whole in the tooltip and the accessible
+        // name, so the path's other crumbs keep their room.
+        const QString shown = QFontMetrics(font).elidedText(title, Qt::ElideMiddle, bold ? 320 : 200);
+        button->setText(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        button->setAccessibleName(title);
+        setPlainToolTip(button, shown != title ? title : QString());
         connect(button, &QToolButton::clicked, this, std::move(action));
         crumbBar_->addWidget(button);
     };

@@ -33,6 +33,9 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
+// The widest the run button's title grows before its drive name is shortened.
+constexpr int maximumRunTitleWidth = 320;
+
 void useSecondaryStyle(QLabel* label) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
@@ -271,9 +274,15 @@ void PreviewContent::render() {
     notNow_->setVisible(!screen_.closeOnly);
     run_->setVisible(!screen_.closeOnly);
     run_->setDefault(!screen_.closeOnly);
-    run_->setText(text(screen_.runTitle));
+    // A long drive name in the title is shortened in the middle, whole in the tooltip and
+    // the accessible name, so the footer's words keep their room.
+    const QString runTitle = text(screen_.runTitle);
+    const QString shownTitle = run_->fontMetrics().elidedText(runTitle, Qt::ElideMiddle, maximumRunTitleWidth);
+    run_->setText(QString(shownTitle).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    run_->setAccessibleName(runTitle);
     run_->setEnabled(screen_.runEnabled);
-    setPlainToolTip(run_, text(screen_.runHelp));
+    const QString help = text(screen_.runHelp);
+    setPlainToolTip(run_, shownTitle == runTitle ? help : help.isEmpty() ? runTitle : runTitle + QLatin1Char('\n') + help);
 }
 
 void PreviewContent::renderBody() {

@@ -12,7 +12,7 @@ namespace {
 // The width a label asks for before it wraps, as QLabel asks: about 80 letters.
 constexpr int preferredLetters = 80;
 // The narrowest a label asks to be: a few letters, whatever the words.
-constexpr int fewestLetters = 8;
+constexpr int fewestLetters = 4;
 
 QString forLayout(QString text) {
     // QTextLayout breaks lines at U+2028 only.

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAccessible>
@@ -56,6 +57,17 @@ bool isPartOfAControl(const QWidget* widget, const QWidget* window) {
     return false;
 }
 
+// What shows `widget` across: the window, or the view port of a scroll area it sits in
+// that never scrolls sideways; none when a scroll area can scroll it into view.
+const QWidget* shownAcrossBy(const QWidget* widget, const QWidget* window) {
+    for (const QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget()) {
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(up)) {
+            return area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ? area->viewport() : nullptr;
+        }
+    }
+    return window;
+}
+
 QString where(const QWidget* widget, const QWidget* window) {
     QString path = QString::fromLatin1(widget->metaObject()->className());
     if (!widget->objectName().isEmpty()) path += " \"" + widget->objectName() + "\"";
@@ -86,6 +98,14 @@ QStringList cutTexts(const QWidget* window) {
     };
     for (const QLabel* label : window->findChildren<QLabel*>()) {
         if (!label->isVisibleTo(window) || label->text().isEmpty()) continue;
+        // A label laid out past the window's edge, or past a view port that never scrolls
+        // sideways (a row wider than the window), is cut there however wide its row made it.
+        if (const QWidget* across = shownAcrossBy(label, window)) {
+            const int right = label->mapTo(across, QPoint(label->width() - 1, 0)).x();
+            if (right > across->width()) {
+                report(label, label->text(), QStringLiteral("runs %1 px past the edge of what shows it").arg(right - across->width() + 1));
+            }
+        }
         // A label inside a view port shows what scrolls into view, by design.
         const QRect room = label->contentsRect().marginsRemoved(QMargins(label->margin(), label->margin(),
                                                                           label->margin(), label->margin()));

@@ -48,7 +48,7 @@ inline std::string longItemName() {
         if (name.size() + word.size() <= 251) {
             name += word;
         } else {
-            name += std::string(251 - name.size(), 'x');
+            name += std::string("Endfassung_vom_Januar_zur_Ansicht").substr(0, 251 - name.size());
         }
     }
     return name + ".pdf";
