@@ -86,7 +86,10 @@ DriveRow::DriveRow(const DriveOption& option, bool isChosen, std::function<void(
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    row->addWidget(style::symbolLabel("drive-filled", 28, this, !usable), 0, Qt::AlignTop);
+    // A drive that can be used wears the accent colour; one that can't, the dimmed symbol.
+    row->addWidget(usable ? style::accentSymbolLabel("drive-filled", 28, this)
+                          : style::symbolLabel("drive-filled", 28, this, true),
+                   0, Qt::AlignTop);
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(3);
