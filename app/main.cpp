@@ -50,6 +50,7 @@
 #include "shell/WindowAppearance.h"
 #include "systemdata/AppModelSystemDataHost.h"
 #include "systemdata/SystemDataWindow.h"
+#include "ui/Accessibility.h"
 #include "ui/ButtonPadding.h"
 #include "ui/DialogPorts.h"
 #include "ui/InterfaceLocale.h"
@@ -79,6 +80,7 @@ int refuseSecondInstance() {
 int runProgram(const Launch& launch, int& toolkitCount, char** toolkitArguments, std::optional<std::string>& relaunch) {
     LogSink::install();
     QApplication app(toolkitCount, toolkitArguments);
+    listShownMenus();
     useInterfaceLocale();
     QApplication::setApplicationName(QStringLiteral("Keldwick"));
     QGuiApplication::setDesktopFileName(QStringLiteral("keldwick"));

@@ -19,6 +19,7 @@
 #include "ui/Divider.h"
 #include "ui/EmptyStateView.h"
 #include "ui/KeyboardReach.h"
+#include "ui/Accessibility.h"
 #include "ui/PlainText.h"
 #include "ui/RelativeDate.h"
 #include "ui/StepStyle.h"
@@ -144,8 +145,7 @@ QTableView* DriveContentsView::createTable() {
                 : rowMenuTargets(model_->pathsOf(table_->selectionModel()->selectedRows()),
                                  request.clicked ? pathOf(*request.clicked) : std::nullopt,
                                  pathOf(table_->currentIndex()));
-        auto* menu = new QMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QMenu* menu = rowMenu(window(), QStringLiteral("Actions"));
         connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, this, [this, paths] { open(paths); });
         connect(menu->addAction(QStringLiteral("Show in Folder")), &QAction::triggered, this,
                 [this, paths] { reveal(paths); });

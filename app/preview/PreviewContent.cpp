@@ -23,6 +23,7 @@
 #include "ui/Divider.h"
 #include "ui/EmptyStateView.h"
 #include "ui/KeyboardReach.h"
+#include "ui/Accessibility.h"
 #include "ui/PlainText.h"
 #include "ui/Symbols.h"
 #include "ui/TabularDigits.h"
@@ -361,10 +362,10 @@ void PreviewContent::showMenu(const RowMenuRequest& request) {
             ? menuPaths(request.clicked ? request.clicked->row() : view_->currentIndex().row())
             : std::vector<std::string>(selection().begin(), selection().end());
     if (paths.empty()) return;
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("Always Keep on This Computer"), this, [this, paths] { keepOnThisComputer(paths); });
-    menu.addAction(QStringLiteral("Show in Folder"), this, [this, paths] { host_.showItems(paths); });
-    menu.exec(request.at);
+    QMenu* menu = rowMenu(window(), QStringLiteral("Actions"));
+    menu->addAction(QStringLiteral("Always Keep on This Computer"), this, [this, paths] { keepOnThisComputer(paths); });
+    menu->addAction(QStringLiteral("Show in Folder"), this, [this, paths] { host_.showItems(paths); });
+    menu->exec(request.at);
 }
 
 void PreviewContent::approve() {

@@ -12,6 +12,7 @@
 #include <QMetaObject>
 
 class QLineEdit;
+class QMenu;
 class QString;
 class QWidget;
 
@@ -26,5 +27,15 @@ void readAsOneElement(const QMetaObject& type, QAccessible::Role role, KeptChild
 // Names the clear button of `field` (shown by setClearButtonEnabled), which Qt leaves
 // unnamed, and gives it the same words as its tooltip.
 void nameClearButton(QLineEdit* field, const QString& name);
+
+// Lists every menu shown among the program's accessible children, after its windows. Qt
+// leaves pop-up menus out of the program's children, so a screen reader walking the tree
+// (rather than following the focus) never meets a row's menu. To be called once the
+// application exists, before anything asks for its accessible interface.
+void listShownMenus();
+
+// A row's menu for `window`: the window its parent, named `name` for a screen reader, and
+// deleted once closed. Its actions are named by their titles.
+QMenu* rowMenu(QWidget* window, const QString& name);
 
 }  // namespace keldwick
