@@ -221,6 +221,7 @@ void TrayPanel::build() {
                 // No byte count yet: an indeterminate bar.
                 bar->setRange(0, shown.fill ? 1000 : 0);
                 if (shown.fill) bar->setValue(int(*shown.fill * 1000));
+                bar->setAccessibleName(text(shown.value));
                 stop->setText(text(shown.title));
                 stop->setAccessibleName(text(shown.title));
                 setPlainToolTip(stop, text(shown.help));
