@@ -57,6 +57,24 @@ QAccessibleInterface* oneElementFactory(const QString& key, QObject* object) {
     return new OneElementAccessible(static_cast<QWidget*>(object), *found);
 }
 
+constexpr const char* hiddenProperty = "keldwickHiddenFromScreenReaders";
+
+class HiddenAccessible final : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    QAccessible::State state() const override {
+        QAccessible::State hidden = QAccessibleWidget::state();
+        hidden.invisible = true;
+        return hidden;
+    }
+    QString text(QAccessible::Text) const override { return {}; }
+};
+
+QAccessibleInterface* hiddenFactory(const QString&, QObject* object) {
+    if (!object || !object->isWidgetType() || !object->property(hiddenProperty).toBool()) return nullptr;
+    return new HiddenAccessible(static_cast<QWidget*>(object));
+}
+
 // The program's accessible root, its windows followed by the menus shown.
 class ApplicationWithMenus final : public QAccessibleApplication {
 public:
@@ -87,6 +105,12 @@ QAccessibleInterface* applicationFactory(const QString& key, QObject* object) {
 }
 
 }  // namespace
+
+void hideFromScreenReaders(QWidget* widget) {
+    static const bool installed = (QAccessible::installFactory(hiddenFactory), true);
+    (void)installed;
+    widget->setProperty(hiddenProperty, true);
+}
 
 void listShownMenus() {
     static const bool installed = (QAccessible::installFactory(applicationFactory), true);

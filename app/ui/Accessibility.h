@@ -28,6 +28,11 @@ void readAsOneElement(const QMetaObject& type, QAccessible::Role role, KeptChild
 // unnamed, and gives it the same words as its tooltip.
 void nameClearButton(QLineEdit* field, const QString& name);
 
+// Hides `widget` from screen readers (it reports itself invisible), for a label whose
+// words a control beside it already carries as its name, so they are read once. Only for
+// a widget of a class with a Q_OBJECT of its own: Qt reads its own classes by itself.
+void hideFromScreenReaders(QWidget* widget);
+
 // Lists every menu shown among the program's accessible children, after its windows. Qt
 // leaves pop-up menus out of the program's children, so a screen reader walking the tree
 // (rather than following the focus) never meets a row's menu. To be called once the
