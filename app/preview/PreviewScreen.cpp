@@ -102,8 +102,10 @@ PreviewScreen previewScreen(const ModelState& state, const PreviewModel* preview
             {{"Show Files on Your Drive", PreviewAction::showDriveFiles}}};
     } else if (!hasRows) {
         screen.body = PreviewScreen::Body::nothingToMove;
+        // Nothing to move is no success while the computer is low on space: a neutral symbol.
+        const bool low = state.computerFreeBytes && state.settings.isBelowKeepFree(*state.computerFreeBytes);
         screen.empty = PreviewEmptyState{
-            "check",
+            low ? "info" : "check",
             "Nothing to move right now",
             "Everything in " + folders + " was used recently, is protected, or is too small to be worth moving.",
             {{"Choose Files to Move\u2026", PreviewAction::chooseFilesToMove},

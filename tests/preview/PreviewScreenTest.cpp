@@ -73,6 +73,7 @@ TEST(PreviewScreenTest, HeadingBodyAndFooterFollowThePreview) {
         const char* subtitle;  // "" for none; "*" for the long sentence, checked elsewhere
         bool closeOnly;
         bool runEnabled;
+        const char* symbol = "";  // the empty state's, when there is one
     };
     const Case cases[] = {
         {"scanning", Given{.scanned = false}, std::nullopt, PreviewScreen::Body::scanning, "Free Up Space",
@@ -82,7 +83,10 @@ TEST(PreviewScreenTest, HeadingBodyAndFooterFollowThePreview) {
         {"low space wins over the plan's size", Given{}, 10 * GB, PreviewScreen::Body::table,
          "Your computer is running low on space", "*", false, true},
         {"nothing found", Given{.found = ScanReport{}}, std::nullopt, PreviewScreen::Body::nothingToMove,
-         "Free Up Space", "", true, false},
+         "Free Up Space", "", true, false, "check"},
+        // Nothing to move while space runs low is no success: no tick.
+        {"nothing found while low on space", Given{.found = ScanReport{}}, 10 * GB, PreviewScreen::Body::nothingToMove,
+         "Your computer is running low on space", "", true, false, "info"},
         {"nothing fits", Given{.room = 0}, std::nullopt, PreviewScreen::Body::driveFull, "Free Up Space", "", true,
          false},
         // Excluded rows keep the table although nothing is planned: "Not Now" and a run
@@ -107,6 +111,10 @@ TEST(PreviewScreenTest, HeadingBodyAndFooterFollowThePreview) {
         EXPECT_EQ(screen.runEnabled, c.runEnabled);
         EXPECT_EQ(screen.runTitle, "Move Files to Archive");
         EXPECT_FALSE(screen.showsTestBanner);
+        if (*c.symbol) {
+            ASSERT_TRUE(screen.empty);
+            EXPECT_EQ(screen.empty->symbol, c.symbol);
+        }
     }
 }
 
