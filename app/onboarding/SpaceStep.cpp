@@ -38,10 +38,7 @@ SpaceStep::SpaceStep(OnboardingHost& host, QWidget* parent) : QWidget(parent), h
     connect(picker_, &KeepFreePicker::selectionChanged, this,
             [this](qint64 bytes) { host_.onboarding().setKeepFreeBytes(bytes); });
     layout->addWidget(picker_);
-    note_ = style::symbolRow("info",
-                             QStringLiteral("Your computer is already below this, so Keldwick will show you what it can "
-                                            "move right after setup."),
-                             this);
+    note_ = style::symbolRow("info", QString(), this, QColor(), &noteText_);
     layout->addWidget(note_);
     layout->addWidget(divider(this));
 
@@ -102,7 +99,9 @@ void SpaceStep::render() {
     const auto& freeBytes = host_.state().computerFreeBytes;
     header_->setText(QString::fromStdString(spaceHeaderText(freeBytes, model.drive())));
     picker_->setSelection(model.keepFreeBytes());
-    note_->setVisible(showsBelowLevelNote(freeBytes, model.keepFreeBytes()));
+    const auto note = levelNoteText(freeBytes, host_.state().computerTotalBytes, model.keepFreeBytes());
+    noteText_->setText(QString::fromStdString(note.value_or("")));
+    note_->setVisible(note.has_value());
     const QSignalBlocker quiet(openAtLogin_);
     openAtLogin_->setChecked(model.openAtLogin());
 }
