@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -178,6 +180,34 @@ TEST(EmptyStateViewTest, TextsArePlainAndTheDescriptionHidesWhenEmpty) {
     QPushButton* button = view.addButton(QStringLiteral("Choose Drive…"), [&] { ++pressed; });
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(pressed, 1);
+}
+
+// In the details view, however narrow the dialog, size, kind and date show whole and a
+// long name keeps its beginning and end.
+TEST(FilePickerTest, TheDetailsColumnsFitTheirTexts) {
+    test::TempDir home;
+    const std::string name(120, 'n');
+    test::writeFile(home / ("Downloads/" + name + ".iso"), std::string(19'500'000, 'x'));
+    FilesOrFoldersDialog dialog(nullptr, QStringLiteral("Move Files"), home / "Downloads");
+    dialog.setViewMode(QFileDialog::Detail);
+    // A larger font than the columns' first widths were made for.
+    QFont large = dialog.font();
+    large.setPointSizeF(large.pointSizeF() * 1.6);
+    dialog.setFont(large);
+    dialog.resize(560, 400);
+    dialog.show();
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(details, nullptr);
+    const QModelIndex root = details->rootIndex();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return details->model()->rowCount(root) == 1; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(details->textElideMode(), Qt::ElideMiddle);
+    for (int column = 1; column < details->header()->count(); ++column) {
+        if (details->isColumnHidden(column)) continue;
+        const QString text = details->model()->index(0, column, root).data().toString();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_GE(details->columnWidth(column), details->fontMetrics().horizontalAdvance(text));
+    }
 }
 
 TEST(FilePickerTest, OpenTakesFilesAndFoldersTogether) {
