@@ -50,10 +50,10 @@
 #include "shell/WindowAppearance.h"
 #include "systemdata/AppModelSystemDataHost.h"
 #include "systemdata/SystemDataWindow.h"
-#include "ui/Accessibility.h"
 #include "ui/ButtonPadding.h"
 #include "ui/DialogPorts.h"
 #include "ui/InterfaceLocale.h"
+#include "ui/ShownMenus.h"
 #include "ui/Symbols.h"
 
 using namespace keldwick;

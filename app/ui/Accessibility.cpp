@@ -1,9 +1,7 @@
 #include "ui/Accessibility.h"
 
-#include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QAction>
-#include <QApplication>
 #include <QMenu>
 #include <QHash>
 #include <QLineEdit>
@@ -75,46 +73,12 @@ QAccessibleInterface* hiddenFactory(const QString&, QObject* object) {
     return new HiddenAccessible(static_cast<QWidget*>(object));
 }
 
-// The program's accessible root, its windows followed by the menus shown.
-class ApplicationWithMenus final : public QAccessibleApplication {
-public:
-    int childCount() const override { return QAccessibleApplication::childCount() + int(menus().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const int windows = QAccessibleApplication::childCount();
-        if (index < windows) return QAccessibleApplication::child(index);
-        const QList<QMenu*> shown = menus();
-        return index - windows < shown.size() ? QAccessible::queryAccessibleInterface(shown[index - windows]) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        const int found = child ? int(menus().indexOf(qobject_cast<QMenu*>(child->object()))) : -1;
-        return found >= 0 ? QAccessibleApplication::childCount() + found : QAccessibleApplication::indexOfChild(child);
-    }
-
-private:
-    static QList<QMenu*> menus() {
-        QList<QMenu*> shown;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible()) shown << menu;
-        return shown;
-    }
-};
-
-QAccessibleInterface* applicationFactory(const QString& key, QObject* object) {
-    if (key != QLatin1String("QApplication") || object != QCoreApplication::instance()) return nullptr;
-    return new ApplicationWithMenus;
-}
-
 }  // namespace
 
 void hideFromScreenReaders(QWidget* widget) {
     static const bool installed = (QAccessible::installFactory(hiddenFactory), true);
     (void)installed;
     widget->setProperty(hiddenProperty, true);
-}
-
-void listShownMenus() {
-    static const bool installed = (QAccessible::installFactory(applicationFactory), true);
-    (void)installed;
 }
 
 QMenu* rowMenu(QWidget* window, const QString& name) {

@@ -33,14 +33,9 @@ void nameClearButton(QLineEdit* field, const QString& name);
 // a widget of a class with a Q_OBJECT of its own: Qt reads its own classes by itself.
 void hideFromScreenReaders(QWidget* widget);
 
-// Lists every menu shown among the program's accessible children, after its windows. Qt
-// leaves pop-up menus out of the program's children, so a screen reader walking the tree
-// (rather than following the focus) never meets a row's menu. To be called once the
-// application exists, before anything asks for its accessible interface.
-void listShownMenus();
-
 // A row's menu for `window`: the window its parent, named `name` for a screen reader, and
-// deleted once closed. Its actions are named by their titles.
+// deleted once closed. Its actions are named by their titles. Listed among the program's
+// accessible children while shown (see ShownMenus.h).
 QMenu* rowMenu(QWidget* window, const QString& name);
 
 }  // namespace keldwick

@@ -3,9 +3,12 @@
 // (a long folder, file or drive name with no space) breaks at whatever letter the line
 // ends, where QLabel's own word wrap would let it run past the edge. Its narrowest width
 // is a few letters, so a fixed column or a window's width gives way to the name, not the
-// other way round.
+// other way round. Selectable by mouse when asked (Ctrl+C and its menu copy); markup is
+// left to QLabel.
 
 #include <QLabel>
+#include <QList>
+#include <QTextLayout>
 
 class QPainter;
 
@@ -15,7 +18,8 @@ namespace keldwick {
 // word only where the word alone is wider than the line; and the same text drawn so
 // inside `rect` from its top. Line feeds break lines.
 int wrappedTextHeight(const QFont& font, const QString& text, int width);
-void drawWrappedText(QPainter& painter, const QRect& rect, const QString& text, Qt::Alignment alignment = Qt::AlignLeft);
+void drawWrappedText(QPainter& painter, const QRect& rect, const QString& text, Qt::Alignment alignment = Qt::AlignLeft,
+                     const QList<QTextLayout::FormatRange>& selections = {});
 
 class WrapLabel final : public QLabel {
     Q_OBJECT
@@ -28,14 +32,29 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The text chosen by mouse, when selectable.
+    QString selectedText() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     // The room around the text: the frame's contents margins and the label's margin.
     QMargins chrome() const;
-    // Whether QLabel draws this text itself: selectable text or markup needs its editor.
+    // Whether QLabel draws this text itself: markup needs its editor.
     bool drawsItself() const;
+    bool selectable() const;
+    // Where the text is drawn, and the text position under `point`.
+    QRect textRect() const;
+    int positionAt(QPoint point) const;
+
+    int anchor_ = 0;  // the selection, as text positions
+    int cursor_ = 0;
 };
 
 }  // namespace keldwick

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/Pictures.h"
-#include "ui/Accessibility.h"
 #include "ui/ButtonPadding.h"
+#include "ui/ShownMenus.h"
 
 // Desktop services, the windows' kit, the tray and the program's wiring draw widgets
 // and icons: Qt's offscreen platform stands in for a display, so the tests run without

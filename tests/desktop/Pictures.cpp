@@ -29,8 +29,6 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "ui/ElidedCheckBox.h"
-#include "ui/WrapLabel.h"
 
 namespace keldwick::test {
 
@@ -115,10 +113,8 @@ QStringList cutTexts(const QWidget* window) {
                 report(label, label->text(), QStringLiteral("%1 px high for %2 px of lines").arg(label->height()).arg(needed));
             }
             // Only a wrapping label's own drawing breaks a word too long for its line.
-            if (qobject_cast<const WrapLabel*>(label) && label->textFormat() == Qt::PlainText &&
-                !(label->textInteractionFlags() & Qt::TextSelectableByMouse)) {
-                continue;
-            }
+            // (By class name: the desktop services' tests share this file without the windows' kit.)
+            if (label->inherits("keldwick::WrapLabel") && label->textFormat() == Qt::PlainText) continue;
             for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
                 const int wide = label->fontMetrics().horizontalAdvance(word);
                 if (wide > room.width() + 1) {
@@ -143,9 +139,9 @@ QStringList cutTexts(const QWidget* window) {
             continue;
         }
         // A shortened title must fit as shown.
-        if (const auto* elided = qobject_cast<const ElidedCheckBox*>(button)) {
-            QCheckBox shown(elided->text());
-            shown.setFont(elided->font());
+        if (button->inherits("keldwick::ElidedCheckBox")) {
+            QCheckBox shown(button->text());
+            shown.setFont(button->font());
             if (button->width() + 1 < shown.sizeHint().width()) {
                 report(button, button->text(),
                        QStringLiteral("%1 px wide for a %2 px title").arg(button->width()).arg(shown.sizeHint().width()));

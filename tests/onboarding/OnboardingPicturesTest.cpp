@@ -154,6 +154,7 @@ TEST(OnboardingPicturesTest, ThePermissionWindowInEachState) {
         {"permission-snap-shown", snap, {"Music", "Videos"}, "Documents", true},
         {"permission-show-failed", {}, {"Music"}, "Documents", true, false},
         {"permission-long-name", {}, {longFolderName}, longFolderName, true},
+        {"permission-long-name-show-failed", {}, {}, longFolderName, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

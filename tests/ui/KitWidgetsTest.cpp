@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "ui/FilePicker.h"
 #include "ui/HiddenFilesToggle.h"
 #include "ui/PlainText.h"
+#include "ui/WrapLabel.h"
 #include "ui/Symbols.h"
 
 namespace keldwick {
@@ -163,6 +165,32 @@ TEST(WrapLabelTest, AWordTooLongForItsLineBreaksInsideItAndTheColumnKeepsItsWidt
         EXPECT_GE(lines, needed);
         EXPECT_EQ(label->text(), c.text);
     }
+}
+
+// Selectable, it still wraps inside a long word, and a drag across it takes the words.
+TEST(WrapLabelTest, ASelectableLabelWrapsAndCopiesWhatTheMouseChose) {
+    const QString text = QStringLiteral("Nothing could show \u201c~/"
+                                        "Projektarchiv_Kundenauftraege_2019-2024_Endfassungen\u201d.");
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QLabel* label = plainLabel(text, &column, true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label);
+    column.resize(200, layout->totalHeightForWidth(200));
+    column.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(label->heightForWidth(200) / label->fontMetrics().lineSpacing(),
+              label->fontMetrics().horizontalAdvance(text) / 200);
+    auto* wrap = qobject_cast<WrapLabel*>(label);
+    ASSERT_NE(wrap, nullptr);
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(1, label->fontMetrics().height() / 2));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(label->width() - 1, label->height() - 2),
+                     label->mapToGlobal(QPointF(label->width() - 1, label->height() - 2)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(label, &drag);
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() - 1, label->height() - 2));
+    EXPECT_EQ(wrap->selectedText(), text);
 }
 
 TEST(EmptyStateViewTest, TextsArePlainAndTheDescriptionHidesWhenEmpty) {
