@@ -37,7 +37,7 @@ std::string fileSystemDisplayName(const std::string& fileSystem) {
     static const std::map<std::string, std::string> names = {
         {"msdos", "FAT32"}, {"vfat", "FAT32"}, {"exfat", "exFAT"},  {"ntfs", "NTFS"},  {"ntfs3", "NTFS"},
         {"ext2", "ext2"},   {"ext3", "ext3"},  {"ext4", "ext4"},    {"btrfs", "Btrfs"}, {"xfs", "XFS"},
-        {"f2fs", "F2FS"},   {"hfs", "HFS+"},   {"hfsplus", "HFS+"}, {"apfs", "APFS"},   {"udf", "UDF"},
+        {"f2fs", "F2FS"},   {"hfs", "HFS+"},   {"hfsplus", "HFS+"}, {"udf", "UDF"},
         {"iso9660", "ISO 9660"},
     };
     const auto found = names.find(fileSystem);
