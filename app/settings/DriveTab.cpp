@@ -84,7 +84,10 @@ DriveChooser::DriveChooser(const std::vector<DriveOption>& options, const std::o
 }
 
 QSize DriveChooser::sizeHint() const {
-    return {chooserWidth, rows_->layout()->totalHeightForWidth(chooserWidth) + bar_->sizeHint().height()};
+    // Rows without a wrapped line have no height for a width (-1): then their own height.
+    QLayout* rows = rows_->layout();
+    const int height = rows->hasHeightForWidth() ? rows->totalHeightForWidth(chooserWidth) : rows->totalSizeHint().height();
+    return {chooserWidth, height + bar_->sizeHint().height()};
 }
 
 void DriveChooser::fitContent() {

@@ -195,6 +195,28 @@ TEST(DriveTabTest, ACheckUnderWayShowsInANewWindowAndTheChooserMarksTheDrive) {
     EXPECT_EQ(host.writes, 0);
 }
 
+// The chooser is as tall as its rows, however few lines they have.
+TEST(DriveTabTest, TheChooserShowsEveryRowWhole) {
+    DriveOption plain;
+    plain.volume.name = "Stick";
+    plain.volume.mountPath = "/media/u/Stick";
+    plain.volume.availableBytes = 60 * GB;
+    plain.volume.totalBytes = 64 * GB;
+    for (size_t count : {1u, 2u}) {
+        SCOPED_TRACE(count);
+        DriveChooser chooser(std::vector<DriveOption>(count, plain), std::nullopt, nullptr);
+        chooser.show();
+        QCoreApplication::processEvents();
+        const auto rows = chooser.findChildren<DriveRow*>();
+        ASSERT_EQ(rows.size(), count);
+        for (const DriveRow* row : rows) {
+            const int bottom = row->mapTo(&chooser, QPoint(0, row->height())).y();
+            EXPECT_LE(bottom, chooser.height());
+            EXPECT_GE(row->height(), row->sizeHint().height());
+        }
+    }
+}
+
 // A screen reader reads each fact's caption, then its value.
 TEST(DriveTabTest, EachFactIsReadCaptionFirst) {
     test::FakeSettingsHost host;
