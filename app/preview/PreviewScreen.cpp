@@ -50,6 +50,12 @@ std::optional<std::string> shortfallText(const ModelState& state, const PreviewM
     }
     const int64_t shortfall = preview.plan()->shortfall();
     if (shortfall < 1) return uncheck;
+    // A level above the disk's whole size is never reached: said so, not as a shortfall.
+    const int64_t level = state.settings.targetBytes;
+    if (state.computerTotalBytes && level >= *state.computerTotalBytes) {
+        return "Your computer holds " + byteCountText(*state.computerTotalBytes) + " in all, so it can never have " +
+               gigabytesText(level) + " free. Choose a smaller amount in Settings.";
+    }
     const std::string shortText = byteCountText(shortfall) + " short of what your computer needs";
     if (preview.hasUnplannedCandidates()) return allThatFits + " \u2014 " + shortText + ".";
     return "That's " + shortText + ": nothing else is old or big enough to move.";

@@ -159,8 +159,12 @@ TEST(PreviewScreenTest, ShortfallLine) {
         Given setup;
         bool journalProblem;
         std::optional<std::string> expected;
+        std::optional<int64_t> disk = std::nullopt;  // the computer's whole size, when not the fixture's
     };
     const Case cases[] = {
+        {"short of a level the disk can never reach", Given{.goal = 100 * GB, .room = 100 * GB}, false,
+         "Your computer holds 2.90 GB in all, so it can never have 30 GB free. Choose a smaller amount in Settings.",
+         2'900'000'000},
         {"goal met", Given{}, false, "Uncheck anything you'd rather keep on this computer."},
         {"short, the drive is full",
          Given{.goal = 100 * GB, .room = 6 * GB}, false,
@@ -182,6 +186,7 @@ TEST(PreviewScreenTest, ShortfallLine) {
         SCOPED_TRACE(c.name);
         ModelState state = test::readyState();
         if (c.journalProblem) state.journalProblem = "disk I/O error";
+        if (c.disk) state.computerTotalBytes = c.disk;
         auto preview = make(c.setup);
         EXPECT_EQ(previewScreen(state, preview.get()).shortfall, c.expected);
     }
