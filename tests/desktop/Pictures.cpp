@@ -29,7 +29,6 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-
 namespace keldwick::test {
 
 namespace {
