@@ -53,6 +53,7 @@
 #include "ui/ButtonPadding.h"
 #include "ui/DialogPorts.h"
 #include "ui/InterfaceLocale.h"
+#include "ui/ShownMenus.h"
 #include "ui/Symbols.h"
 
 using namespace keldwick;
@@ -79,6 +80,7 @@ int refuseSecondInstance() {
 int runProgram(const Launch& launch, int& toolkitCount, char** toolkitArguments, std::optional<std::string>& relaunch) {
     LogSink::install();
     QApplication app(toolkitCount, toolkitArguments);
+    listShownMenus();
     useInterfaceLocale();
     QApplication::setApplicationName(QStringLiteral("Keldwick"));
     QGuiApplication::setDesktopFileName(QStringLiteral("keldwick"));

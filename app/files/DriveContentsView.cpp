@@ -1,5 +1,6 @@
 #include "files/DriveContentsView.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 #include "ui/Divider.h"
 #include "ui/EmptyStateView.h"
 #include "ui/KeyboardReach.h"
+#include "ui/Accessibility.h"
 #include "ui/PlainText.h"
 #include "ui/RelativeDate.h"
 #include "ui/StepStyle.h"
@@ -106,6 +108,8 @@ QTableView* DriveContentsView::createTable() {
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setShowGrid(false);
     table_->setWordWrap(false);
+    // A long name keeps its beginning and its end; the whole name is its tooltip.
+    table_->setTextElideMode(Qt::ElideMiddle);
     table_->verticalHeader()->hide();
     table_->setDragEnabled(true);
     table_->setDragDropMode(QAbstractItemView::DragOnly);
@@ -141,8 +145,7 @@ QTableView* DriveContentsView::createTable() {
                 : rowMenuTargets(model_->pathsOf(table_->selectionModel()->selectedRows()),
                                  request.clicked ? pathOf(*request.clicked) : std::nullopt,
                                  pathOf(table_->currentIndex()));
-        auto* menu = new QMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QMenu* menu = rowMenu(window(), QStringLiteral("Actions"));
         connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, this, [this, paths] { open(paths); });
         connect(menu->addAction(QStringLiteral("Show in Folder")), &QAction::triggered, this,
                 [this, paths] { reveal(paths); });
@@ -261,11 +264,16 @@ void DriveContentsView::renderCrumbs() {
     back_->setEnabled(!names.empty());
     auto addButton = [this](const QString& title, bool bold, std::function<void()> action) {
         auto* button = new QToolButton(crumbBar_->parentWidget());
-        button->setText(title);
         button->setAutoRaise(true);
         QFont font = button->font();
         font.setBold(bold);
         button->setFont(font);
+        // A long name is shortened in the middle, whole in the tooltip and the accessible
+        // name, so the path's other crumbs keep their room.
+        const QString shown = QFontMetrics(font).elidedText(title, Qt::ElideMiddle, bold ? 320 : 200);
+        button->setText(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        button->setAccessibleName(title);
+        setPlainToolTip(button, shown != title ? title : QString());
         connect(button, &QToolButton::clicked, this, std::move(action));
         crumbBar_->addWidget(button);
     };

@@ -71,7 +71,7 @@ void DropOverlay::paintEvent(QPaintEvent*) {
     const QRect textArea(symbol.right() + 1 + symbolGap, content.top(), content.right() - symbol.right() - symbolGap,
                          content.height());
     painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
-                     QFontMetrics(headingFont()).elidedText(text_, Qt::ElideRight, textArea.width()));
+                     QFontMetrics(headingFont()).elidedText(text_, Qt::ElideMiddle, textArea.width()));
 }
 
 }  // namespace keldwick

@@ -89,7 +89,7 @@ void FilesWindow::follow() {
     // A long drive name is shortened on the segment and read whole in its tooltip.
     const QString everything =
         QStringLiteral("Everything on ") + QString::fromStdString(driveDisplayName(host_.state()));
-    const QString shown = everythingTab_->fontMetrics().elidedText(everything, Qt::ElideRight, maximumTabTextWidth);
+    const QString shown = everythingTab_->fontMetrics().elidedText(everything, Qt::ElideMiddle, maximumTabTextWidth);
     everythingTab_->setText(shown);
     everythingTab_->setAccessibleName(everything);
     setPlainToolTip(everythingTab_, shown != everything ? everything : QString());

@@ -23,6 +23,7 @@
 #include "ui/DestructiveQuestion.h"
 #include "ui/Divider.h"
 #include "ui/EmptyStateView.h"
+#include "ui/Accessibility.h"
 #include "ui/ElidedLabel.h"
 #include "ui/KeyboardReach.h"
 #include "ui/PlainText.h"
@@ -128,8 +129,7 @@ QTableView* MovedFilesView::createTable() {
                 ? std::set<int64_t>{}
                 : rowMenuTargets(selection_, request.clicked ? idOf(*request.clicked) : std::nullopt,
                                  idOf(table_->currentIndex()));
-        QMenu* menu = menuFor(ids, this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QMenu* menu = menuFor(ids, window());
         menu->popup(request.at);
     });
     return table_;
@@ -403,7 +403,7 @@ bool MovedFilesView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QMenu* MovedFilesView::menuFor(const std::set<int64_t>& ids, QWidget* parent) {
-    auto* menu = new QMenu(parent);
+    QMenu* menu = rowMenu(parent, QStringLiteral("Actions"));
     const auto chosen = recordsWithIds(host_.state().records, ids);
     for (const MenuEntry& entry : movedRowMenu(chosen, host_.state(),
                                                [this](auto& r) { return host_.driveStatus(r); },

@@ -260,6 +260,14 @@ MenuStatus statusText(const ModelState& state) {
         if (stall == Stall::driveFull) {
             return status(name + " is full", free + " Keldwick can't move more files until there's room on it.", 2);
         }
+        // A level above the disk's whole size is never reached, however much moves: said
+        // as such rather than as a shortfall that never ends.
+        if (state.computerTotalBytes && settings.thresholdBytes >= *state.computerTotalBytes) {
+            return status("Your computer can't keep " + gigabytesText(settings.thresholdBytes) + " free",
+                          "It holds " + byteCountText(*state.computerTotalBytes) +
+                              " in all. Choose a smaller amount in Settings.",
+                          2);
+        }
         if (state.preview && state.preview->kind == PreviewKind::firstAutomatic) {
             return status(filling, free + " Keldwick is waiting for your OK in the Free Up Space window.", 2);
         }

@@ -42,7 +42,7 @@ DoneStep::DoneStep(OnboardingHost& host, QWidget* parent) : QWidget(parent), hos
     auto* row = new QHBoxLayout(box_);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    row->addWidget(style::symbolLabel("history", 28, box_));
+    row->addWidget(style::accentSymbolLabel("history", 28, box_));
     movable_ = plainLabel(QString(), box_, true);
     row->addWidget(movable_, 1);
     row->addSpacing(8);

@@ -57,6 +57,18 @@ bool showsBelowLevelNote(std::optional<int64_t> freeBytes, int64_t keepFreeBytes
     return freeBytes && *freeBytes < keepFreeBytes;
 }
 
+std::optional<std::string> levelNoteText(std::optional<int64_t> freeBytes, std::optional<int64_t> totalBytes,
+                                         int64_t keepFreeBytes) {
+    if (totalBytes && keepFreeBytes >= *totalBytes) {
+        return "Your computer holds " + byteCountText(*totalBytes) + " in all, so it can never have " +
+               gigabytesText(keepFreeBytes) + " free.";
+    }
+    if (showsBelowLevelNote(freeBytes, keepFreeBytes)) {
+        return "Your computer is already below this, so Keldwick will show you what it can move right after setup.";
+    }
+    return std::nullopt;
+}
+
 std::string folderSummary(const std::vector<FolderChoice>& folders, const std::string& locale) {
     // The same list wording as the folders the program already searches.
     ModelState chosen;

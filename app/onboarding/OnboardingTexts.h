@@ -24,6 +24,10 @@ std::string driveNameOrDefault(const std::optional<Drive>& drive);
 std::string spaceHeaderText(std::optional<int64_t> freeBytes, const std::optional<Drive>& drive);
 // Whether the computer is already below the chosen level.
 bool showsBelowLevelNote(std::optional<int64_t> freeBytes, int64_t keepFreeBytes);
+// The note beside the choice: that the computer can never have the chosen level free (it
+// holds less in all), or that it is already below it; none otherwise.
+std::optional<std::string> levelNoteText(std::optional<int64_t> freeBytes, std::optional<int64_t> totalBytes,
+                                         int64_t keepFreeBytes);
 // Which folders are searched, by their last component; or the plea to choose one.
 // `locale` as for managedFolderNames: empty for the user's.
 std::string folderSummary(const std::vector<FolderChoice>& folders, const std::string& locale = "");

@@ -13,6 +13,7 @@
 #include "ui/Divider.h"
 #include "ui/HeldEdits.h"
 #include "ui/KeepFreePicker.h"
+#include "ui/ElidedCheckBox.h"
 #include "ui/PlainText.h"
 #include "ui/StepStyle.h"
 
@@ -37,10 +38,7 @@ SpaceStep::SpaceStep(OnboardingHost& host, QWidget* parent) : QWidget(parent), h
     connect(picker_, &KeepFreePicker::selectionChanged, this,
             [this](qint64 bytes) { host_.onboarding().setKeepFreeBytes(bytes); });
     layout->addWidget(picker_);
-    note_ = style::symbolRow("info",
-                             QStringLiteral("Your computer is already below this, so Keldwick will show you what it can "
-                                            "move right after setup."),
-                             this);
+    note_ = style::symbolRow("info", QString(), this, QColor(), &noteText_);
     layout->addWidget(note_);
     layout->addWidget(divider(this));
 
@@ -103,7 +101,9 @@ void SpaceStep::render() {
     const auto& freeBytes = host_.state().computerFreeBytes;
     header_->setText(QString::fromStdString(spaceHeaderText(freeBytes, model.drive())));
     picker_->setSelection(model.keepFreeBytes());
-    note_->setVisible(showsBelowLevelNote(freeBytes, model.keepFreeBytes()));
+    const auto note = levelNoteText(freeBytes, host_.state().computerTotalBytes, model.keepFreeBytes());
+    noteText_->setText(QString::fromStdString(note.value_or("")));
+    note_->setVisible(note.has_value());
     HeldEdits::setChecked(openAtLogin_, model.openAtLogin());
 }
 
@@ -130,7 +130,7 @@ void SpaceStep::renderFolders() {
         auto* lines = new QVBoxLayout(entry);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(2);
-        auto* on = new QCheckBox(switchText(fromPath(folderDisplayName(folder.path, home))), entry);
+        auto* on = new ElidedCheckBox(switchText(fromPath(folderDisplayName(folder.path, home))), entry);
         on->setChecked(folder.isOn);
         on->setEnabled(!folder.problem);
         connect(on, &QCheckBox::toggled, this,

@@ -48,6 +48,7 @@ private:
     StepHeader* header_;
     KeepFreePicker* picker_;
     QWidget* note_;
+    QLabel* noteText_ = nullptr;
     QLabel* summary_;
     QPushButton* change_;
     QWidget* folderList_;

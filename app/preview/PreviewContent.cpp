@@ -24,6 +24,7 @@
 #include "ui/EmptyStateView.h"
 #include "ui/HeldEdits.h"
 #include "ui/KeyboardReach.h"
+#include "ui/Accessibility.h"
 #include "ui/PlainText.h"
 #include "ui/Symbols.h"
 #include "ui/TabularDigits.h"
@@ -33,6 +34,9 @@ namespace keldwick {
 namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// The widest the run button's title grows before its drive name is shortened.
+constexpr int maximumRunTitleWidth = 320;
 
 void useSecondaryStyle(QLabel* label) {
     QPalette palette = label->palette();
@@ -269,9 +273,15 @@ void PreviewContent::render() {
     notNow_->setVisible(!screen_.closeOnly);
     run_->setVisible(!screen_.closeOnly);
     run_->setDefault(!screen_.closeOnly);
-    run_->setText(text(screen_.runTitle));
+    // A long drive name in the title is shortened in the middle, whole in the tooltip and
+    // the accessible name, so the footer's words keep their room.
+    const QString runTitle = text(screen_.runTitle);
+    const QString shownTitle = run_->fontMetrics().elidedText(runTitle, Qt::ElideMiddle, maximumRunTitleWidth);
+    run_->setText(QString(shownTitle).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    run_->setAccessibleName(runTitle);
     run_->setEnabled(screen_.runEnabled);
-    setPlainToolTip(run_, text(screen_.runHelp));
+    const QString help = text(screen_.runHelp);
+    setPlainToolTip(run_, shownTitle == runTitle ? help : help.isEmpty() ? runTitle : runTitle + QLatin1Char('\n') + help);
 }
 
 void PreviewContent::renderBody() {
@@ -350,10 +360,10 @@ void PreviewContent::showMenu(const RowMenuRequest& request) {
             ? menuPaths(request.clicked ? request.clicked->row() : view_->currentIndex().row())
             : std::vector<std::string>(selection().begin(), selection().end());
     if (paths.empty()) return;
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("Always Keep on This Computer"), this, [this, paths] { keepOnThisComputer(paths); });
-    menu.addAction(QStringLiteral("Show in Folder"), this, [this, paths] { host_.showItems(paths); });
-    menu.exec(request.at);
+    QMenu* menu = rowMenu(window(), QStringLiteral("Actions"));
+    menu->addAction(QStringLiteral("Always Keep on This Computer"), this, [this, paths] { keepOnThisComputer(paths); });
+    menu->addAction(QStringLiteral("Show in Folder"), this, [this, paths] { host_.showItems(paths); });
+    menu->exec(request.at);
 }
 
 void PreviewContent::approve() {

@@ -50,6 +50,12 @@ std::optional<std::string> shortfallText(const ModelState& state, const PreviewM
     }
     const int64_t shortfall = preview.plan()->shortfall();
     if (shortfall < 1) return uncheck;
+    // A level above the disk's whole size is never reached: said so, not as a shortfall.
+    const int64_t level = state.settings.targetBytes;
+    if (state.computerTotalBytes && level >= *state.computerTotalBytes) {
+        return "Your computer holds " + byteCountText(*state.computerTotalBytes) + " in all, so it can never have " +
+               gigabytesText(level) + " free. Choose a smaller amount in Settings.";
+    }
     const std::string shortText = byteCountText(shortfall) + " short of what your computer needs";
     if (preview.hasUnplannedCandidates()) return allThatFits + " \u2014 " + shortText + ".";
     return "That's " + shortText + ": nothing else is old or big enough to move.";
@@ -102,8 +108,10 @@ PreviewScreen previewScreen(const ModelState& state, const PreviewModel* preview
             {{"Show Files on Your Drive", PreviewAction::showDriveFiles}}};
     } else if (!hasRows) {
         screen.body = PreviewScreen::Body::nothingToMove;
+        // Nothing to move is no success while the computer is low on space: a neutral symbol.
+        const bool low = state.computerFreeBytes && state.settings.isBelowKeepFree(*state.computerFreeBytes);
         screen.empty = PreviewEmptyState{
-            "check",
+            low ? "info" : "check",
             "Nothing to move right now",
             "Everything in " + folders + " was used recently, is protected, or is too small to be worth moving.",
             {{"Choose Files to Move\u2026", PreviewAction::chooseFilesToMove},

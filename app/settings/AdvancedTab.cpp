@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
 
 #include "settings/SettingsForm.h"
 #include "settings/SettingsHost.h"
@@ -18,8 +20,33 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-QSpinBox* stepperBox(QWidget* parent) {
-    auto* box = new QSpinBox(parent);
+// A stepper whose typed value beyond its range becomes the nearest end of it, and says
+// so: QSpinBox would quietly put back the value it had.
+class ClampingSpinBox final : public QSpinBox {
+public:
+    ClampingSpinBox(QWidget* parent, std::function<void(int typed, int value)> clamped)
+        : QSpinBox(parent), clamped_(std::move(clamped)) {}
+
+    void fixup(QString& input) const override {
+        bool number = false;
+        const int typed = locale().toInt(input.trimmed(), &number);
+        if (number && (typed < minimum() || typed > maximum())) {
+            const int value = std::clamp(typed, minimum(), maximum());
+            input = textFromValue(value);
+            // Told once the box holds the new value.
+            QMetaObject::invokeMethod(
+                const_cast<ClampingSpinBox*>(this), [this, typed, value] { clamped_(typed, value); }, Qt::QueuedConnection);
+            return;
+        }
+        QSpinBox::fixup(input);
+    }
+
+private:
+    std::function<void(int, int)> clamped_;
+};
+
+QSpinBox* stepperBox(QWidget* parent, std::function<void(int typed, int value)> clamped) {
+    auto* box = new ClampingSpinBox(parent, std::move(clamped));
     // Typing a number saves it once, not digit by digit.
     box->setKeyboardTracking(false);
     box->setMinimumWidth(80);
@@ -64,7 +91,11 @@ AdvancedTab::AdvancedTab(SettingsHost& host, QWidget* parent) : QWidget(parent),
 // The age, the levels, what else may move, and how often free space is checked.
 QWidget* AdvancedTab::createAmountsSection() {
     FormSection amounts = formSection(QStringLiteral("Exact amounts"), this);
-    age_ = stepperBox(this);
+    const auto clamped = [this](int typed, int value) {
+        clampNote_->setText(QString::fromStdString(clampedStepperNote(typed, value)));
+        clampNote_->show();
+    };
+    age_ = stepperBox(this, clamped);
     ageLabel_ = markdownLabel(QString(), this);
     amounts.body->addWidget(stepperRow(ageLabel_, age_, this));
     projects_ = wrappingSwitch(
@@ -75,15 +106,22 @@ QWidget* AdvancedTab::createAmountsSection() {
                              this, amounts.body);
     caches_ = wrappingSwitch(QStringLiteral("When space runs low, clear caches first (at most once a day)"), this,
                              amounts.body);
-    threshold_ = stepperBox(this);
+    threshold_ = stepperBox(this, clamped);
     thresholdLabel_ = markdownLabel(QString(), this);
     amounts.body->addWidget(stepperRow(thresholdLabel_, threshold_, this));
-    target_ = stepperBox(this);
+    target_ = stepperBox(this, clamped);
     targetLabel_ = markdownLabel(QString(), this);
     amounts.body->addWidget(stepperRow(targetLabel_, target_, this));
+    clampNote_ = secondaryLabel(QString(), this, true, true);
+    clampNote_->hide();
+    amounts.body->addWidget(clampNote_);
     interval_ = new QComboBox(this);
     auto* intervalRow = new QHBoxLayout;
-    intervalRow->addWidget(new QLabel(QStringLiteral("Check free space every"), this), 1);
+    auto* intervalLabel = new QLabel(QStringLiteral("Check free space every"), this);
+    // Read by its caption, not by the interval it shows.
+    intervalLabel->setBuddy(interval_);
+    interval_->setAccessibleName(intervalLabel->text());
+    intervalRow->addWidget(intervalLabel, 1);
     intervalRow->addWidget(interval_);
     amounts.body->addLayout(intervalRow);
     return amounts.widget;
@@ -102,6 +140,9 @@ QWidget* AdvancedTab::createTestSection() {
 }
 
 void AdvancedTab::connectEdits() {
+    // A note about an earlier typed value goes with the next edit.
+    for (QSpinBox* box : {age_, threshold_, target_})
+        connect(box, &QSpinBox::valueChanged, clampNote_, &QWidget::hide);
     connect(age_, &QSpinBox::valueChanged, this, [this](int days) {
         host_.updateSettings([days](AppSettings& s) { s.minimumAgeDays = days; });
     });

@@ -32,6 +32,8 @@ public:
     QCheckBox* testModeBox() const { return testMode_; }
     QCheckBox* projectsBox() const { return projects_; }
     QLabel* thresholdLabel() const { return thresholdLabel_; }
+    // Says that a typed value beyond a stepper's range became the nearest allowed one.
+    QLabel* clampNote() const { return clampNote_; }
 
 private:
     QWidget* createAmountsSection();
@@ -49,6 +51,7 @@ private:
     QLabel* thresholdLabel_;
     QSpinBox* target_;
     QLabel* targetLabel_;
+    QLabel* clampNote_;
     QComboBox* interval_;
     QCheckBox* testMode_;
 };

@@ -99,7 +99,10 @@ void DriveChooser::setOptions(const std::vector<DriveOption>& options) {
 }
 
 QSize DriveChooser::sizeHint() const {
-    return {chooserWidth, rows_->layout()->totalHeightForWidth(chooserWidth) + bar_->sizeHint().height()};
+    // Rows without a wrapped line have no height for a width (-1): then their own height.
+    QLayout* rows = rows_->layout();
+    const int height = rows->hasHeightForWidth() ? rows->totalHeightForWidth(chooserWidth) : rows->totalSizeHint().height();
+    return {chooserWidth, height + bar_->sizeHint().height()};
 }
 
 void DriveChooser::fitContent() {
@@ -141,15 +144,19 @@ QWidget* DriveTab::createDriveSection() {
     facts_ = new QWidget(this);
     auto* form = new QFormLayout(facts_);
     form->setContentsMargins(0, 0, 0, 0);
+    // Each caption made before its value: a screen reader reads them in the order made.
+    auto* nameTitle = new QLabel(QStringLiteral("Drive"), facts_);
     name_ = new ElidedLabel(QString(), facts_);
+    auto* statusTitle = new QLabel(QStringLiteral("Status"), facts_);
     status_ = plainLabel(QString(), facts_);
+    auto* filesTitle = new QLabel(QStringLiteral("Your files on it"), facts_);
     files_ = plainLabel(QString(), facts_);
-    kind_ = plainLabel(QString(), facts_);
     kindTitle_ = new QLabel(QStringLiteral("Type"), facts_);
+    kind_ = plainLabel(QString(), facts_);
     summary_ = secondaryLabel(QString(), facts_, true);
-    form->addRow(QStringLiteral("Drive"), name_);
-    form->addRow(QStringLiteral("Status"), status_);
-    form->addRow(QStringLiteral("Your files on it"), files_);
+    form->addRow(nameTitle, name_);
+    form->addRow(statusTitle, status_);
+    form->addRow(filesTitle, files_);
     form->addRow(kindTitle_, kind_);
     form->addRow(summary_);
     drive.body->addWidget(facts_);

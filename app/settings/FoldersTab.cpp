@@ -9,6 +9,7 @@
 
 #include "foundation/PathUtil.h"
 #include "settings/SettingsHost.h"
+#include "ui/ElidedLabel.h"
 #include "ui/LayoutRows.h"
 #include "ui/PlainText.h"
 #include "ui/Symbols.h"
@@ -126,7 +127,8 @@ void FoldersTab::rebuildRows(const FoldersScreen& screen) {
     for (const FolderRow& row : screen.folders) {
         QVBoxLayout* texts = nullptr;
         QWidget* column = textColumn(2, texts, this);
-        texts->addWidget(plainLabel(fromPath(row.title), column));
+        // A long name is shortened in the middle, whole in its tooltip.
+        texts->addWidget(new ElidedLabel(fromPath(row.title), column));
         if (row.problem) texts->addWidget(warningLabel(fromPath(*row.problem), column));
         QToolButton* remove = removeButton(row.removeText, this);
         connect(remove, &QToolButton::clicked, this, [this, path = row.path] { removeFolder(path); });
@@ -136,7 +138,7 @@ void FoldersTab::rebuildRows(const FoldersScreen& screen) {
     for (const PinRow& row : screen.pins) {
         QVBoxLayout* texts = nullptr;
         QWidget* column = textColumn(1, texts, this);
-        texts->addWidget(plainLabel(fromPath(row.name), column));
+        texts->addWidget(new ElidedLabel(fromPath(row.name), column));
         texts->addWidget(secondaryLabel(fromPath(row.place), column, true, true));
         QToolButton* remove = removeButton(row.removeText, this);
         connect(remove, &QToolButton::clicked, this, [this, path = row.path] { removePin(path); });

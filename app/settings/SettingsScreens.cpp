@@ -200,4 +200,9 @@ AdvancedScreen advancedScreen(const AppSettings& settings) {
 
 std::string intervalText(int64_t minutes) { return countedText(minutes, "minute", "minutes"); }
 
+std::string clampedStepperNote(int64_t typed, int64_t value) {
+    return std::to_string(typed) + (typed < value ? " is below the least" : " is above the most") +
+           " this can be, so it is now " + std::to_string(value) + ".";
+}
+
 }  // namespace keldwick

@@ -176,6 +176,10 @@ AdvancedScreen advancedScreen(const AppSettings& settings);
 // "<n> minutes"
 std::string intervalText(int64_t minutes);
 
+// What a stepper says when the value typed into it, `typed`, was beyond its range and
+// became `value`, the nearest end of it.
+std::string clampedStepperNote(int64_t typed, int64_t value);
+
 inline constexpr const char* kNoDriveChosen = "No drive chosen yet.";
 inline constexpr const char* kNotChecked = "Not checked yet.";
 inline constexpr const char* kCheckingSpeed = "Checking the drive's speed (about 10 seconds)\u2026";

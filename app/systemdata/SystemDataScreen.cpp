@@ -2,6 +2,7 @@
 
 #include "foundation/FileStat.h"
 #include "foundation/Formatting.h"
+#include "foundation/ItemName.h"
 #include "foundation/PathUtil.h"
 #include "foundation/Saturating.h"
 #include "model/StatusTexts.h"
@@ -38,17 +39,27 @@ std::string movableSymbol(MovableData::Kind kind) {
     return "application";
 }
 
+std::string movableName(const MovableData& item) {
+    // App files and emulators keep the name everything else gives their folder once moved.
+    return item.kind == MovableData::Kind::models ? item.name : ItemName::display(item.path);
+}
+
 std::string movableSubtitle(const MovableData& item, Date now) {
     if (item.openIn) return "Open in " + *item.openIn;
     std::vector<std::string> parts;
     std::optional<std::string> relative;
     if (item.lastUsed) relative = relativeDateText(*item.lastUsed, now);
-    auto changed = [&](const char* kind) {
+    auto changed = [&](const std::string& kind) {
         parts.push_back(kind);
         if (relative) parts.push_back("changed " + *relative);
     };
     switch (item.kind) {
-        case MovableData::Kind::appFiles: changed("App files"); break;
+        case MovableData::Kind::appFiles: {
+            // The folder goes by its own name; the app it belongs to is said here.
+            const bool named = !item.name.empty() && item.name != PathUtil::name(item.path);
+            changed(named ? "Files of " + item.name : "App files");
+            break;
+        }
         case MovableData::Kind::emulator: changed("Android emulator"); break;
         case MovableData::Kind::models: changed("AI models"); break;
     }
@@ -84,8 +95,8 @@ SystemDataScreen systemDataScreen(const ModelState& state, const SystemDataState
         screen.nothingToMove = view.movable->empty();
         const bool movable = canMove(state, view);
         for (const MovableData& item : *view.movable) {
-            screen.movable.push_back({item.path, item.name, movableSubtitle(item, now), byteCountText(item.size),
-                                      movableSymbol(item.kind), movable && !item.openIn});
+            screen.movable.push_back({item.path, movableName(item), item.name, movableSubtitle(item, now),
+                                      byteCountText(item.size), movableSymbol(item.kind), movable && !item.openIn});
         }
     }
 
@@ -107,16 +118,16 @@ std::string clearedMessage(int64_t freed, int64_t kept) {
 }
 
 std::string movingText(const MovableData& item, const ModelState& state) {
-    return "Moving " + quotedName(item.name) + " to " + driveDisplayName(state) + "\u2026";
+    return "Moving " + quotedName(movableName(item)) + " to " + driveDisplayName(state) + "\u2026";
 }
 
 MoveOutcome moveOutcome(const MovableData& item, const ModelState& state, bool linked,
                         const std::optional<std::string>& returned) {
-    if (linked) return {true, "Moved " + quotedName(item.name) + " to " + driveDisplayName(state) + "."};
+    if (linked) return {true, "Moved " + quotedName(movableName(item)) + " to " + driveDisplayName(state) + "."};
     if (returned) return {false, *returned};
     // A test run leaves the item where it is by design: tell what it found, not a failure.
     if (state.settings.dryRunMode) return {false, state.lastRun.value_or(kTestModeNothingMoved)};
-    return {false, "Couldn't move " + quotedName(item.name) + "."};
+    return {false, "Couldn't move " + quotedName(movableName(item)) + "."};
 }
 
 bool linksIntoDrive(const std::string& path, const std::optional<std::string>& driveRoot) {

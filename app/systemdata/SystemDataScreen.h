@@ -36,7 +36,8 @@ struct CacheRow {
 
 struct MovableRow {
     std::string path;
-    std::string name;
+    std::string name;     // as the log, the files window and refusals name it (movableName)
+    std::string appName;  // app files: the installed app whose icon it wears
     std::string subtitle;
     std::string sizeText;
     std::string symbol;  // for app files, used when no installed app matches
@@ -84,6 +85,9 @@ SystemDataScreen systemDataScreen(const ModelState& state, const SystemDataState
 // "App files · changed 3 days ago", "Android emulator · changed yesterday", or
 // "Open in <app>" for an item an app holds open.
 std::string movableSubtitle(const MovableData& item, Date now);
+// The item's name as the log, the files window and refusals give it: an app's folder by
+// its own name, an emulator as "<device> emulator"; AI models by the name they were found by.
+std::string movableName(const MovableData& item);
 // The symbol of an item's kind ("application" for app files without an app of their own).
 std::string movableSymbol(MovableData::Kind kind);
 

@@ -14,6 +14,7 @@
 #include "ui/DestructiveQuestion.h"
 #include "ui/HeldEdits.h"
 #include "ui/LayoutRows.h"
+#include "ui/ElidedLabel.h"
 #include "ui/PlainText.h"
 #include "ui/Symbols.h"
 
@@ -50,8 +51,9 @@ QWidget* itemBlock(const std::string& name, const std::string& subtitle, const s
     row->setContentsMargins(0, 3, 0, 3);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    column->addWidget(plainLabel(text(name), block));
-    column->addWidget(secondaryLabel(text(subtitle), block, false, true));
+    // A long name is shortened in the middle, whole in its tooltip; the subtitle wraps.
+    column->addWidget(new ElidedLabel(text(name), block));
+    column->addWidget(secondaryLabel(text(subtitle), block, true, true));
     row->addLayout(column, 1);
     QLabel* sizeLabel = secondaryLabel(text(size), block);
     sizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -66,11 +68,11 @@ QWidget* sectionHeader(const QString& title, QLabel*& titleLabel, QLabel*& subti
     row->setContentsMargins(0, 4, 0, 4);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    titleLabel = plainLabel(title, header);
+    titleLabel = plainLabel(title, header, true);
     QFont bold = titleLabel->font();
     bold.setBold(true);
     titleLabel->setFont(bold);
-    subtitleLabel = secondaryLabel(QString(), header, false, true);
+    subtitleLabel = secondaryLabel(QString(), header, true, true);
     column->addWidget(titleLabel);
     column->addWidget(subtitleLabel);
     row->addLayout(column, 1);
@@ -154,8 +156,7 @@ QWidget* SystemDataWindow::createFooter() {
     footer->setMinimumHeight(20 + 28);
     spinner_ = smallSpinner(footer);
     footerRow->addWidget(spinner_);
-    footer_ = secondaryLabel(QString(), footer);
-    footer_->setWordWrap(true);
+    footer_ = secondaryLabel(QString(), footer, true);
     footer_->setMaximumHeight(footer_->fontMetrics().lineSpacing() * 2);
     footerRow->addWidget(footer_, 1);
     return footer;
@@ -211,7 +212,8 @@ void SystemDataWindow::render() {
     movableLoading_->setVisible(screen.movableLoading);
     nothingToMove_->setVisible(screen.nothingToMove);
     auto sameItem = [](const MovableRow& a, const MovableRow& b) {
-        return a.path == b.path && a.name == b.name && a.subtitle == b.subtitle && a.sizeText == b.sizeText;
+        return a.path == b.path && a.name == b.name && a.appName == b.appName && a.subtitle == b.subtitle &&
+               a.sizeText == b.sizeText;
     };
     if (screen.movable.size() != shownMovable_.size() ||
         !std::equal(screen.movable.begin(), screen.movable.end(), shownMovable_.begin(), sameItem)) {
@@ -268,7 +270,7 @@ void SystemDataWindow::rebuildMovable(const std::vector<MovableRow>& rows) {
         auto* icon = new QLabel(line);
         icon->setFixedSize(28, 28);
         // App files show their app's icon, filling the frame; everything else its symbol.
-        const QIcon appIcon = isAppFiles(row.path) ? host_.appIcon(row.name) : QIcon();
+        const QIcon appIcon = isAppFiles(row.path) ? host_.appIcon(row.appName) : QIcon();
         icon->setPixmap(appIcon.isNull() ? Symbols::icon(row.symbol).pixmap(24, 24) : appIcon.pixmap(28, 28));
         icon->setAlignment(Qt::AlignCenter);
         layout->addWidget(icon);

@@ -12,6 +12,7 @@
 #include "ui/StepStyle.h"
 #include "ui/Symbols.h"
 #include "ui/TabularDigits.h"
+#include "ui/WrapLabel.h"
 
 namespace keldwick {
 
@@ -105,7 +106,7 @@ void MenuActionRow::paintEvent(QPaintEvent*) {
     drawRight(QString::fromStdString(row_.value), sideColor.isValid() ? sideColor : colorOf(row_.valueTint, palette()));
     painter.setPen(titleColor);
     const QRectF titleArea(textArea.left(), textArea.top(), std::max(0.0, right - 8 - textArea.left()), textArea.height());
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, int(titleArea.width()));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, int(titleArea.width()));
     painter.drawText(titleArea, Qt::AlignVCenter | Qt::AlignLeft, shown);
     // A shortened title is read whole in the tooltip. A screen reader has it in the name,
     // and its description must not be empty, or it would read the tooltip's markup.
@@ -150,7 +151,7 @@ void MenuInfoRow::paintEvent(QPaintEvent*) {
     painter.setPen(colorOf(Tint::primary, palette()));
     const QRectF titleArea(line.left(), line.top(), std::max(0.0, line.width() - valueWidth - 8), line.height());
     const QString title = QString::fromStdString(row_.title);
-    const QString shown = fontMetrics().elidedText(title, Qt::ElideRight, int(titleArea.width()));
+    const QString shown = fontMetrics().elidedText(title, Qt::ElideMiddle, int(titleArea.width()));
     painter.drawText(titleArea, Qt::AlignVCenter | Qt::AlignLeft, shown);
     // A shortened title is read whole in the tooltip, unless the row has help of its own.
     if (row_.help.empty()) {
@@ -199,19 +200,15 @@ QFont StatusBlock::detailFont() const { return style::calloutFont(font()); }
 QRect StatusBlock::headlineRect(int width) const {
     const int left = margin + statusSymbolSize + statusSpacing;
     const int textWidth = std::max(1, width - left - margin);
-    const QRect bounds = QFontMetrics(headlineFont())
-                             .boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap,
-                                           QString::fromStdString(row_.title));
-    return {left, statusPadding, textWidth, bounds.height()};
+    // A drive's name too long for a line breaks where the line ends, never past the edge.
+    return {left, statusPadding, textWidth, wrappedTextHeight(headlineFont(), QString::fromStdString(row_.title), textWidth)};
 }
 
 QRect StatusBlock::detailRect(int width) const {
     const QRect headline = headlineRect(width);
     if (!row_.detail || row_.detail->empty()) return {headline.left(), headline.bottom() + 1, headline.width(), 0};
-    const QRect bounds = QFontMetrics(detailFont())
-                             .boundingRect(QRect(0, 0, headline.width(), 100000), Qt::TextWordWrap,
-                                           QString::fromStdString(*row_.detail));
-    return {headline.left(), headline.bottom() + 1 + 2, headline.width(), bounds.height()};
+    const int height = wrappedTextHeight(detailFont(), QString::fromStdString(*row_.detail), headline.width());
+    return {headline.left(), headline.bottom() + 1 + 2, headline.width(), height};
 }
 
 int StatusBlock::heightForWidth(int width) const {
@@ -236,13 +233,11 @@ void StatusBlock::paintEvent(QPaintEvent*) {
     Symbols::drawn(row_.symbol, Qt::white).paint(&painter, circle.adjusted(6, 6, -6, -6).toRect());
     painter.setPen(colorOf(Tint::primary, palette()));
     painter.setFont(headlineFont());
-    painter.drawText(headlineRect(width()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                     QString::fromStdString(row_.title));
+    drawWrappedText(painter, headlineRect(width()), QString::fromStdString(row_.title));
     if (!row_.detail || row_.detail->empty()) return;
     painter.setPen(colorOf(Tint::secondary, palette()));
     painter.setFont(detailFont());
-    painter.drawText(detailRect(width()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                     QString::fromStdString(*row_.detail));
+    drawWrappedText(painter, detailRect(width()), QString::fromStdString(*row_.detail));
 }
 
 StorageBarRow::StorageBarRow(const PanelRow& row, QWidget* parent) : QWidget(parent), row_(row) { setRow(row); }
@@ -276,7 +271,7 @@ void StorageBarRow::paintEvent(QPaintEvent*) {
     painter.setPen(colorOf(row_.fill ? Tint::primary : Tint::secondary, palette()));
     const QRect titleArea(left + 23, line.top(), std::max(0, right - valueWidth - 8 - left - 23), line.height());
     const QString title = QString::fromStdString(row_.title);
-    const QString shown = fontMetrics().elidedText(title, Qt::ElideRight, titleArea.width());
+    const QString shown = fontMetrics().elidedText(title, Qt::ElideMiddle, titleArea.width());
     painter.drawText(titleArea, Qt::AlignVCenter | Qt::AlignLeft, shown);
     // A shortened drive name is read whole in the tooltip.
     const QString tip = shown != title ? toolTipText(title) : QString();

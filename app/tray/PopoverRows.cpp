@@ -1,6 +1,7 @@
 #include "tray/PopoverRows.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "foundation/Formatting.h"
 #include "model/StatusTexts.h"
@@ -70,8 +71,19 @@ void addStatus(const ModelState& state, std::vector<PanelRow>& rows) {
     progress.help = stopHelp;
     progress.command = PanelCommand::stop;
     progress.fill = progressFill(state.progress);
+    progress.value = progressAccessibleName(state.activity, progress.fill);
     rows.push_back(progress);
 }
+
+}  // namespace
+
+std::string progressAccessibleName(Activity activity, std::optional<double> fill) {
+    const std::string what = activity == Activity::restoring ? "Bringing files back" : "Moving files";
+    if (!fill) return what + ", getting ready";
+    return what + ", " + std::to_string(static_cast<int>(std::lround(std::clamp(*fill, 0.0, 1.0) * 100))) + " percent";
+}
+
+namespace {
 
 void addStorage(const ModelState& state, std::vector<PanelRow>& rows) {
     PanelRow header;

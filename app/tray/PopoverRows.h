@@ -35,7 +35,8 @@ struct PanelRow {
     enum class Kind { separator, sectionHeader, status, progress, storage, info, note, action };
     Kind kind = Kind::separator;
     std::string title;
-    std::string value;                  // info and storage: the right-hand text; action: trailing text
+    std::string value;                  // info and storage: the right-hand text; action: trailing text;
+                                        // progress: the bar's accessible name
     std::optional<std::string> detail;  // status: the second line
     std::string symbol;                 // status and storage rows
     std::optional<double> fill;         // storage: used fraction (none: no bar); progress: none = indeterminate
@@ -83,6 +84,10 @@ std::string accessibleRowName(const PanelRow& row);
 // n: name"), between (i - 1) / n and i / n by the item's bytes; one item alone fills by
 // its bytes, and without a byte count it has no fill (an indeterminate bar).
 std::optional<double> progressFill(const std::optional<EngineProgress>& progress);
+
+// What the progress bar tells a screen reader: what it measures and how far it is, as
+// "Moving files, 55 percent" (half away from zero), or "…, getting ready" without a fill.
+std::string progressAccessibleName(Activity activity, std::optional<double> fill);
 
 // The storage bar's description for accessibility: the value and "<n> percent full"
 // (the fill rounded half away from zero), the non-empty ones joined with ", ".

@@ -142,7 +142,8 @@ void TrayPanel::build() {
     titles->setSpacing(1);
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(6);
-    QLabel* name = plainLabel(QStringLiteral("Keldwick"));
+    // Texts wrap rather than widen the panel past its width under a large font.
+    QLabel* name = plainLabel(QStringLiteral("Keldwick"), nullptr, true);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
@@ -154,7 +155,7 @@ void TrayPanel::build() {
     }
     titleLine->addStretch();
     titles->addLayout(titleLine);
-    QLabel* subtitle = secondaryLabel(QString(), nullptr);
+    QLabel* subtitle = secondaryLabel(QString(), nullptr, true);
     titles->addWidget(subtitle);
     headerLayout->addLayout(titles, 1);
     if (panel.header.moveAutomatically) {
@@ -189,7 +190,7 @@ void TrayPanel::build() {
             break;
         }
         case PanelRow::Kind::sectionHeader: {
-            QLabel* title = secondaryLabel(QString(), nullptr);
+            QLabel* title = secondaryLabel(QString(), nullptr, true);
             QFont font = title->font();
             font.setBold(true);
             title->setFont(font);
@@ -220,6 +221,7 @@ void TrayPanel::build() {
                 // No byte count yet: an indeterminate bar.
                 bar->setRange(0, shown.fill ? 1000 : 0);
                 if (shown.fill) bar->setValue(int(*shown.fill * 1000));
+                bar->setAccessibleName(text(shown.value));
                 stop->setText(text(shown.title));
                 stop->setAccessibleName(text(shown.title));
                 setPlainToolTip(stop, text(shown.help));

@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QMenu>
 #include <QHash>
 #include <QLineEdit>
 #include <QToolButton>
@@ -54,7 +55,40 @@ QAccessibleInterface* oneElementFactory(const QString& key, QObject* object) {
     return new OneElementAccessible(static_cast<QWidget*>(object), *found);
 }
 
+constexpr const char* hiddenProperty = "keldwickHiddenFromScreenReaders";
+
+class HiddenAccessible final : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    QAccessible::State state() const override {
+        QAccessible::State hidden = QAccessibleWidget::state();
+        hidden.invisible = true;
+        return hidden;
+    }
+    QString text(QAccessible::Text) const override { return {}; }
+};
+
+QAccessibleInterface* hiddenFactory(const QString&, QObject* object) {
+    if (!object || !object->isWidgetType() || !object->property(hiddenProperty).toBool()) return nullptr;
+    return new HiddenAccessible(static_cast<QWidget*>(object));
+}
+
 }  // namespace
+
+void hideFromScreenReaders(QWidget* widget) {
+    static const bool installed = (QAccessible::installFactory(hiddenFactory), true);
+    (void)installed;
+    widget->setProperty(hiddenProperty, true);
+}
+
+QMenu* rowMenu(QWidget* window, const QString& name) {
+    auto* menu = new QMenu(window);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A pop-up menu is read by its window title.
+    menu->setTitle(name);
+    menu->setWindowTitle(name);
+    return menu;
+}
 
 void readAsOneElement(const QMetaObject& type, QAccessible::Role role, KeptChildren kept) {
     static const bool installed = (QAccessible::installFactory(oneElementFactory), true);

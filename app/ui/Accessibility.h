@@ -12,6 +12,7 @@
 #include <QMetaObject>
 
 class QLineEdit;
+class QMenu;
 class QString;
 class QWidget;
 
@@ -26,5 +27,15 @@ void readAsOneElement(const QMetaObject& type, QAccessible::Role role, KeptChild
 // Names the clear button of `field` (shown by setClearButtonEnabled), which Qt leaves
 // unnamed, and gives it the same words as its tooltip.
 void nameClearButton(QLineEdit* field, const QString& name);
+
+// Hides `widget` from screen readers (it reports itself invisible), for a label whose
+// words a control beside it already carries as its name, so they are read once. Only for
+// a widget of a class with a Q_OBJECT of its own: Qt reads its own classes by itself.
+void hideFromScreenReaders(QWidget* widget);
+
+// A row's menu for `window`: the window its parent, named `name` for a screen reader, and
+// deleted once closed. Its actions are named by their titles. Listed among the program's
+// accessible children while shown (see ShownMenus.h).
+QMenu* rowMenu(QWidget* window, const QString& name);
 
 }  // namespace keldwick

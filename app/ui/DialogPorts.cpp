@@ -11,6 +11,7 @@
 #include "ui/FilePicker.h"
 #include "ui/HiddenFilesToggle.h"
 #include "ui/PlainText.h"
+#include "ui/WrapLabel.h"
 
 namespace keldwick {
 
@@ -34,10 +35,8 @@ void showMessage(QFileDialog& dialog, const QString& message) {
         placed.push_back(p);
     }
     for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
-    auto* label = new QLabel(message, &dialog);
+    auto* label = new WrapLabel(message, &dialog);
     label->setObjectName(QStringLiteral("pickerMessage"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     grid->addWidget(label, 0, 0, 1, std::max(1, grid->columnCount()));
 }
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "drives/NameRules.h"
 #include "foundation/Formatting.h"
@@ -38,10 +39,22 @@ std::optional<std::string> driveRowCaseNote(const DriveOption& option, bool isCh
            "your computer.";
 }
 
+std::string fileSystemDisplayName(const std::string& fileSystem) {
+    // Stored keys as the drive checks name them (see VolumeInfo), and the kernel's names
+    // that reach here unmapped.
+    static const std::map<std::string, std::string> names = {
+        {"msdos", "FAT32"}, {"vfat", "FAT32"}, {"exfat", "exFAT"},  {"ntfs", "NTFS"},  {"ntfs3", "NTFS"},
+        {"ext2", "ext2"},   {"ext3", "ext3"},  {"ext4", "ext4"},    {"btrfs", "Btrfs"}, {"xfs", "XFS"},
+        {"f2fs", "F2FS"},   {"hfs", "HFS+"},   {"hfsplus", "HFS+"}, {"udf", "UDF"},
+        {"iso9660", "ISO 9660"},
+    };
+    const auto found = names.find(fileSystem);
+    return found != names.end() ? found->second : fileSystem;
+}
+
 std::string driveRowHelp(const DriveOption& option) {
     std::vector<std::string> parts;
-    std::string format = option.volume.fileSystem;
-    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string format = fileSystemDisplayName(option.volume.fileSystem);
     if (!format.empty()) parts.push_back(format);
     if (option.hardware) {
         if (auto connection = option.hardware->connection()) parts.push_back(*connection);
@@ -81,7 +94,10 @@ DriveRow::DriveRow(const DriveOption& option, bool isChosen, std::function<void(
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    row->addWidget(style::symbolLabel("drive-filled", 28, this, !usable), 0, Qt::AlignTop);
+    // A drive that can be used wears the accent colour; one that can't, the dimmed symbol.
+    row->addWidget(usable ? style::accentSymbolLabel("drive-filled", 28, this)
+                          : style::symbolLabel("drive-filled", 28, this, true),
+                   0, Qt::AlignTop);
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(3);

@@ -27,7 +27,10 @@ std::optional<std::string> driveRowProblemText(const DriveOption& option);
 // For the chosen drive whose format ignores case in names (exFAT, FAT), what that means
 // for what is moved to it; else nothing.
 std::optional<std::string> driveRowCaseNote(const DriveOption& option, bool isChosen);
-// File system in upper case · connection · product, absent parts skipped.
+// A volume's format as Linux names it to people ("msdos" is FAT32, "exfat" exFAT, "btrfs"
+// Btrfs, ...); a format without a name of its own as stored.
+std::string fileSystemDisplayName(const std::string& fileSystem);
+// Format · connection · product, absent parts skipped.
 std::string driveRowHelp(const DriveOption& option);
 // What a screen reader says for the row: the drive's name, its space, then whether it is
 // the chosen one, was used before, or why it can't be used; joined with ", ".

@@ -1,7 +1,8 @@
 #pragma once
 // A one-line label for a text of any length (a drive's or a file's name, a status): it
 // takes what room the layout gives, shows as much of the text as fits with "…" where
-// the rest is left out, never a letter cut in half, and then offers the whole text as
+// the rest is left out (in the middle unless asked otherwise, so a name keeps its
+// beginning and its end), never a letter cut in half, and then offers the whole text as
 // its tooltip and accessible name. Plain text only.
 
 #include <QLabel>
@@ -13,7 +14,7 @@ class ElidedLabel final : public QLabel {
 
 public:
     explicit ElidedLabel(const QString& text = QString(), QWidget* parent = nullptr,
-                         Qt::TextElideMode mode = Qt::ElideRight);
+                         Qt::TextElideMode mode = Qt::ElideMiddle);
 
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QPushButton>
 #include <QTimer>
 
@@ -39,7 +41,20 @@ FilesOrFoldersDialog::FilesOrFoldersDialog(QWidget* parent, const QString& title
     for (auto* view : findChildren<QAbstractItemView*>()) {
         if (view->objectName() == QLatin1String("listView") || view->objectName() == QLatin1String("treeView")) {
             view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+            // A long name keeps its beginning and its end, and shows whole under the pointer.
+            view->setTextElideMode(Qt::ElideMiddle);
+            view->setMouseTracking(true);
+            connect(view, &QAbstractItemView::entered, view, [view](const QModelIndex& index) {
+                view->setToolTip(index.column() == 0 ? toolTipText(index.data().toString()) : QString());
+            });
         }
+    }
+    // The details' size, kind and date fit their texts; the name takes the rest.
+    if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setStretchLastSection(false);
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < details->header()->count(); ++column)
+            details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
     if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
         connect(name, &QLineEdit::textEdited, this, [this] {

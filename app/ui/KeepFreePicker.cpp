@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "model/DisplayTexts.h"
+#include "ui/Accessibility.h"
 #include "ui/PlainText.h"
 #include "scanning/AppSettings.h"
 
@@ -40,8 +41,14 @@ namespace {
 // A radio button can't show bold text, so each row's caption is a Markdown label beside
 // an empty button; clicking the caption picks the row like clicking the button.
 class Caption final : public QLabel {
+    // A class of its own, so its accessible reading is its own rather than QLabel's.
+    Q_OBJECT
+
 public:
     Caption(const QString& markdown, QRadioButton* radio, QWidget* parent) : QLabel(parent), radio_(radio) {
+        // The button carries these words as its name: read once, by the button. Before
+        // anything here asks for the label's accessible reading.
+        hideFromScreenReaders(this);
         setTextFormat(Qt::MarkdownText);
         setMarkdownText(this, markdown);
         setBuddy(radio);
@@ -132,3 +139,5 @@ void KeepFreePicker::focusOnChecked() {
 }
 
 }  // namespace keldwick
+
+#include "KeepFreePicker.moc"

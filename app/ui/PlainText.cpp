@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QLabel>
 
+#include "ui/WrapLabel.h"
+
 namespace keldwick {
 
 QString fromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
@@ -10,9 +12,9 @@ QString fromPath(const std::string& path) { return QFile::decodeName(QByteArray:
 QString quoted(const QString& name) { return QStringLiteral("\u201c") + name + QStringLiteral("\u201d"); }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, bool wrap) {
+    if (wrap) return new WrapLabel(text, parent);
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(wrap);
     label->setText(text);
     return label;
 }

@@ -17,7 +17,8 @@ QString fromPath(const std::string& path);
 // The name in typographic quotes: “name”.
 QString quoted(const QString& name);
 
-// A label that shows `text` exactly as written, word-wrapped when asked.
+// A label that shows `text` exactly as written; when asked to wrap, a word too long for
+// its line breaks anywhere rather than run past the edge (see WrapLabel).
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr, bool wrap = false);
 
 // A plain label in the secondary colour; smaller when it is a caption.

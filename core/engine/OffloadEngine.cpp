@@ -311,7 +311,8 @@ std::vector<RecoveryResult> OffloadEngine::recover() noexcept {
         results.insert(results.end(), adopted.begin(), adopted.end());
         results.insert(results.end(), links.begin(), links.end());
         if (!results.empty())
-            journal_->log("Recovery checked " + std::to_string(results.size()) + " item(s).", EventLevel::info);
+            journal_->log("Recovery checked " + countText(int64_t(results.size())) + (results.size() == 1 ? " item." : " items."),
+                          EventLevel::info);
     } catch (const std::exception& error) {
         // The passes report their own failures; this only keeps the promise never to throw.
         journal_->log(std::string("Recovery stopped early: ") + error.what(), EventLevel::error);

@@ -1,5 +1,6 @@
 #pragma once
-// Refuses apps, their components and the libraries of media apps, by extension.
+// Refuses apps, their components and the libraries of media apps: by extension, and a
+// photo collection by the catalogue its application keeps at its root.
 
 #include "scanning/ScanRule.h"
 

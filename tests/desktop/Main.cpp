@@ -3,6 +3,7 @@
 
 #include "desktop/Pictures.h"
 #include "ui/ButtonPadding.h"
+#include "ui/ShownMenus.h"
 
 // Desktop services, the windows' kit, the tray and the program's wiring draw widgets
 // and icons: Qt's offscreen platform stands in for a display, so the tests run without
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // As the program does, before anything asks for the program's accessible interface.
+    keldwick::listShownMenus();
     keldwick::test::usePictureTheme();
     // As the program does, over whichever style the pictures use.
     keldwick::keepButtonPadding();

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAccessible>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QToolButton>
 #include <QPlainTextEdit>
@@ -52,6 +54,17 @@ bool isPartOfAControl(const QWidget* widget, const QWidget* window) {
     return false;
 }
 
+// What shows `widget` across: the window, or the view port of a scroll area it sits in
+// that never scrolls sideways; none when a scroll area can scroll it into view.
+const QWidget* shownAcrossBy(const QWidget* widget, const QWidget* window) {
+    for (const QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget()) {
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(up)) {
+            return area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ? area->viewport() : nullptr;
+        }
+    }
+    return window;
+}
+
 QString where(const QWidget* widget, const QWidget* window) {
     QString path = QString::fromLatin1(widget->metaObject()->className());
     if (!widget->objectName().isEmpty()) path += " \"" + widget->objectName() + "\"";
@@ -82,6 +95,14 @@ QStringList cutTexts(const QWidget* window) {
     };
     for (const QLabel* label : window->findChildren<QLabel*>()) {
         if (!label->isVisibleTo(window) || label->text().isEmpty()) continue;
+        // A label laid out past the window's edge, or past a view port that never scrolls
+        // sideways (a row wider than the window), is cut there however wide its row made it.
+        if (const QWidget* across = shownAcrossBy(label, window)) {
+            const int right = label->mapTo(across, QPoint(label->width() - 1, 0)).x();
+            if (right > across->width()) {
+                report(label, label->text(), QStringLiteral("runs %1 px past the edge of what shows it").arg(right - across->width() + 1));
+            }
+        }
         // A label inside a view port shows what scrolls into view, by design.
         const QRect room = label->contentsRect().marginsRemoved(QMargins(label->margin(), label->margin(),
                                                                           label->margin(), label->margin()));
@@ -89,6 +110,15 @@ QStringList cutTexts(const QWidget* window) {
             const int needed = label->heightForWidth(label->width());
             if (label->height() + 1 < needed) {
                 report(label, label->text(), QStringLiteral("%1 px high for %2 px of lines").arg(label->height()).arg(needed));
+            }
+            // Only a wrapping label's own drawing breaks a word too long for its line.
+            // (By class name: the desktop services' tests share this file without the windows' kit.)
+            if (label->inherits("keldwick::WrapLabel") && label->textFormat() == Qt::PlainText) continue;
+            for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+                const int wide = label->fontMetrics().horizontalAdvance(word);
+                if (wide > room.width() + 1) {
+                    report(label, word, QStringLiteral("a word %1 px wide on lines of %2 px").arg(wide).arg(room.width()));
+                }
             }
             continue;
         }
@@ -105,6 +135,16 @@ QStringList cutTexts(const QWidget* window) {
         if (!button->isVisibleTo(window) || button->text().isEmpty()) continue;
         if (!qobject_cast<const QPushButton*>(button) && !qobject_cast<const QCheckBox*>(button) &&
             !qobject_cast<const QRadioButton*>(button) && !qobject_cast<const QToolButton*>(button)) {
+            continue;
+        }
+        // A shortened title must fit as shown.
+        if (button->inherits("keldwick::ElidedCheckBox")) {
+            QCheckBox shown(button->text());
+            shown.setFont(button->font());
+            if (button->width() + 1 < shown.sizeHint().width()) {
+                report(button, button->text(),
+                       QStringLiteral("%1 px wide for a %2 px title").arg(button->width()).arg(shown.sizeHint().width()));
+            }
             continue;
         }
         if (button->width() + 1 < button->sizeHint().width()) {

@@ -59,7 +59,10 @@ TEST(DriveMarkerTest, AdoptingAnEmptyDriveWritesFolderReadMeAndMarker) {
               "Keldwick\n\nThe folders in here hold files Keldwick moved off a computer to free up space. There's one\n"
               "folder per computer, and inside it each file sits in the same folders as on that computer\n"
               "(home > your name > Downloads\xE2\x80\xA6).\n\nThey're ordinary files: you can open them or copy "
-              "them anytime, with or without the app.\nOn the computer, each one has a link in its old place that "
+              "them anytime, with or without the app.\nOn a drive formatted for Linux (ext4, Btrfs, XFS), each "
+              "computer's folder is open to its\nowner alone: the account that moved the files, an account with "
+              "the same user ID on another\ncomputer, or root.\nOn the computer, each one has a link in its old "
+              "place that "
               "opens it while this drive is\nplugged in.\n\nTo put everything back on your computer, open Keldwick "
               "from the system tray (or its window)\nand choose Show Files on this drive, then Bring Everything "
               "Back.\n");

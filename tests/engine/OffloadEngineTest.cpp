@@ -403,14 +403,14 @@ TEST_F(OffloadEngineTest, TheDrivesLinesAndTheJournalTellTheJournalsTime) {
 
 TEST_F(OffloadEngineTest, RecoveryCountsWhatItLookedAt) {
     EXPECT_TRUE(engine()->recover().empty());
-    EXPECT_FALSE(world.logged("Recovery checked 0 item(s)."));
+    EXPECT_FALSE(world.logged("Recovery checked 0 items."));
 
     auto record = world.offloadByHand(world.makeFile("Report.txt"));
     ::unlink(record.originalPath.c_str());
     auto results = engine()->recover();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].action, RecoveryAction::markedLinkMissing);
-    EXPECT_EQ(world.eventTexts().back(), "Recovery checked 1 item(s).");
+    EXPECT_EQ(world.eventTexts().back(), "Recovery checked 1 item.");
     EXPECT_TRUE(engine()->recover().empty());
 }
 

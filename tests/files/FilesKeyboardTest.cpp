@@ -129,8 +129,21 @@ TEST_F(FilesKeyboardTest, MenuKeysOfferTheSelectionsActions) {
     for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::ShiftModifier}, std::pair{Qt::Key_Menu, Qt::NoModifier}}) {
         QTest::keyClick(moved.table(), key, modifiers);
         QCoreApplication::processEvents();
-        QMenu* menu = shownMenu(moved);
+        QMenu* menu = shownMenu(window);
         ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->parentWidget(), &window);
+        // A screen reader walking the program's tree meets the menu, named, with its actions.
+        QAccessibleInterface* program = QAccessible::queryAccessibleInterface(qApp);
+        QAccessibleInterface* listed = nullptr;
+        for (int i = 0; i < program->childCount(); ++i)
+            if (program->child(i) && program->child(i)->object() == menu) listed = program->child(i);
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ(program->indexOfChild(listed), program->childCount() - 1);
+        EXPECT_EQ(listed->role(), QAccessible::PopupMenu);
+        EXPECT_EQ(listed->text(QAccessible::Name), "Actions");
+        QStringList actions;
+        for (int i = 0; i < listed->childCount(); ++i) actions << listed->child(i)->text(QAccessible::Name);
+        EXPECT_TRUE(actions.contains("Bring Back")) << actions.join(", ").toStdString();
         QAction* bringBack = actionTitled(*menu, "Bring Back");
         ASSERT_NE(bringBack, nullptr);
         bringBack->trigger();
@@ -167,7 +180,7 @@ TEST_F(FilesKeyboardTest, ReturnOnABrowserRowOpensItAsADoubleClickDoes) {
     const int file = rowNamed("one.txt"), folder = rowNamed("Folder");
     ASSERT_GE(file, 0);
     ASSERT_GE(folder, 0);
-    EXPECT_EQ(view.model()->index(folder, DriveTable::sizeColumn).data().toString(), "");
+    EXPECT_EQ(view.model()->index(folder, DriveTable::sizeColumn).data().toString(), "\u2014");
     EXPECT_EQ(view.model()->index(folder, DriveTable::kindColumn).data().toString(), "Folder");
 
     table->setFocus();

@@ -179,5 +179,42 @@ TEST(FilesPicturesTest, BothTabsWithAFullJournalAndARealDrive) {
     }
 }
 
+// The longest names: a folder of 91 letters and an item of 255 bytes, neither with a
+// space, on a drive whose label has 60; every text shows whole or shortened, never cut.
+TEST(FilesPicturesTest, LongNames) {
+    Symbols::useDesktopIconTheme();
+    test::TempDir drive;
+    const std::string folder = std::string("/home/u/") + test::longFolderName;
+    std::vector<OffloadRecord> records = journal(drive.path());
+    records.resize(6);
+    for (auto& r : records) {
+        std::string name = test::longItemName();
+        name[0] = char('0' + r.id % 10);
+        r.originalPath = folder + "/" + name;
+        r.isDirectory = false;
+        r.driveRelativePath = DriveLayout::relativePath(r.originalPath, kMachine, DriveLayout::folderName(drive.path()));
+    }
+    std::filesystem::create_directories(drive / test::longFolderName);
+    sparseFile(drive / test::longItemName(), 3 * MB, 10);
+    sparseFile((drive / test::longFolderName) + "/" + test::longItemName(), 3 * MB, 10);
+
+    test::FakeFilesHost host;
+    host.model.settings.drive = Drive{"ID", test::longDriveLabel};
+    host.model.driveRoot = drive.path();
+    host.model.records = records;
+    {
+        FilesWindow window(host);
+        save(window, "long-names-moved");
+    }
+    {
+        host.model.filesTab = FilesTab::everything;
+        FilesWindow window(host);
+        ASSERT_TRUE(listed(*window.everything()));
+        window.everything()->setFolder(drive / test::longFolderName);
+        ASSERT_TRUE(listed(*window.everything()));
+        save(window, "long-names-everything");
+    }
+}
+
 }  // namespace
 }  // namespace keldwick

@@ -254,6 +254,13 @@ TEST(StatusTextsTest, StatusTableRowsAndPrecedence) {
              s.preview = PreviewState{};
          },
          "Your computer is filling up", free + " Keldwick can free up space by moving old files to Archive.", 2},
+        {"a keep-free level above the disk's size",
+         [](ModelState& s) {
+             s.computerTotalBytes = 2'900'000'000;
+             s.computerFreeBytes = 1'200'000'000;
+             s.stall = StallState{Stall::nothingToMove, Date{1000}, 1'200'000'000};
+         },
+         "Your computer can't keep 20 GB free", "It holds 2.90 GB in all. Choose a smaller amount in Settings.", 2},
         {"plenty of room despite a stall",
          [](ModelState& s) { s.stall = StallState{Stall::driveFull, Date{0}, 0}; }, "Plenty of room",
          "Keldwick is keeping an eye on your computer.", 0},

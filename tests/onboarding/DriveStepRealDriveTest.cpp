@@ -63,7 +63,7 @@ TEST(DriveStepRealDriveTest, ALoopDriveMountedWhileShownIsChosenAndMeasured) {
     guide.model->drives().volumesChanged();
     ASSERT_TRUE(pumpUntil([&] { return page.rows().size() == 1; }));
     EXPECT_FALSE(page.emptyNote()->isVisibleTo(&page));
-    EXPECT_TRUE(page.rows()[0]->toolTip().contains("EXT4"));
+    EXPECT_TRUE(page.rows()[0]->toolTip().contains("ext4"));
     EXPECT_FALSE(page.rows()[0]->chooseButton());
     ASSERT_TRUE(page.rows()[0]->problemLabel());
     EXPECT_EQ(page.rows()[0]->problemLabel()->text(), "This is a disk image, not a drive.");

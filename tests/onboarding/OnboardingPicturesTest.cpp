@@ -107,6 +107,33 @@ TEST(OnboardingPicturesTest, EveryPageAndThePermissionWindow) {
     savePermission(*guide.host, "permission-granted");
 }
 
+// Every page that names a folder or a drive, with the longest names and no space to
+// break at: the column keeps its width and every word shows whole.
+TEST(OnboardingPicturesTest, LongNames) {
+    Symbols::useDesktopIconTheme();
+    OnboardingWorld guide;
+    guide.world.homeAccess = false;
+    guide.world.refusedByMode.push_back(guide.world.home + "/" + longFolderName);
+    guide.volumes = {volumeNamed(longDriveLabel, guide.world.driveRoot), volumeNamed(longDriveName, guide.world.dir / "b")};
+    guide.make();
+    guide.model->refresh();
+    saveGuide(guide, Step::homeAccess, "long-names-full-disk-access");
+    guide.world.homeAccess = true;
+    guide.model->drives().refreshHomeAccess();
+    ASSERT_TRUE(guide.chooseFirstDrive());
+    saveGuide(guide, Step::drive, "long-names-drive", [](OnboardingWindow& window) {
+        auto* page = static_cast<DriveStep*>(window.page());
+        EXPECT_TRUE(pumpUntil([&] { return page->rows().size() == 2; }));
+    });
+    makeDirs(guide.world.home + "/" + longFolderName);
+    guide.world.picker->answer = {guide.world.home + "/" + longFolderName};
+    guide.model->onboarding().addFolder();
+    saveGuide(guide, Step::space, "long-names-space", [](OnboardingWindow& window) {
+        static_cast<SpaceStep*>(window.page())->changeButton()->click();
+    });
+    saveGuide(guide, Step::done, "long-names-done");
+}
+
 // The permission window in each state it can be in, at the size it takes: its words
 // grow with the sandbox's step, a refused folder's note and the answer to its button.
 TEST(OnboardingPicturesTest, ThePermissionWindowInEachState) {
@@ -126,6 +153,8 @@ TEST(OnboardingPicturesTest, ThePermissionWindowInEachState) {
         {"permission-flatpak-shown", flatpak, {}, std::nullopt, true},
         {"permission-snap-shown", snap, {"Music", "Videos"}, "Documents", true},
         {"permission-show-failed", {}, {"Music"}, "Documents", true, false},
+        {"permission-long-name", {}, {longFolderName}, longFolderName, true},
+        {"permission-long-name-show-failed", {}, {}, longFolderName, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

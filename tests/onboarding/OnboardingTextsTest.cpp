@@ -26,6 +26,24 @@ TEST(SpacePageTexts, HeaderAndNote) {
     for (const auto& c : {Case{std::nullopt, 20 * GB, false}, Case{15 * GB, 20 * GB, true},
                           Case{20 * GB, 20 * GB, false}, Case{50 * GB, 20 * GB, false}})
         EXPECT_EQ(showsBelowLevelNote(c.free, c.keep), c.note) << c.free.value_or(-1);
+
+    // A level the disk can never reach is named as such, before any other note.
+    struct Note {
+        std::optional<int64_t> free, total;
+        int64_t keep;
+        std::optional<std::string> text;
+    };
+    const std::string below =
+        "Your computer is already below this, so Keldwick will show you what it can move right after setup.";
+    const Note notes[] = {
+        {1'200'000'000, 2'900'000'000, 10 * GB,
+         "Your computer holds 2.90 GB in all, so it can never have 10 GB free."},
+        {std::nullopt, 2'900'000'000, 50 * GB, "Your computer holds 2.90 GB in all, so it can never have 50 GB free."},
+        {15 * GB, 500 * GB, 20 * GB, below},
+        {15 * GB, std::nullopt, 20 * GB, below},
+        {50 * GB, 500 * GB, 20 * GB, std::nullopt},
+    };
+    for (const Note& n : notes) EXPECT_EQ(levelNoteText(n.free, n.total, n.keep), n.text) << n.keep;
 }
 
 TEST(SpacePageTexts, FolderSummary) {

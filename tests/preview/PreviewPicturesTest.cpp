@@ -83,5 +83,23 @@ TEST(PreviewPicturesTest, TheWindowInItsMainStates) {
     }
 }
 
+// The longest names, with no space to break at: a folder of 91 letters, an item of 255
+// bytes, a drive label of 60; each row shortens its name, never cuts it.
+TEST(PreviewPicturesTest, LongNames) {
+    Symbols::useDesktopIconTheme();
+    const std::string folder = std::string("/home/u/") + test::longFolderName;
+    ScanReport scan;
+    scan.candidates = {item(folder + "/" + test::longItemName(), 6'100 * MB, 210), item(folder, 24'300 * MB, 400, true)};
+    scan.skipped = {{folder + "/" + test::longItemName() + ".part", "Still downloading"}};
+    scan.skippedCount = 1;
+    test::FakePreviewHost host;
+    host.model.settings.drive = Drive{"ID", test::longDriveLabel};
+    host.model.settings.managedFolders = {folder};
+    host.open = std::make_unique<PreviewModel>(PreviewKind::manual, 60 * GB, false);
+    host.open->apply(scan, 55 * GB);
+    PreviewWindow window(host);
+    save(window, "long-names");
+}
+
 }  // namespace
 }  // namespace keldwick

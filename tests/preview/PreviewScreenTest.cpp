@@ -73,6 +73,7 @@ TEST(PreviewScreenTest, HeadingBodyAndFooterFollowThePreview) {
         const char* subtitle;  // "" for none; "*" for the long sentence, checked elsewhere
         bool closeOnly;
         bool runEnabled;
+        const char* symbol = "";  // the empty state's, when there is one
     };
     const Case cases[] = {
         {"scanning", Given{.scanned = false}, std::nullopt, PreviewScreen::Body::scanning, "Free Up Space",
@@ -82,7 +83,10 @@ TEST(PreviewScreenTest, HeadingBodyAndFooterFollowThePreview) {
         {"low space wins over the plan's size", Given{}, 10 * GB, PreviewScreen::Body::table,
          "Your computer is running low on space", "*", false, true},
         {"nothing found", Given{.found = ScanReport{}}, std::nullopt, PreviewScreen::Body::nothingToMove,
-         "Free Up Space", "", true, false},
+         "Free Up Space", "", true, false, "check"},
+        // Nothing to move while space runs low is no success: no tick.
+        {"nothing found while low on space", Given{.found = ScanReport{}}, 10 * GB, PreviewScreen::Body::nothingToMove,
+         "Your computer is running low on space", "", true, false, "info"},
         {"nothing fits", Given{.room = 0}, std::nullopt, PreviewScreen::Body::driveFull, "Free Up Space", "", true,
          false},
         // Excluded rows keep the table although nothing is planned: "Not Now" and a run
@@ -107,6 +111,10 @@ TEST(PreviewScreenTest, HeadingBodyAndFooterFollowThePreview) {
         EXPECT_EQ(screen.runEnabled, c.runEnabled);
         EXPECT_EQ(screen.runTitle, "Move Files to Archive");
         EXPECT_FALSE(screen.showsTestBanner);
+        if (*c.symbol) {
+            ASSERT_TRUE(screen.empty);
+            EXPECT_EQ(screen.empty->symbol, c.symbol);
+        }
     }
 }
 
@@ -151,8 +159,12 @@ TEST(PreviewScreenTest, ShortfallLine) {
         Given setup;
         bool journalProblem;
         std::optional<std::string> expected;
+        std::optional<int64_t> disk = std::nullopt;  // the computer's whole size, when not the fixture's
     };
     const Case cases[] = {
+        {"short of a level the disk can never reach", Given{.goal = 100 * GB, .room = 100 * GB}, false,
+         "Your computer holds 2.90 GB in all, so it can never have 30 GB free. Choose a smaller amount in Settings.",
+         2'900'000'000},
         {"goal met", Given{}, false, "Uncheck anything you'd rather keep on this computer."},
         {"short, the drive is full",
          Given{.goal = 100 * GB, .room = 6 * GB}, false,
@@ -174,6 +186,7 @@ TEST(PreviewScreenTest, ShortfallLine) {
         SCOPED_TRACE(c.name);
         ModelState state = test::readyState();
         if (c.journalProblem) state.journalProblem = "disk I/O error";
+        if (c.disk) state.computerTotalBytes = c.disk;
         auto preview = make(c.setup);
         EXPECT_EQ(previewScreen(state, preview.get()).shortfall, c.expected);
     }

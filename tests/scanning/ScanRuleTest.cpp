@@ -264,6 +264,39 @@ TEST(ScanRuleTest, AppsAndLibraries) {
     EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Tool.app"), std::nullopt);
 }
 
+TEST(ScanRuleTest, APhotoCollectionKeptByItsCatalogueStaysWhole) {
+    test::TempDir dir;
+    test::writeFile(dir / "Pictures/Family/digikam4.db", "");
+    test::writeFile(dir / "Pictures/Family/2019/Beach.jpg", "");
+    test::writeFile(dir / "Album/index.xml", "");
+    test::writeFile(dir / "Album/exif-info.db", "");
+    test::writeFile(dir / "Album/2020/a.jpg", "");
+    test::writeFile(dir / "Site/index.xml", "");
+    test::writeFile(dir / "Site/page/a.jpg", "");
+    test::writeFile(dir / "Photos/2019/Beach.jpg", "");
+    struct Case {
+        std::string path;
+        Reason reason;
+    };
+    const std::string family = dir / "Pictures/Family";
+    const std::vector<Case> cases = {
+        {family, "Photo collection kept by digiKam"},
+        {family + "/2019", "Photo collection kept by digiKam (inside “Family”)"},
+        {family + "/2019/Beach.jpg", "Photo collection kept by digiKam (inside “Family”)"},
+        {family + "/digikam4.db", "Photo collection kept by digiKam (inside “Family”)"},
+        {dir / "Album/2020/a.jpg", "Photo collection kept by KPhotoAlbum (inside “Album”)"},
+        // A plain Pictures folder, the folder above a collection and an index.xml alone.
+        {dir / "Pictures", std::nullopt},
+        {dir / "Photos/2019/Beach.jpg", std::nullopt},
+        {dir / "Site/page/a.jpg", std::nullopt},
+    };
+    const RuleList rules = {std::make_shared<AppAndLibraryRule>()};
+    for (const auto& c : cases) EXPECT_EQ(firstReason(rules, c.path), c.reason) << c.path;
+    // Moved as one piece, a folder holding a collection is refused with the collection's reason.
+    EXPECT_EQ(recheckItem(dir / "Pictures", rules, std::nullopt), "Photo collection kept by digiKam (“Family”)");
+    EXPECT_EQ(recheckItem(dir / "Photos", rules, std::nullopt), std::nullopt);
+}
+
 TEST(ScanRuleTest, OlderCopiesIgnoreCaseAndPinsDoNot) {
     test::TempDir dir;
     OlderCopyRule older({"/users/ann/film"});

@@ -140,5 +140,36 @@ TEST(SettingsPicturesTest, EachTab) {
     }
 }
 
+// The longest names, with no space to break at: a managed folder and a pin of 91 letters,
+// a pinned item of 255 bytes, a drive label of 60, in each tab and the chooser.
+TEST(SettingsPicturesTest, LongNames) {
+    Symbols::useDesktopIconTheme();
+    test::TempDir dir;
+    const std::string home = dir / "home";
+    const std::string folder = home + "/" + test::longFolderName;
+    test::makeDirs(folder);
+    test::writeFile(folder + "/" + test::longItemName(), "x");
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::folders, SettingsTab::drive}) {
+        test::FakeSettingsHost host;
+        setUp(host, home);
+        host.model.settings.drive = Drive{"D1", test::longDriveLabel};
+        host.model.driveVolume->name = test::longDriveLabel;
+        host.model.settings.managedFolders = {folder};
+        host.model.pins = {folder + "/" + test::longItemName()};
+        host.model.settingsTab = tab;
+        SettingsWindow window(host);
+        const char* names[] = {"long-names-general", "long-names-folders", "long-names-drive"};
+        save(window, names[static_cast<int>(tab)]);
+    }
+    DriveOption archive;
+    archive.volume.name = test::longDriveLabel;
+    archive.volume.mountPath = "/media/u/Archive";
+    archive.volume.fileSystem = "btrfs";
+    archive.volume.availableBytes = 1'214 * GB;
+    archive.volume.totalBytes = 2'000 * GB;
+    DriveChooser chooser({archive}, std::nullopt, nullptr);
+    save(chooser, "long-names-chooser");
+}
+
 }  // namespace
 }  // namespace keldwick

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "settings/AdvancedTab.h"
@@ -86,6 +87,41 @@ TEST(AdvancedTabTest, TheUsersEditsAreSaved) {
     EXPECT_EQ(host.model.settings.targetBytes, 46 * GB);
     EXPECT_EQ(tab.targetBox()->value(), 46);
     EXPECT_EQ(tab.targetBox()->minimum(), 46);
+}
+
+TEST(AdvancedTabTest, ATypedValueBeyondTheRangeBecomesItsEndAndSaysSo) {
+    test::FakeSettingsHost host;
+    AdvancedTab tab(host);
+    tab.show();
+    QSpinBox* box = tab.thresholdBox();
+    const int least = box->minimum();
+    struct Case {
+        QString typed;
+        int value;
+        QString note;  // empty: no note shown
+    };
+    const Case cases[] = {
+        {"2", least, QStringLiteral("2 is below the least this can be, so it is now %1.").arg(least)},
+        {"30", 30, ""},
+        {"3", least, QStringLiteral("3 is below the least this can be, so it is now %1.").arg(least)},
+        {"31", 31, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, c.typed);
+        QTest::keyClick(box, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(box->value(), c.value);
+        EXPECT_EQ(host.model.settings.thresholdBytes / GB, c.value);
+        EXPECT_EQ(tab.clampNote()->isVisibleTo(&tab), !c.note.isEmpty());
+        if (!c.note.isEmpty()) {
+            EXPECT_EQ(tab.clampNote()->text(), c.note);
+        }
+    }
+    // The interval list is read by its caption, not by the interval it shows.
+    EXPECT_EQ(tab.intervalBox()->accessibleName(), "Check free space every");
 }
 
 TEST(FoldersTabTest, FoldersAreAddedOnceByTheirRealPathsAndRemovedEverywhere) {

@@ -3,6 +3,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QAccessible>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "settings/DriveTab.h"
@@ -232,6 +234,61 @@ TEST(DriveTabTest, TheOpenChooserFollowsDrivesPluggedInAndUnplugged) {
     host.drives = {archive};
     emit host.volumesChanged();
     EXPECT_FALSE(tab.chooser());
+}
+
+// The chooser is as tall as its rows, however few lines they have.
+TEST(DriveTabTest, TheChooserShowsEveryRowWhole) {
+    DriveOption plain;
+    plain.volume.name = "Stick";
+    plain.volume.mountPath = "/media/u/Stick";
+    plain.volume.availableBytes = 60 * GB;
+    plain.volume.totalBytes = 64 * GB;
+    for (size_t count : {1u, 2u}) {
+        SCOPED_TRACE(count);
+        DriveChooser chooser(std::vector<DriveOption>(count, plain), std::nullopt, nullptr);
+        chooser.show();
+        QCoreApplication::processEvents();
+        const auto rows = chooser.findChildren<DriveRow*>();
+        ASSERT_EQ(rows.size(), count);
+        for (const DriveRow* row : rows) {
+            const int bottom = row->mapTo(&chooser, QPoint(0, row->height())).y();
+            EXPECT_LE(bottom, chooser.height());
+            EXPECT_GE(row->height(), row->sizeHint().height());
+        }
+    }
+}
+
+// A screen reader reads each fact's caption, then its value.
+TEST(DriveTabTest, EachFactIsReadCaptionFirst) {
+    test::FakeSettingsHost host;
+    host.model.settings.drive = Drive{"D1", "Travel Drive"};
+    host.model.driveRoot = "/media/u/Travel";
+    VolumeInfo volume;
+    volume.name = "Travel Drive";
+    volume.availableBytes = 400 * GB;
+    volume.totalBytes = 1000 * GB;
+    host.model.driveVolume = volume;
+    DriveTab tab(host);
+    tab.show();
+    // The names in the order a screen reader meets them.
+    QStringList read;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (!child || child->state().invisible) continue;
+            if (!child->text(QAccessible::Name).isEmpty()) read << child->text(QAccessible::Name);
+            walk(child);
+        }
+    };
+    walk(QAccessible::queryAccessibleInterface(&tab));
+    for (const auto& [caption, value] : {std::pair{"Drive", "Travel Drive"}, std::pair{"Status", "Plugged in"}}) {
+        const int captionAt = int(read.indexOf(caption));
+        int valueAt = -1;
+        for (int i = 0; i < read.size(); ++i)
+            if (read[i].startsWith(value)) valueAt = i;
+        ASSERT_GE(captionAt, 0) << read.join(" | ").toStdString();
+        EXPECT_EQ(valueAt, captionAt + 1) << read.join(" | ").toStdString();
+    }
 }
 
 }  // namespace

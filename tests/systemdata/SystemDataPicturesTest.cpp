@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "desktop/Pictures.h"
@@ -51,7 +52,11 @@ CacheLocation cache(const char* name, const char* note, int64_t size, bool byDef
 MovableData item(const std::string& name, MovableData::Kind kind, int64_t size, double daysAgo,
                  std::optional<std::string> openIn = std::nullopt) {
     MovableData data;
-    data.path = "/home/u/.local/share/" + name;
+    // Where each kind lives: an emulator's device folder is named by its device.
+    std::string folder = name;
+    std::replace(folder.begin(), folder.end(), ' ', '_');
+    data.path = kind == MovableData::Kind::emulator ? "/home/u/.android/avd/" + folder + ".avd"
+                                                    : "/home/u/.local/share/" + name;
     data.name = name;
     data.kind = kind;
     data.size = size;
@@ -113,6 +118,14 @@ TEST(SystemDataPicturesTest, TheWindowInItsMainStates) {
         host.caches.clear();
         SystemDataWindow window(host);
         save(window, "drive-away");
+    }
+    {
+        // The longest names, with no space to break at: a drive label and an app's folder.
+        host.model.driveRoot = "/media/u/Archive";
+        host.model.settings.drive = Drive{"ID", test::longDriveLabel};
+        host.movable = {item(test::longFolderName, MovableData::Kind::appFiles, 48'200 * MB, 12)};
+        SystemDataWindow window(host);
+        save(window, "long-names");
     }
 }
 

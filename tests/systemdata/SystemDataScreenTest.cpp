@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "foundation/Formatting.h"
+#include "foundation/ItemName.h"
 #include "foundation/PathUtil.h"
 #include "support/TempDir.h"
 #include "ui/RelativeDate.h"
@@ -116,6 +117,43 @@ TEST(SystemDataScreenTest, SubtitlesAndSymbols) {
         EXPECT_EQ(movableSymbol(c.kind), c.symbol);
     }
     QLocale::setDefault(QLocale::c());
+}
+
+// A row, its progress and its outcome name an item as the log, the files window and the
+// refusals do; an app's own name shows in the subtitle and picks the icon.
+TEST(SystemDataScreenTest, ItemsKeepTheNameTheyHaveEverywhereElse) {
+    const std::string device = "/home/u/.android/avd/Pixel_7_API_34.avd";
+    ItemName::remember(device, "Pixel 7");
+    struct Case {
+        MovableData data;
+        std::string name, appName, subtitle;
+    };
+    MovableData app = item("/home/u/.local/share/inkscape-data");
+    app.name = "Drawing Studio";
+    MovableData plainApp = item("/home/u/.local/share/gimp");
+    MovableData emulator = item(device, MovableData::Kind::emulator);
+    emulator.name = "Pixel 7";
+    MovableData models = item("/home/u/.ollama/models", MovableData::Kind::models);
+    models.name = "Ollama models";
+    const std::vector<Case> cases = {
+        {app, "inkscape-data", "Drawing Studio", "Files of Drawing Studio"},
+        {plainApp, "gimp", "gimp", "App files"},
+        {emulator, "Pixel 7 emulator", "Pixel 7", "Android emulator"},
+        {models, "Ollama models", "Ollama models", "AI models"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemDataState view;
+        view.movable = std::vector<MovableData>{c.data};
+        const SystemDataScreen screen = systemDataScreen(ready(), view, kNow);
+        ASSERT_EQ(screen.movable.size(), 1u);
+        EXPECT_EQ(screen.movable[0].name, c.name);
+        EXPECT_EQ(screen.movable[0].appName, c.appName);
+        EXPECT_EQ(screen.movable[0].subtitle, c.subtitle);
+        EXPECT_EQ(movingText(c.data, ready()), "Moving \u201C" + c.name + "\u201D to your drive\u2026");
+        EXPECT_EQ(moveOutcome(c.data, ready(), true, std::nullopt).message,
+                  "Moved \u201C" + c.name + "\u201D to your drive.");
+    }
 }
 
 TEST(SystemDataScreenTest, MovableSectionAndItsGates) {

@@ -103,12 +103,16 @@ TEST(PopoverRowsTest, StatusAndProgress) {
         bool status;
         bool progress;
         std::optional<double> fill;
+        const char* reading = "";  // the bar's accessible name
     };
+    ModelState restoring = halfway;
+    restoring.activity = Activity::restoring;
     const Case cases[] = {
         {"nothing to report", idle, false, false, std::nullopt},
-        {"moving without progress yet", moving, true, true, std::nullopt},
-        {"the second of two items, of 0 bytes", emptyItem, true, true, 0.5},
-        {"10 of 100 bytes of the second of two", halfway, true, true, 0.55},
+        {"moving without progress yet", moving, true, true, std::nullopt, "Moving files, getting ready"},
+        {"the second of two items, of 0 bytes", emptyItem, true, true, 0.5, "Moving files, 50 percent"},
+        {"10 of 100 bytes of the second of two", halfway, true, true, 0.55, "Moving files, 55 percent"},
+        {"bringing back", restoring, true, true, 0.55, "Bringing files back, 55 percent"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +126,7 @@ TEST(PopoverRowsTest, StatusAndProgress) {
         }
         if (!c.progress) continue;
         EXPECT_EQ(progress[0]->fill, c.fill);
+        EXPECT_EQ(progress[0]->value, c.reading);
         EXPECT_EQ(progress[0]->command, PanelCommand::stop);
         EXPECT_EQ(progress[0]->help, "Stops after the current file. Nothing is lost.");
     }

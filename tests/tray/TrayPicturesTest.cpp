@@ -100,6 +100,24 @@ TEST(TrayPicturesTest, ThePanelInItsMainStates) {
         save(shown(panel, ModelState{}), "not-set-up");
     }
     {
+        // The longest names: a drive label of 60 letters and an item of 255 bytes, no spaces.
+        ModelState state = plentyOfRoom();
+        state.driveVolume->name = test::longDriveLabel;
+        state.settings.drive->name = test::longDriveLabel;
+        state.computerFreeBytes = 14 * GB;
+        state.activity = Activity::moving;
+        state.progress = EngineProgress{test::longItemName(), 1, 5, 3'100'000'000, 8'400'000'000};
+        state.lastRun = "Moved 3 items (38.7 GB) to " + std::string(test::longDriveLabel) + ".";
+        TrayPanel panel;
+        save(shown(panel, state), "long-names");
+        state.activity = Activity::idle;
+        state.progress.reset();
+        state.driveRoot.reset();
+        state.driveVolume.reset();
+        TrayPanel away;
+        save(shown(away, state), "long-names-drive-away");
+    }
+    {
         // Space runs low while the panel is open: the rebuilt panel grows to its new rows.
         TrayPanel panel;
         shown(panel, plentyOfRoom());

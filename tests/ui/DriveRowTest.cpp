@@ -30,8 +30,18 @@ TEST(DriveRowTest, Texts) {
     broken.problems = {DriveProblem::readOnly()};
 
     EXPECT_EQ(driveRowSpaceText(plain.volume), "400 GB free of 1.00 TB");
-    EXPECT_EQ(driveRowHelp(plain), "EXFAT");
-    EXPECT_EQ(driveRowHelp(usb), "EXFAT \u00b7 USB 3 (10 Gb/s) \u00b7 Acme Portable");
+    EXPECT_EQ(driveRowHelp(plain), "exFAT");
+    EXPECT_EQ(driveRowHelp(usb), "exFAT \u00b7 USB 3 (10 Gb/s) \u00b7 Acme Portable");
+    // Each format by the name Linux gives it, whatever key the drive checks store.
+    const std::vector<std::pair<std::string, std::string>> formats = {
+        {"msdos", "FAT32"}, {"exfat", "exFAT"}, {"ntfs", "NTFS"}, {"ext4", "ext4"},
+        {"btrfs", "Btrfs"}, {"xfs", "XFS"},     {"hfs", "HFS+"},  {"zfs", "zfs"},
+    };
+    for (const auto& [stored, shown] : formats) {
+        DriveOption formatted = plain;
+        formatted.volume.fileSystem = stored;
+        EXPECT_EQ(driveRowHelp(formatted), shown) << stored;
+    }
     struct Case {
         const DriveOption* option;
         bool usedBefore;
@@ -68,6 +78,23 @@ DriveOption option(const std::string& name) {
 }
 
 
+// Whether the label's picture is drawn in `colour`: most of its ink is that colour.
+bool wears(const QLabel* label, const QColor& colour) {
+    const QImage image = label->pixmap().toImage();
+    int ink = 0, matching = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() < 250) continue;
+            ++ink;
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                    std::abs(pixel.blue() - colour.blue()) < 24)
+                ++matching;
+        }
+    }
+    return ink > 0 && matching * 2 > ink;
+}
+
 TEST(DriveRowTest, OffersOnlyWhatTheDriveAllows) {
     DriveOption usable = option("<b>Backup</b>");
     DriveOption used = usable;
@@ -81,14 +108,15 @@ TEST(DriveRowTest, OffersOnlyWhatTheDriveAllows) {
         const DriveOption* option;
         bool chosen;
         bool button, usedBefore, problem;
+        bool accent;  // the drive symbol in the accent colour
     };
     const Case cases[] = {
-        {"usable", &usable, false, true, false, false},
-        {"chosen", &usable, true, false, false, false},
-        {"used before", &used, false, true, true, false},
-        {"problem", &broken, false, false, false, true},
+        {"usable", &usable, false, true, false, false, true},
+        {"chosen", &usable, true, false, false, false, true},
+        {"used before", &used, false, true, true, false, true},
+        {"problem", &broken, false, false, false, true, false},
         // The drive in use is ticked, not warned about as if one were about to pick it.
-        {"chosen despite a problem", &broken, true, false, false, false},
+        {"chosen despite a problem", &broken, true, false, false, false, false},
     };
     for (const auto& c : cases) {
         int picked = 0;
@@ -105,7 +133,10 @@ TEST(DriveRowTest, OffersOnlyWhatTheDriveAllows) {
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
             return l->text() == "<b>Backup</b>" && l->textFormat() == Qt::PlainText;
         })) << c.name;
-        EXPECT_TRUE(row.toolTip().contains("EXT4")) << c.name;
+        EXPECT_TRUE(row.toolTip().contains("ext4")) << c.name;
+        const QColor accent = row.palette().color(QPalette::Highlight);
+        EXPECT_EQ(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return wears(l, accent); }), c.accent)
+            << c.name;
     }
     DriveRow chosen(usable, true, {});
     const auto labels = chosen.findChildren<QLabel*>();

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QAccessible>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "support/KeyboardWalk.h"
@@ -58,6 +60,29 @@ TEST(KeepFreePickerTest, RowsAndPicks) {
     picker.setSelection(10 * GB);
     EXPECT_TRUE(picker.radio(0)->isChecked());
     EXPECT_EQ(picks.count(), 1);
+}
+
+// A screen reader meets each choice once: the radio button named by its words, with the
+// caption beside it hidden.
+TEST(KeepFreePickerTest, EachChoiceIsReadOnce) {
+    KeepFreePicker picker(20 * GB);
+    picker.show();
+    QStringList read;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (!child || child->state().invisible) continue;
+            if (!child->text(QAccessible::Name).isEmpty()) read << child->text(QAccessible::Name);
+            walk(child);
+        }
+    };
+    walk(QAccessible::queryAccessibleInterface(&picker));
+    EXPECT_EQ(read, (QStringList{QString::fromUtf8("10 GB \u2014 enough for everyday use"),
+                                 QString::fromUtf8("20 GB \u2014 recommended: room for updates and new downloads"),
+                                 QString::fromUtf8("50 GB \u2014 for big projects, video editing or games")}));
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(picker.radio(row))->role(), QAccessible::RadioButton);
+    }
 }
 
 // Tab into the choices lands on the checked one, before and after a pick; the arrow keys

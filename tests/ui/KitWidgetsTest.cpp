@@ -5,10 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -21,6 +24,8 @@
 #include "ui/EmptyStateView.h"
 #include "ui/FilePicker.h"
 #include "ui/HiddenFilesToggle.h"
+#include "ui/PlainText.h"
+#include "ui/WrapLabel.h"
 #include "ui/Symbols.h"
 
 namespace keldwick {
@@ -107,7 +112,10 @@ TEST(ElidedLabelTest, ALongTextIsShortenedToItsRoomWithTheWholeInItsTooltip) {
         EXPECT_EQ(label->accessibleName(), name);
         if (label->fontMetrics().horizontalAdvance(name) > label->contentsRect().width()) {
             EXPECT_TRUE(label->isElided());
-            EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+            // Shortened in the middle: the name's beginning and end stay.
+            EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+            EXPECT_TRUE(label->text().startsWith(name.left(2))) << label->text().toStdString();
+            EXPECT_TRUE(label->text().endsWith(name.right(2))) << label->text().toStdString();
             EXPECT_TRUE(label->toolTip().contains(name.toHtmlEscaped()));
         } else {
             EXPECT_EQ(label->text(), name);
@@ -122,6 +130,68 @@ TEST(ElidedLabelTest, ALongTextIsShortenedToItsRoomWithTheWholeInItsTooltip) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(label->isElided());
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+}
+
+TEST(WrapLabelTest, AWordTooLongForItsLineBreaksInsideItAndTheColumnKeepsItsWidth) {
+    const QString folder = QStringLiteral(
+        "Projektarchiv_Kundenauftraege_2019-2024_Endfassungen_und_Korrekturabzuege_ohneWasserzeichen");
+    struct Case {
+        QString text;
+        int width;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("\u201c") + folder + QStringLiteral("\u201d keeps you out by its own permissions."), 460},
+        {folder, 240},
+        {QStringLiteral("Short words only, wrapped at their spaces as always."), 120},
+        {folder + QStringLiteral("\n\n") + folder, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QWidget column;
+        column.setFixedWidth(c.width);
+        auto* layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        QLabel* label = plainLabel(c.text, &column, true);
+        layout->addWidget(label);
+        column.resize(c.width, layout->totalHeightForWidth(c.width));
+        column.show();
+        QCoreApplication::processEvents();
+        // The column gives the label its width; the label takes the height of its lines.
+        EXPECT_LE(label->minimumSizeHint().width(), c.width);
+        EXPECT_EQ(label->width(), c.width);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        const int lines = label->heightForWidth(c.width) / label->fontMetrics().lineSpacing();
+        // As many lines as the first paragraph needs at this width, however few its spaces.
+        const int needed = label->fontMetrics().horizontalAdvance(c.text.section(QLatin1Char('\n'), 0, 0)) / c.width;
+        EXPECT_GE(lines, needed);
+        EXPECT_EQ(label->text(), c.text);
+    }
+}
+
+// Selectable, it still wraps inside a long word, and a drag across it takes the words.
+TEST(WrapLabelTest, ASelectableLabelWrapsAndCopiesWhatTheMouseChose) {
+    const QString text = QStringLiteral("Nothing could show \u201c~/"
+                                        "Projektarchiv_Kundenauftraege_2019-2024_Endfassungen\u201d.");
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QLabel* label = plainLabel(text, &column, true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label);
+    column.resize(200, layout->totalHeightForWidth(200));
+    column.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(label->heightForWidth(200) / label->fontMetrics().lineSpacing(),
+              label->fontMetrics().horizontalAdvance(text) / 200);
+    auto* wrap = qobject_cast<WrapLabel*>(label);
+    ASSERT_NE(wrap, nullptr);
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(1, label->fontMetrics().height() / 2));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(label->width() - 1, label->height() - 2),
+                     label->mapToGlobal(QPointF(label->width() - 1, label->height() - 2)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(label, &drag);
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() - 1, label->height() - 2));
+    EXPECT_EQ(wrap->selectedText(), text);
 }
 
 TEST(EmptyStateViewTest, TextsArePlainAndTheDescriptionHidesWhenEmpty) {
@@ -139,6 +209,34 @@ TEST(EmptyStateViewTest, TextsArePlainAndTheDescriptionHidesWhenEmpty) {
     QPushButton* button = view.addButton(QStringLiteral("Choose Drive…"), [&] { ++pressed; });
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(pressed, 1);
+}
+
+// In the details view, however narrow the dialog, size, kind and date show whole and a
+// long name keeps its beginning and end.
+TEST(FilePickerTest, TheDetailsColumnsFitTheirTexts) {
+    test::TempDir home;
+    const std::string name(120, 'n');
+    test::writeFile(home / ("Downloads/" + name + ".iso"), std::string(19'500'000, 'x'));
+    FilesOrFoldersDialog dialog(nullptr, QStringLiteral("Move Files"), home / "Downloads");
+    dialog.setViewMode(QFileDialog::Detail);
+    // A larger font than the columns' first widths were made for.
+    QFont large = dialog.font();
+    large.setPointSizeF(large.pointSizeF() * 1.6);
+    dialog.setFont(large);
+    dialog.resize(560, 400);
+    dialog.show();
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(details, nullptr);
+    const QModelIndex root = details->rootIndex();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return details->model()->rowCount(root) == 1; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(details->textElideMode(), Qt::ElideMiddle);
+    for (int column = 1; column < details->header()->count(); ++column) {
+        if (details->isColumnHidden(column)) continue;
+        const QString text = details->model()->index(0, column, root).data().toString();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_GE(details->columnWidth(column), details->fontMetrics().horizontalAdvance(text));
+    }
 }
 
 TEST(FilePickerTest, OpenTakesFilesAndFoldersTogether) {
