@@ -268,6 +268,9 @@ struct World {
 
     std::unique_ptr<AppModel> model() const {
         AppServices services;
+        // The program's own clock: the journal, the engines and the drives stamp with it.
+        services.clock = Clock::system();
+        services.driveSystem = DriveOption::System::live(services.clock);
         services.preferences = std::make_shared<MemoryPreferences>();
         return std::make_unique<AppModel>(
             AppEnvironment{home, support, std::make_shared<FolderDriveLocator>(chosen.id, drive), std::nullopt},
