@@ -116,6 +116,7 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
         return inserted;
     });
     places->refresh(record);
+    recorded_ = true;
     std::optional<std::string> unfinished;
     std::shared_ptr<const HomeFolder> home;
     try {
