@@ -131,12 +131,37 @@ void AppModel::loadMarks() {
 }
 
 void AppModel::saveMark(const std::string& name, const JournalMark& mark) {
-    try {
-        journal_->setMark(name, mark);
-    } catch (const std::exception& error) {
-        // Only the memory across a restart is lost; the run itself stands.
-        Log::error("app", "Couldn't keep " + name + " in the journal: " + error.what());
+    {
+        std::lock_guard<std::mutex> hold(pendingMarks_->lock);
+        pendingMarks_->marks[name] = mark;
+        ++pendingMarks_->writing;
     }
+    // Written off the main thread: another program holding the journal must not freeze the
+    // windows. Writers take the journal's lock before the newest pending mark, so two
+    // writes of one name never land older after newer.
+    services_.background->run(WorkPriority::user, [journal = journal_, pending = pendingMarks_, name] {
+        std::optional<JournalMark> newest;
+        {
+            std::lock_guard<std::recursive_mutex> writing(journal->lock());
+            {
+                std::lock_guard<std::mutex> hold(pending->lock);
+                auto found = pending->marks.find(name);
+                if (found != pending->marks.end()) {
+                    newest = std::move(found->second);
+                    pending->marks.erase(found);
+                }
+            }
+            try {
+                if (newest) journal->setMark(name, *newest);
+            } catch (const std::exception& error) {
+                // Only the memory across a restart is lost; the run itself stands.
+                Log::error("app", "Couldn't keep " + name + " in the journal: " + error.what());
+            }
+        }
+        std::lock_guard<std::mutex> hold(pending->lock);
+        --pending->writing;
+        pending->written.notify_all();
+    });
 }
 
 void AppModel::setLastRun(std::string text) {
@@ -158,8 +183,13 @@ void AppModel::stampAutomaticCacheClear() {
 }
 
 // Work still running keeps its engine and journal (shared); what it hands back from now
-// on is dropped, its relay closed with the model.
-AppModel::~AppModel() = default;
+// on is dropped, its relay closed with the model. The marks handed to workers are waited
+// for (a while): a model made after this one, as at a restart, reads them. The program's
+// quit has waited for its workers already.
+AppModel::~AppModel() {
+    std::unique_lock<std::mutex> hold(pendingMarks_->lock);
+    pendingMarks_->written.wait_for(hold, std::chrono::seconds(10), [this] { return pendingMarks_->writing == 0; });
+}
 
 bool AppModel::isBusy() const { return keldwick::isBusy(state_.activity); }
 

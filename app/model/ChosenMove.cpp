@@ -107,6 +107,14 @@ FilesProblemReport chosenProblemReport(const ChosenProblem& problem) {
                               Notice{problem.title, problem.message, NoticeTarget::offloaded, "move-chosen"}};
 }
 
+Notice journalWaitNotice(const std::string& journalPath) {
+    return Notice{"Your files are waiting to move",
+                  "Another program has kept Keldwick's records (" + journalPath +
+                      ") open for a minute, so the files you asked to move haven't moved yet. Quit the program "
+                      "using that file, such as a backup, sync or database tool, and they'll move right away.",
+                  NoticeTarget::menu, "journal-wait"};
+}
+
 ChooseFilesTexts chooseFilesTexts(const std::string& driveName) {
     return ChooseFilesTexts{"Move to " + driveName, "Move",
                             "Choose files or folders to move to " + driveName +

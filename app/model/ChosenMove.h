@@ -72,6 +72,13 @@ std::optional<std::string> chosenMoveMessage(const ChosenMovePlan& plan, const s
 // The files problem and "move-chosen" notice of a reported problem.
 FilesProblemReport chosenProblemReport(const ChosenProblem& problem);
 
+// A hand-picked move waiting for the journal asks again after journalRetrySeconds, and
+// the user hears of the wait once, after journalWaitNoticeSeconds.
+constexpr double journalRetrySeconds = 2;
+constexpr double journalWaitNoticeSeconds = 60;
+// What the user is told then: which file another program holds and what to do.
+Notice journalWaitNotice(const std::string& journalPath);
+
 // The file-choosing panel of a manual move.
 struct ChooseFilesTexts {
     std::string title;    // "Move to Archive"
