@@ -170,16 +170,27 @@ void AppModel::runFirstQueuedMove() {
     auto engine = makeEngine(chosenRules(state_));
     const OffloadPlan plan = *move.chosen.plan;
     const std::optional<std::string> stayed = move.chosen.firstProblem;
-    operations_.runPlan(plan, state_.settings.dryRunMode, false, std::move(engine),
-                        [this, chosen = std::move(move.chosen), finish = std::move(move.finish)](
-                            std::optional<RunSummary> summary) {
-                            auto message = chosenMoveMessage(chosen, summary, state_.lastRun);
-                            if (message) modelStore_.set<ModelField::filesProblem>(message);
-                            queuedMoveStarted_ = false;
-                            finish(std::move(message));
-                            startQueuedMove();
-                        },
-                        stayed);
+    operations_.runPlan(
+        plan, state_.settings.dryRunMode, false, std::move(engine),
+        [this, plan, chosen = std::move(move.chosen), finish = std::move(move.finish)](
+            std::optional<RunSummary> summary) mutable {
+            queuedMoveStarted_ = false;
+            // Items the journal held up move again, first, once it is free; the rest of the
+            // run is told now.
+            if (summary) {
+                if (auto retry = busyJournalRetry(plan, *summary)) {
+                    std::erase_if(summary->failures, failedOnABusyJournal);
+                    ChosenMovePlan again{std::nullopt, std::move(retry), std::nullopt};
+                    queuedMoves_.push_front(QueuedMove{std::move(again), finish});
+                    finish = {};
+                }
+            }
+            auto message = chosenMoveMessage(chosen, summary, state_.lastRun);
+            if (message) modelStore_.set<ModelField::filesProblem>(message);
+            if (finish) finish(std::move(message));
+            startQueuedMove();
+        },
+        stayed, failedOnABusyJournal);
 }
 
 void AppModel::waitForJournal() {

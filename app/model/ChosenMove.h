@@ -78,6 +78,11 @@ constexpr double journalRetrySeconds = 2;
 constexpr double journalWaitNoticeSeconds = 60;
 // What the user is told then: which file another program holds and what to do.
 Notice journalWaitNotice(const std::string& journalPath);
+// An item the run couldn't move because another program held the journal past its wait:
+// kept to move again, not told as a failure.
+bool failedOnABusyJournal(const RunFailure& failure);
+// The plan of `plan`'s items that failed so; none when no item did.
+std::optional<OffloadPlan> busyJournalRetry(const OffloadPlan& plan, const RunSummary& summary);
 
 // The file-choosing panel of a manual move.
 struct ChooseFilesTexts {

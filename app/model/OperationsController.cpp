@@ -199,7 +199,7 @@ void OperationsController::recoverInterrupted(Done done) {
 void OperationsController::runPlan(const OffloadPlan& plan, bool dryRun, bool automatic,
                                    std::shared_ptr<EngineOperations> engine,
                                    std::function<void(std::optional<RunSummary>)> done,
-                                   std::optional<std::string> stayed) {
+                                   std::optional<std::string> stayed, std::function<bool(const RunFailure&)> kept) {
     assertMainThread();
     if (!canStartRun(state(), dryRun)) {
         if (done) done(std::nullopt);
@@ -211,9 +211,11 @@ void OperationsController::runPlan(const OffloadPlan& plan, bool dryRun, bool au
                        const EngineOperations::Progress& progress) {
             return engine.run(plan, dryRun, cancel, progress);
         },
-        [this, plan, automatic, done, stayed](EngineOutcome<RunSummary> outcome) {
+        [this, plan, automatic, done, stayed, kept](EngineOutcome<RunSummary> outcome) {
             const Date now = services_.clock->now();
-            applyRunOutcome(outcome.succeeded() ? runOutcome(state(), plan, *outcome.value, automatic, now, stayed)
+            std::optional<RunSummary> told = outcome.value;
+            if (told && kept) std::erase_if(told->failures, kept);
+            applyRunOutcome(outcome.succeeded() ? runOutcome(state(), plan, *told, automatic, now, stayed)
                                                 : runErrorOutcome(state(), outcome.errorText()));
             if (done) done(outcome.value);
         },

@@ -118,6 +118,41 @@ TEST_F(JournalWaitTest, AMoveMeetingAHeldJournalIsKeptSaidAndDoneOnceItIsFree) {
     EXPECT_GT(probes, 1);
 }
 
+// The journal taken by another program during the run: the items it held up are not told as
+// failures, and move in a run of their own once it is free.
+TEST_F(JournalWaitTest, ItemsARunCouldntRecordForAHeldJournalMoveAgain) {
+    const std::string other = world.home + "/Downloads/notes.txt";
+    std::ofstream(other) << "notes";
+    std::atomic<int> attempts{0};
+    world.engines->script = [&](FakeEngine& engine) {
+        engine.onRun = [&](const OffloadPlan& plan, bool, const EngineOperations::Cancel&,
+                           const EngineOperations::Progress&) {
+            RunSummary summary;
+            for (const auto& item : plan.items) {
+                if (item.path == file && attempts++ == 0)
+                    summary.failures.push_back({file, "SQLite error 5: database is locked"});
+                else if (item.path == file)
+                    summary.completed.push_back(file);
+                else
+                    summary.failures.push_back({item.path, "\u201Cnotes.txt\u201D is open in gedit."});
+            }
+            return summary;
+        };
+    };
+    std::vector<std::optional<std::string>> told;
+    model->moveToDrive({file, other}, [&](std::optional<std::string> message) { told.push_back(message); });
+    ASSERT_TRUE(pumpUntil([&] { return told.size() == 1u; }));
+    EXPECT_EQ(attempts, 2);
+    std::vector<std::string> runs;
+    for (const auto& engine : world.engines->built)
+        for (const auto& call : engine->calls()) runs.push_back(call);
+    EXPECT_EQ(runs, (std::vector<std::string>{"run " + file + " " + other, "run " + file}));
+    // Only the real failure was told, and remembered.
+    for (const auto& notice : world.notices->posted) EXPECT_EQ(notice.body.find("SQLite"), std::string::npos) << notice.body;
+    EXPECT_EQ(model->state().failedMoves.count(file), 0u);
+    EXPECT_EQ(model->state().failedMoves.count(other), 1u);
+}
+
 // While the program's own work holds the journal (as a write waiting for another program
 // does), what the user starts and what a run's end records never wait on the main thread:
 // each case's effect shows while the journal is still held.
