@@ -491,7 +491,7 @@ void handOverBesideAHeldJournal(long records, double holdSeconds) {
     QElapsedTimer wall;
     wall.start();
     model->moveToDrive({file});
-    // The windows ask for fresh readings meanwhile, as an open window's refresh does.
+    // The windows ask for fresh readings while it is held, as an open window's refresh does.
     QTimer refreshing;
     QObject::connect(&refreshing, &QTimer::timeout, [&] { model->refresh(); });
     refreshing.start(500);
@@ -501,9 +501,9 @@ void handOverBesideAHeldJournal(long records, double holdSeconds) {
         return wall.elapsed() >= holdSeconds * 1000;
     });
     other.join();
+    refreshing.stop();
     const double heldFor = wall.elapsed() / 1000.0;
     spin([&] { return fs::is_symlink(file) && model->state().activity == Activity::idle; });
-    refreshing.stop();
     meter.stop();
     std::printf("hand-over beside a journal held for %.1f s by another connection, %ld records: %s while held, "
                 "moved %.1f s after it was let go; %s; load %s\n",
