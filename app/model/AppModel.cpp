@@ -1,5 +1,7 @@
 #include "model/AppModel.h"
 
+#include "foundation/Formatting.h"
+#include "foundation/ItemName.h"
 #include "foundation/Log.h"
 #include "foundation/PathUtil.h"
 #include "foundation/PrivateFolder.h"
@@ -187,6 +189,13 @@ void AppModel::stampAutomaticCacheClear() {
 // for (a while): a model made after this one, as at a restart, reads them. The program's
 // quit has waited for its workers already.
 AppModel::~AppModel() {
+    // Moves the user asked for that never started (the journal was held to the end) stay on
+    // this computer; the log says which.
+    for (const QueuedMove& move : queuedMoves_) {
+        for (const Candidate& item : move.chosen.plan->items)
+            Log::notice("app", "Keldwick quit before it could move " + keldwick::quoted(ItemName::display(item.path)) +
+                                   "; it stays on this computer.");
+    }
     std::unique_lock<std::mutex> hold(pendingMarks_->lock);
     pendingMarks_->written.wait_for(hold, std::chrono::seconds(10), [this] { return pendingMarks_->writing == 0; });
 }
