@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     printRatio(reporter, "JournalVsShellCommits", "journal commits vs the sqlite3 shell (WAL, synchronous=FULL)",
                commitsPerRound, "commits");
-    const std::string reading = "reading " + std::to_string(readRecordCount) + " records vs the sqlite3 shell selecting them";
+    const std::string reading =
+        "reading " + std::to_string(readRecordCount) + " records vs the sqlite3 shell selecting them";
     printRatio(reporter, "JournalVsShellReadAll", reading.c_str(), readRecordCount, "records");
     printRatio(reporter, "ChecksumVsOpensslDgst", "file SHA-256 vs openssl dgst, both from the medium",
                double(hashFileSize) / 1e6, "MB");

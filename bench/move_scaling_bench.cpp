@@ -141,7 +141,8 @@ int main() {
     if (!mkdtemp(folder.data())) return 1;
     const long files = fromEnvironment("KELDWICK_SCALING_FILES", 200);
     // The quick pass keeps the ratio's two ends, small.
-    const std::vector<long> scales = bench::smoke() ? std::vector<long>{10, 100} : std::vector<long>{1'000, 10'000, 100'000};
+    const std::vector<long> scales =
+        bench::smoke() ? std::vector<long>{10, 100} : std::vector<long>{1'000, 10'000, 100'000};
 
     // The seeded journals name originals under the world's home, made at the same path.
     std::map<long, std::string> seeded;
@@ -167,7 +168,8 @@ int main() {
         for (long count : scales)
             std::printf("%ld files %-8s with %6ld records in the journal: %7.3f ms per item\n", files, what, count,
                         median[count] * 1e3);
-        std::printf("%s: %ld/%ld records ratio %.2fx (goal: at most 1.20x)\n", what, scales.back(), scales.front(), median[scales.back()] / median[scales.front()]);
+        std::printf("%s: %ld/%ld records ratio %.2fx (goal: at most 1.20x)\n", what, scales.back(), scales.front(),
+                    median[scales.back()] / median[scales.front()]);
     }
     fs::remove_all(folder);
     return 0;

@@ -188,7 +188,8 @@ void OperationsController::recoverInterrupted(Done done) {
                                               recovered.bringBacks);
                 if (report.lastRun) steps_.setLastRun(*report.lastRun);
                 if (report.notice) postNotice(*services_.notifier, *report.notice);
-                if (auto left = leftOnDriveNotice(recovered.events, recovered.lastEventBefore, driveDisplayName(state())))
+                const std::string drive = driveDisplayName(state());
+                if (auto left = leftOnDriveNotice(recovered.events, recovered.lastEventBefore, drive))
                     postNotice(*services_.notifier, *left);
             }
             if (done) done();

@@ -10,8 +10,8 @@ namespace keldwick {
 
 namespace {
 
-// The bus's own default: the owner answers at once (see below), so only an owner that is
-// hung runs into it; a shorter wait on a busy machine started a second instance whose
+// The bus's own default: the owner answers once it has judged the items, and at the latest
+// after judgeWaitMs (see below), so only an owner that is hung runs into it; a shorter wait on a busy machine started a second instance whose
 // "already running" alert stood beside the move the owner went on to make.
 constexpr int handOverTimeoutMs = 25'000;
 
@@ -62,7 +62,8 @@ void InstanceBus::call(const QDBusMessage& message, std::chrono::steady_clock::t
                 const QDBusMessage reply = watcher->reply();
                 if (!watcher->isError()) {
                     HandOver delivered{HandOver::Outcome::delivered, {}};
-                    if (!reply.arguments().isEmpty()) delivered.text = reply.arguments().front().toString().toStdString();
+                    if (!reply.arguments().isEmpty())
+                        delivered.text = reply.arguments().front().toString().toStdString();
                     done(std::move(delivered));
                     return;
                 }
@@ -78,8 +79,8 @@ void InstanceBus::call(const QDBusMessage& message, std::chrono::steady_clock::t
                     return;
                 }
                 qWarning("keldwick: the running instance did not answer: %s", qPrintable(error.message()));
-                const bool gone =
-                    error.type() == QDBusError::ServiceUnknown || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+                const bool gone = error.type() == QDBusError::ServiceUnknown ||
+                                  error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
                 done(HandOver{gone ? HandOver::Outcome::noOwner : HandOver::Outcome::undelivered,
                               error.message().toStdString()});
             });

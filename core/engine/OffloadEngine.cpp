@@ -161,10 +161,12 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
                 break;
             }
             summary.failures.push_back(RunFailure{candidate.path, error.what()});
-            if (!executor || !executor->recorded()) note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
+            if (!executor || !executor->recorded())
+                note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
         } catch (const std::exception& error) {
             summary.failures.push_back(RunFailure{candidate.path, error.what()});
-            if (!executor || !executor->recorded()) note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
+            if (!executor || !executor->recorded())
+                note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
         }
     }
     std::string text = std::string(dryRun ? "Dry run: would move" : "Moved") + " " +

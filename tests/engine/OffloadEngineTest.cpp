@@ -144,7 +144,8 @@ TEST_F(OffloadEngineTest, AFailedItemIsLoggedOnce) {
         long expectedDidnt, expectedCouldnt;
     };
     const Case cases[] = {
-        {"refused before it was recorded", "Didn't move \u201CGone.txt\u201D", "Couldn't move \u201CGone.txt\u201D", 1, 0},
+        {"refused before it was recorded", "Didn't move \u201CGone.txt\u201D", "Couldn't move \u201CGone.txt\u201D", 1,
+         0},
         {"failed once recorded", "Didn't move \u201CEdited.txt\u201D", "Couldn't move \u201CEdited.txt\u201D", 0, 1},
     };
     for (const Case& c : cases) {

@@ -148,7 +148,8 @@ TEST_F(JournalWaitTest, ItemsARunCouldntRecordForAHeldJournalMoveAgain) {
         for (const auto& call : engine->calls()) runs.push_back(call);
     EXPECT_EQ(runs, (std::vector<std::string>{"run " + file + " " + other, "run " + file}));
     // Only the real failure was told, and remembered.
-    for (const auto& notice : world.notices->posted) EXPECT_EQ(notice.body.find("SQLite"), std::string::npos) << notice.body;
+    for (const auto& notice : world.notices->posted)
+        EXPECT_EQ(notice.body.find("SQLite"), std::string::npos) << notice.body;
     EXPECT_EQ(model->state().failedMoves.count(file), 0u);
     EXPECT_EQ(model->state().failedMoves.count(other), 1u);
 }

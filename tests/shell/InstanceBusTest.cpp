@@ -36,7 +36,8 @@ TEST(InstanceBusTest, AHandOverEndsInTheOwnersAnswer) {
     const std::string refusal = "“a b” stays on your computer: it isn't there any more.";
     const Case cases[] = {
         {"the panel", {}, std::nullopt, Outcome::delivered, ""},
-        {"a move kept to move", {QStringLiteral("file:///t/a%20b")}, std::optional<std::string>(), Outcome::delivered, ""},
+        {"a move kept to move", {QStringLiteral("file:///t/a%20b")}, std::optional<std::string>(), Outcome::delivered,
+         ""},
         {"a move refused", {QStringLiteral("file:///t/a%20b")}, std::optional<std::string>(refusal), Outcome::refused,
          refusal},
         {"nothing on this computer", {QStringLiteral("smb://server/x")}, std::nullopt, Outcome::refused,
@@ -46,10 +47,10 @@ TEST(InstanceBusTest, AHandOverEndsInTheOwnersAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto moving = QObject::connect(&owner, &InstanceBus::moveRequested,
-                                             [&](const std::vector<std::string>&, const InstanceBus::MoveAnswer& answer) {
-                                                 if (c.judgement) answer(*c.judgement);
-                                             });
+        auto judge = [&](const std::vector<std::string>&, const InstanceBus::MoveAnswer& answer) {
+            if (c.judgement) answer(*c.judgement);
+        };
+        const auto moving = QObject::connect(&owner, &InstanceBus::moveRequested, judge);
         std::optional<InstanceBus::HandOver> handed;
         launcher.handOver(c.uris, [&](InstanceBus::HandOver result) { handed = std::move(result); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return handed.has_value(); }, 10'000));

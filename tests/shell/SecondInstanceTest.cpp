@@ -123,7 +123,8 @@ TEST(SecondInstanceTest, ARefusedMoveSaysWhyInTheTerminalAndEndsNonZero) {
     const Case cases[] = {
         // Setup isn't done, so no drive can take it, whatever the path.
         {"a path that does not exist", {"--move", q(dir / "home/does not exist.bin")}, "so it needs to be plugged in"},
-        {"nothing on this computer", {"--move-uris", "smb://server/share/x"}, "None of these items is on this computer"},
+        {"nothing on this computer", {"--move-uris", "smb://server/share/x"},
+         "None of these items is on this computer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
