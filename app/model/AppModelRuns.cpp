@@ -165,6 +165,12 @@ void AppModel::runFirstQueuedMove() {
     }
     QueuedMove move = std::move(queuedMoves_.front());
     queuedMoves_.pop_front();
+    // What changed while it waited (the drive unplugged, say) is told, not dropped.
+    if (auto refusal = chosenMoveRefusal(state_)) {
+        move.finish(reportChosenProblem(*refusal));
+        startQueuedMove();
+        return;
+    }
     queuedMoveStarted_ = true;
     // Chosen items are checked with their own rules; the model's engine stays as it is.
     auto engine = makeEngine(chosenRules(state_));

@@ -118,6 +118,29 @@ TEST_F(JournalWaitTest, AMoveMeetingAHeldJournalIsKeptSaidAndDoneOnceItIsFree) {
     EXPECT_GT(probes, 1);
 }
 
+// A drive unplugged while the move waited for the journal: the move is refused with the
+// reason once the journal is free, not dropped.
+TEST_F(JournalWaitTest, WhatChangedWhileItWaitedIsTold) {
+    SQLiteConnection other(world.support + "/journal.sqlite", 0);
+    other.exec("BEGIN EXCLUSIVE");
+    std::optional<std::string> told;
+    bool done = false;
+    model->moveToDrive({file}, [&](std::optional<std::string> message) {
+        told = message;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return model->state().journalWait.has_value(); }));
+    world.locator->set(world.drive.id, std::nullopt);
+    ASSERT_TRUE(refreshed(*model));
+    other.exec("ROLLBACK");
+    live(journalRetrySeconds);
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_EQ(told, "Keldwick moves files to Archive, so it needs to be plugged in.");
+    EXPECT_EQ(runs(), 0u);
+    ASSERT_FALSE(world.notices->posted.empty());
+    EXPECT_EQ(world.notices->posted.back().title, "Plug in Archive");
+}
+
 // The journal taken by another program during the run: the items it held up are not told as
 // failures, and move in a run of their own once it is free.
 TEST_F(JournalWaitTest, ItemsARunCouldntRecordForAHeldJournalMoveAgain) {
