@@ -7,8 +7,9 @@ FUZZ_DIR := build/fuzz
 # Seconds each fuzz harness runs, and how many run at once.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 3
-# The test tree: sanitizers on, warnings as errors, the benchmarks built too (not run), so a
-# change that breaks one fails here rather than at the next measurement.
+# The test tree: sanitizers on, warnings as errors, the benchmarks built too and each run
+# once at its smallest size (no figure judged), so a change that breaks one fails here
+# rather than at the next measurement.
 CONFIGURE_TEST = cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKELDWICK_SANITIZE=ON -DKELDWICK_WERROR=ON -DKELDWICK_TESTS=ON -DKELDWICK_BENCH=ON
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -68,6 +69,7 @@ soak: deps
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && KELDWICK_KILLS=$${KELDWICK_KILLS:-1000} ./engine_tests --gtest_filter='Shards/RealKill.*'
 
+# Every benchmark, each to its end even when one fails; ends non-zero naming the failures.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DKELDWICK_TESTS=OFF -DKELDWICK_BENCH=ON

@@ -62,6 +62,9 @@ namespace {
 
 // What a launch that finds the program running in another session ends with.
 constexpr int alreadyRunningStatus = 3;
+// A launch whose items to move the running instance refused (some or all), or never took.
+constexpr int refusedMoveStatus = 1;
+constexpr int undeliveredMoveStatus = 4;
 
 // Tells the user the program runs already, then ends this launch. A termination signal
 // (a logout) closes the alert as dismissing it does.
@@ -92,15 +95,29 @@ int runProgram(const Launch& launch, int& toolkitCount, char** toolkitArguments,
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("keldwick"), TrayGlyph::programIcon()));
 
     InstanceBus instance;
+    // Why the running instance didn't take this launch's items, when it didn't.
+    std::optional<std::string> undelivered;
     if (instance.claim() == InstanceBus::Claim::taken) {
-        bool answered = false;
+        InstanceBus::HandOver handed;
         QEventLoop waiting;
-        instance.handOver(launch.moveUris, [&](bool ok) {
-            answered = ok;
+        instance.handOver(launch.moveUris, [&](InstanceBus::HandOver result) {
+            handed = std::move(result);
             waiting.quit();
         });
         waiting.exec();
-        if (answered) return 0;
+        switch (handed.outcome) {
+            case InstanceBus::HandOver::Outcome::delivered:
+                if (!handed.text.empty()) std::printf("%s\n", handed.text.c_str());
+                return 0;
+            case InstanceBus::HandOver::Outcome::refused:
+                // The running instance has posted its notice too; the terminal hears why.
+                std::fprintf(stderr, "%s\n", handed.text.c_str());
+                return refusedMoveStatus;
+            case InstanceBus::HandOver::Outcome::undelivered:
+            case InstanceBus::HandOver::Outcome::noOwner:
+                undelivered = handed.text;
+                break;
+        }
         // Nobody answered for the name: the single-instance lock decides.
     }
     // No hand-over (another session bus, no bus, an owner that didn't answer): an
@@ -108,6 +125,12 @@ int runProgram(const Launch& launch, int& toolkitCount, char** toolkitArguments,
     // opens the journal, settles installs or shows a window.
     AppEnvironment environment = AppEnvironment::live();
     auto instanceLock = InstanceLock::acquire(PathUtil::join(environment.support, "keldwick.lock"));
+    if (!instanceLock && !launch.moveUris.isEmpty()) {
+        // Items to move that the running instance never took: the user hears that, and why.
+        std::fprintf(stderr, "Keldwick is running but couldn't take the items to move: %s\n",
+                     undelivered.value_or("it holds its lock in another session").c_str());
+        return undeliveredMoveStatus;
+    }
     if (!instanceLock) return refuseSecondInstance();
     environment.moveEntry = FileManagerEntry::place(FileManagerEntry::live());
 
@@ -141,7 +164,12 @@ int runProgram(const Launch& launch, int& toolkitCount, char** toolkitArguments,
     wiring.listen(instance);
     wiring.quitOnTermination();
     wiring.start();
-    wiring.moveWhenReady(InstanceBus::localPaths(launch.moveUris));
+    // This launch is the program: the terminal it started from hears why items stay.
+    wiring.moveWhenReady(InstanceBus::localPaths(launch.moveUris), [](const std::optional<std::string>& refusal) {
+        if (!refusal) return;
+        std::fprintf(stderr, "%s\n", refusal->c_str());
+        std::fflush(stderr);
+    });
 
     const int status = app.exec();
     relaunch = wiring.relaunchProgram();

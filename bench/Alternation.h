@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "Smoke.h"
+
 namespace keldwick::bench {
 
 struct Timings {
@@ -36,8 +38,9 @@ struct Timings {
     double slowest() const { return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()); }
 };
 
-// KELDWICK_BENCH_ROUNDS, never fewer than three.
+// KELDWICK_BENCH_ROUNDS, never fewer than three; one in the quick pass.
 inline int rounds() {
+    if (smoke()) return 1;
     const char* value = std::getenv("KELDWICK_BENCH_ROUNDS");
     const long wanted = value && *value ? std::strtol(value, nullptr, 10) : 3;
     return static_cast<int>(std::max(3L, wanted));

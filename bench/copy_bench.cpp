@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
         copier.copyTree(argv[2], argv[3], nullptr);
         return 0;
     }
+    bench::requireTools({"cp", "sync", "openssl", "dd", "tar"});
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* base = std::getenv("TMPDIR");
     std::string folder = std::string(base && *base ? base : "/var/tmp") + "/keldwick-copy-bench-XXXXXX";

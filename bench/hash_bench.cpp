@@ -78,6 +78,7 @@ double drop(const std::string& path) {
 }  // namespace
 
 int main() {
+    bench::requireTools({"openssl"});
     const char* base = std::getenv("TMPDIR");
     std::string folder = std::string(base && *base ? base : "/tmp") + "/keldwick-hash-bench-XXXXXX";
     if (!mkdtemp(folder.data())) return 1;

@@ -20,10 +20,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "foundation/Clock.h"
 #include "foundation/Checksum.h"
 #include "foundation/Journal.h"
+#include "Smoke.h"
 
 using namespace keldwick;
 using SteadyClock = std::chrono::steady_clock;
@@ -56,7 +58,7 @@ std::string runCommand(const std::string& command) {
 
 // One item along the offload road: an insert and four phase changes, five commits.
 constexpr int commitsPerItem = 5;
-constexpr int commitsPerRound = 1000;
+const int commitsPerRound = bench::sized(1000, 10);
 
 // The journal and the shell take turns, a batch of commits each, so that both see the
 // same disk and the same load from other processes; the ratio is what matters.
@@ -106,7 +108,7 @@ void JournalVsShellCommits(benchmark::State& state) {
     state.counters["peer_s"] = shellSeconds / iterations;
 }
 
-constexpr int readRecordCount = 100'000;
+const int readRecordCount = bench::sized(100'000, 100);
 
 // A journal of readRecordCount moved files, written once.
 const std::string& readJournal() {
@@ -153,7 +155,7 @@ void JournalVsShellReadAll(benchmark::State& state) {
     state.counters["peer_s"] = shellSeconds / iterations;
 }
 
-constexpr size_t hashFileSize = 64 << 20;
+const size_t hashFileSize = bench::sized<size_t>(64 << 20, 1 << 20);
 
 const std::string& hashFile() {
     static const std::string path = [] {
@@ -202,9 +204,20 @@ void ChecksumVsOpensslDgst(benchmark::State& state) {
     state.counters["peer_s"] = peerSeconds / iterations;
 }
 
-BENCHMARK(JournalVsShellCommits)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0)->Repetitions(3);
-BENCHMARK(JournalVsShellReadAll)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0)->Repetitions(3);
-BENCHMARK(ChecksumVsOpensslDgst)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0)->Repetitions(3);
+// The quick pass runs each once, one iteration.
+void registerBenchmarks() {
+    const bool quick = bench::smoke();
+    for (const auto& [name, function, seconds] :
+         {std::tuple{"JournalVsShellCommits", &JournalVsShellCommits, 3.0},
+          std::tuple{"JournalVsShellReadAll", &JournalVsShellReadAll, 2.0},
+          std::tuple{"ChecksumVsOpensslDgst", &ChecksumVsOpensslDgst, 2.0}}) {
+        auto* registered = benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseManualTime();
+        if (quick)
+            registered->Iterations(1)->Repetitions(1);
+        else
+            registered->MinTime(seconds)->Repetitions(3);
+    }
+}
 
 // Keeps each repetition's seconds per iteration of both sides (the aggregates the
 // library adds, mean, median and deviation, are left out: their counters are
@@ -255,14 +268,17 @@ void printRatio(const RatioReporter& reporter, const char* benchmarkName, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::requireTools({"sqlite3", "openssl"});
+    registerBenchmarks();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     printRatio(reporter, "JournalVsShellCommits", "journal commits vs the sqlite3 shell (WAL, synchronous=FULL)",
                commitsPerRound, "commits");
-    printRatio(reporter, "JournalVsShellReadAll", "reading 100,000 records vs the sqlite3 shell selecting them",
-               readRecordCount, "records");
+    const std::string reading =
+        "reading " + std::to_string(readRecordCount) + " records vs the sqlite3 shell selecting them";
+    printRatio(reporter, "JournalVsShellReadAll", reading.c_str(), readRecordCount, "records");
     printRatio(reporter, "ChecksumVsOpensslDgst", "file SHA-256 vs openssl dgst, both from the medium",
                double(hashFileSize) / 1e6, "MB");
     if (FILE* load = std::fopen("/proc/loadavg", "r")) {

@@ -26,6 +26,11 @@
 // KELDWICK_MODEL_RECORDS, KELDWICK_MODEL_ENTRIES and KELDWICK_MODEL_FILES change the
 // sizes; KELDWICK_MODEL_TMP the folder the scan's tree is made in (default /dev/shm);
 // KELDWICK_MODEL_EXT4_FILES the number of 1 MiB files moved on ext4 (default 200).
+//
+// (5) A hand-over while another connection holds the journal in an exclusive transaction
+// for KELDWICK_MODEL_HOLD_SECONDS (default 8), the windows refreshing meanwhile: the
+// longest main-thread gap over the hold (the goal: under 100 ms), whether the panel said
+// it waits, and how soon after the hold the file moved.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,16 +46,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/Clock.h"
+#include "foundation/SQLiteConnection.h"
 #include "Volumes.h"
 #include "drives/DriveMarker.h"
 #include "drives/FolderDriveLocator.h"
@@ -268,6 +276,9 @@ struct World {
 
     std::unique_ptr<AppModel> model() const {
         AppServices services;
+        // The program's own clock: the journal, the engines and the drives stamp with it.
+        services.clock = Clock::system();
+        services.driveSystem = DriveOption::System::live(services.clock);
         services.preferences = std::make_shared<MemoryPreferences>();
         return std::make_unique<AppModel>(
             AppEnvironment{home, support, std::make_shared<FolderDriveLocator>(chosen.id, drive), std::nullopt},
@@ -443,6 +454,64 @@ void startUpWithRecords(long records) {
                 records, times[times.size() / 2], times.back(), loadAverage().c_str());
 }
 
+// Another program holds the journal in an exclusive transaction (a second connection, as the
+// sqlite3 shell's would) while the user hands a file over and the windows refresh: the
+// main thread's longest gap over the whole hold (the goal: under 100 ms), and how long
+// after the hold ends the file has moved.
+void handOverBesideAHeldJournal(long records, double holdSeconds) {
+    World world("held");
+    seedJournal(world, records);
+    const std::string file = world.home + "/Downloads/handed-over.bin";
+    writeSmallFile(file, 4096);
+    auto model = world.model();
+    model->start();
+    spin([&] { return model->state().activity == Activity::idle; });
+    refreshAndWait(*model);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool letGo = false;
+    std::thread other([&] {
+        SQLiteConnection connection(world.support + "/journal.sqlite", 0);
+        connection.exec("BEGIN EXCLUSIVE");
+        std::unique_lock<std::mutex> guard(lock);
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::duration<double>(holdSeconds), [&] { return letGo; });
+        connection.exec("ROLLBACK");
+        holding = false;
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return holding; });
+    }
+    GapMeter meter;
+    meter.start(true);
+    QElapsedTimer wall;
+    wall.start();
+    model->moveToDrive({file});
+    // The windows ask for fresh readings while it is held, as an open window's refresh does.
+    QTimer refreshing;
+    QObject::connect(&refreshing, &QTimer::timeout, [&] { model->refresh(); });
+    refreshing.start(500);
+    bool waited = false;
+    spin([&] {
+        waited = waited || model->state().journalWait.has_value();
+        return wall.elapsed() >= holdSeconds * 1000;
+    });
+    other.join();
+    refreshing.stop();
+    const double heldFor = wall.elapsed() / 1000.0;
+    spin([&] { return fs::is_symlink(file) && model->state().activity == Activity::idle; });
+    meter.stop();
+    std::printf("hand-over beside a journal held for %.1f s by another connection, %ld records: %s while held, "
+                "moved %.1f s after it was let go; %s; load %s\n",
+                heldFor, records, waited ? "the panel said it waits" : "NO WAIT SHOWN",
+                wall.elapsed() / 1000.0 - heldFor, meter.text().c_str(), loadAverage().c_str());
+    std::printf("  the longest main-thread run was in: %s\n", meter.where().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -453,6 +522,7 @@ int main(int argc, char** argv) {
     scanOfEntries(sizeFromEnvironment("KELDWICK_MODEL_ENTRIES", 200'000), records);
     runOfSmallFiles(sizeFromEnvironment("KELDWICK_MODEL_FILES", 1'000), records);
     runOnExt4(sizeFromEnvironment("KELDWICK_MODEL_EXT4_FILES", 200), records);
+    handOverBesideAHeldJournal(records, static_cast<double>(sizeFromEnvironment("KELDWICK_MODEL_HOLD_SECONDS", 8)));
     std::printf("scan tree made in %s\n", benchRoot().c_str());
     return 0;
 }

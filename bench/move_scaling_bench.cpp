@@ -32,6 +32,7 @@
 #include "drives/FolderDriveLocator.h"
 #include "engine/OffloadEngine.h"
 #include "foundation/Journal.h"
+#include "Smoke.h"
 
 using namespace keldwick;
 namespace fs = std::filesystem;
@@ -139,7 +140,9 @@ int main() {
     std::string folder = std::string(base && *base ? base : "/tmp") + "/keldwick-scaling-bench-XXXXXX";
     if (!mkdtemp(folder.data())) return 1;
     const long files = fromEnvironment("KELDWICK_SCALING_FILES", 200);
-    const std::vector<long> scales = {1'000, 10'000, 100'000};
+    // The quick pass keeps the ratio's two ends, small.
+    const std::vector<long> scales =
+        bench::smoke() ? std::vector<long>{10, 100} : std::vector<long>{1'000, 10'000, 100'000};
 
     // The seeded journals name originals under the world's home, made at the same path.
     std::map<long, std::string> seeded;
@@ -149,7 +152,7 @@ int main() {
     }
 
     std::map<long, std::vector<double>> moves, restores;
-    for (int round = 0; round < 5; ++round)
+    for (int round = 0; round < bench::sized(5, 1); ++round)
         for (long count : scales) {
             const PerItem perItem = secondsPerItem(folder, seeded[count], files);
             moves[count].push_back(perItem.move);
@@ -165,7 +168,8 @@ int main() {
         for (long count : scales)
             std::printf("%ld files %-8s with %6ld records in the journal: %7.3f ms per item\n", files, what, count,
                         median[count] * 1e3);
-        std::printf("%s: 100k/1k ratio %.2fx (goal: at most 1.20x)\n", what, median[100'000] / median[1'000]);
+        std::printf("%s: %ld/%ld records ratio %.2fx (goal: at most 1.20x)\n", what, scales.back(), scales.front(),
+                    median[scales.back()] / median[scales.front()]);
     }
     fs::remove_all(folder);
     return 0;

@@ -47,6 +47,7 @@
 #include "foundation/DriveManifest.h"
 #include "foundation/FileOps.h"
 #include "foundation/Journal.h"
+#include "Smoke.h"
 #include "foundation/OpenFileChecking.h"
 #include "foundation/TreeManifest.h"
 
@@ -453,11 +454,12 @@ Round runRound(const std::string& base, long count, const EngineConfiguration& c
 }  // namespace
 
 int main() {
+    bench::requireTools({"openssl", "rm", "sync"});
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/keldwick-recovery-bench-XXXXXX";
     if (!mkdtemp(folder.data())) return 1;
     const long count = std::max(1L, fromEnvironment("KELDWICK_BENCH_RECORDS", 10000));
-    const long roundCount = std::max(3L, fromEnvironment("KELDWICK_BENCH_ROUNDS", 3));
+    const long roundCount = bench::smoke() ? 1 : std::max(3L, fromEnvironment("KELDWICK_BENCH_ROUNDS", 3));
 
     EngineConfiguration configuration;
     configuration.machineID = "B3A1F6C2-7D4E-4F80-9A1B-6C5D4E3F2A10";

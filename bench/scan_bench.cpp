@@ -388,6 +388,7 @@ void printRow(const char* shape, const std::string& run, const Measure& m, const
 int main(int argc, char** argv) {
     if (argc >= 7 && std::string(argv[1]) == "--scan") return scanChild(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    bench::requireTools({"du", "find"});
     const char* tmp = std::getenv("TMPDIR");
     std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/keldwick-scan-bench-XXXXXX";
     if (!mkdtemp(base.data())) {

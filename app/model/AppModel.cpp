@@ -1,5 +1,7 @@
 #include "model/AppModel.h"
 
+#include "foundation/Formatting.h"
+#include "foundation/ItemName.h"
 #include "foundation/Log.h"
 #include "foundation/PathUtil.h"
 #include "foundation/PrivateFolder.h"
@@ -131,12 +133,37 @@ void AppModel::loadMarks() {
 }
 
 void AppModel::saveMark(const std::string& name, const JournalMark& mark) {
-    try {
-        journal_->setMark(name, mark);
-    } catch (const std::exception& error) {
-        // Only the memory across a restart is lost; the run itself stands.
-        Log::error("app", "Couldn't keep " + name + " in the journal: " + error.what());
+    {
+        std::lock_guard<std::mutex> hold(pendingMarks_->lock);
+        pendingMarks_->marks[name] = mark;
+        ++pendingMarks_->writing;
     }
+    // Written off the main thread: another program holding the journal must not freeze the
+    // windows. Writers take the journal's lock before the newest pending mark, so two
+    // writes of one name never land older after newer.
+    services_.background->run(WorkPriority::user, [journal = journal_, pending = pendingMarks_, name] {
+        std::optional<JournalMark> newest;
+        {
+            std::lock_guard<std::recursive_mutex> writing(journal->lock());
+            {
+                std::lock_guard<std::mutex> hold(pending->lock);
+                auto found = pending->marks.find(name);
+                if (found != pending->marks.end()) {
+                    newest = std::move(found->second);
+                    pending->marks.erase(found);
+                }
+            }
+            try {
+                if (newest) journal->setMark(name, *newest);
+            } catch (const std::exception& error) {
+                // Only the memory across a restart is lost; the run itself stands.
+                Log::error("app", "Couldn't keep " + name + " in the journal: " + error.what());
+            }
+        }
+        std::lock_guard<std::mutex> hold(pending->lock);
+        --pending->writing;
+        pending->written.notify_all();
+    });
 }
 
 void AppModel::setLastRun(std::string text) {
@@ -158,8 +185,20 @@ void AppModel::stampAutomaticCacheClear() {
 }
 
 // Work still running keeps its engine and journal (shared); what it hands back from now
-// on is dropped, its relay closed with the model.
-AppModel::~AppModel() = default;
+// on is dropped, its relay closed with the model. The marks handed to workers are waited
+// for (a while): a model made after this one, as at a restart, reads them. The program's
+// quit has waited for its workers already.
+AppModel::~AppModel() {
+    // Moves the user asked for that never started (the journal was held to the end) stay on
+    // this computer; the log says which.
+    for (const QueuedMove& move : queuedMoves_) {
+        for (const Candidate& item : move.chosen.plan->items)
+            Log::notice("app", "Keldwick quit before it could move " + keldwick::quoted(ItemName::display(item.path)) +
+                                   "; it stays on this computer.");
+    }
+    std::unique_lock<std::mutex> hold(pendingMarks_->lock);
+    pendingMarks_->written.wait_for(hold, std::chrono::seconds(10), [this] { return pendingMarks_->writing == 0; });
+}
 
 bool AppModel::isBusy() const { return keldwick::isBusy(state_.activity); }
 

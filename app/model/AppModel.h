@@ -21,8 +21,12 @@
 // and caches (AppModelCaches.cpp).
 
 #include <QObject>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -137,8 +141,10 @@ public:
 
     // ---- Pins ----
     // Keeps items on the computer from now on, each pinned with its folder resolved; the
-    // engine gets the new rules and the stall is forgotten.
+    // engine gets the new rules and the stall is forgotten, once the journal has them (off
+    // the main thread).
     void pin(const std::vector<std::string>& paths) override;
+    // The journal's pins read again (off the main thread), with what follows from them.
     void reloadPins();
 
     // ---- The preview ----
@@ -160,10 +166,19 @@ public:
     void clearFilesProblem();
 
     // ---- Hand-picked moves ----
-    // Moves the paths like a run with the rules for chosen items; gives the problem to
-    // show (a refusal or the run's first failure), none when there is nothing to say.
+    // Moves the paths like a run with the rules for chosen items. `judged` hears at once,
+    // before any wait, why some or all of them stay (none when all of them go). What goes
+    // is kept until it has moved: while another program holds the journal open for
+    // writing, journalWait says so and the journal is asked again every few seconds (the
+    // user is told once after a minute); while other work runs, it waits for that; then
+    // the hand-picked moves run one after another, in the order asked. `done` gives the
+    // problem to show (a refusal or the run's first failure), none when there is nothing
+    // to say.
     void moveToDrive(const std::vector<std::string>& paths,
-                     std::function<void(std::optional<std::string>)> done = {});
+                     std::function<void(std::optional<std::string>)> done = {},
+                     std::function<void(std::optional<std::string>)> judged = {});
+    // Hand-picked moves not yet started.
+    size_t queuedMoves() const { return queuedMoves_.size(); }
     // The open panel, then the move of what was chosen.
     void chooseFilesToMove();
 
@@ -190,10 +205,16 @@ private:
     // What a settings write calls for beyond the settings.
     void followSettings(const SettingsFollowUps& followUps);
     void noteJournalRead(const std::optional<std::string>& error);
-    // The journal's pins into the state; none when they can't be read.
-    void loadPins();
+    // Pins `adding` in the journal, then reads its pins into the state (none when they
+    // can't be read), gives the engine the new rules and forgets the stall.
+    void loadPins(std::vector<std::string> adding);
     void setPreview(std::shared_ptr<PreviewModel> preview);
     std::string reportChosenProblem(const ChosenProblem& problem);
+    // The first queued move, once nothing else runs and the journal takes writes.
+    void startQueuedMove();
+    void runFirstQueuedMove();
+    void waitForJournal();
+    void stopWaitingForJournal();
     // The last run's line, the once-a-day notices and clearings are kept in the journal, so
     // a restart neither forgets the line nor repeats what was limited to once a day.
     void setLastRun(std::string text) override;
@@ -226,6 +247,25 @@ private:
     CheckController checks_;
     StartupController startup_;
     std::shared_ptr<PreviewModel> preview_;
+    // Hand-picked moves waiting to run; the first one's journal check or run is under way
+    // while queuedMoveStarted_.
+    struct QueuedMove {
+        ChosenMovePlan chosen;
+        std::function<void(std::optional<std::string>)> finish;
+    };
+    std::deque<QueuedMove> queuedMoves_;
+    bool queuedMoveStarted_ = false;
+    QMetaObject::Connection idleWait_;
+    std::unique_ptr<Timer> journalRetry_;
+    std::unique_ptr<Timer> journalWaitNotice_;
+    // Marks not yet written, by name: the newest of each is what a writer takes.
+    struct PendingMarks {
+        std::mutex lock;
+        std::condition_variable written;
+        std::map<std::string, JournalMark> marks;
+        int writing = 0;  // writes handed to workers and not yet ended
+    };
+    std::shared_ptr<PendingMarks> pendingMarks_ = std::make_shared<PendingMarks>();
 };
 
 }  // namespace keldwick

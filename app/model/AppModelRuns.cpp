@@ -1,6 +1,7 @@
 // The preview the user approves plans in, and moving hand-picked items.
 
 #include "drives/VolumeInfo.h"
+#include "foundation/Log.h"
 #include "foundation/PathUtil.h"
 #include "foundation/XdgUserDirs.h"
 #include "model/AppModel.h"
@@ -97,30 +98,123 @@ void AppModel::clearFilesProblem() {
     modelStore_.set<ModelField::filesProblem>(std::nullopt);
 }
 
-void AppModel::moveToDrive(const std::vector<std::string>& paths, std::function<void(std::optional<std::string>)> done) {
+void AppModel::moveToDrive(const std::vector<std::string>& paths, std::function<void(std::optional<std::string>)> done,
+                           std::function<void(std::optional<std::string>)> judged) {
     assertMainThread();
     auto finish = [done](std::optional<std::string> message) {
         if (done) done(std::move(message));
     };
+    auto judge = [&judged](std::optional<std::string> refusal) {
+        if (judged) judged(std::move(refusal));
+    };
     const bool native = state_.driveRoot && VolumeInfo::storesMetadataNatively(*state_.driveRoot);
     ChosenMovePlan chosen = planChosenMove(state_, paths, native, now());
     if (chosen.report) {
-        finish(reportChosenProblem(*chosen.report));
+        const std::string message = reportChosenProblem(*chosen.report);
+        judge(message);
+        finish(message);
         return;
     }
     if (!chosen.plan) {
+        judge(std::nullopt);
         finish(std::nullopt);
         return;
     }
+    judge(chosen.firstProblem);
+    queuedMoves_.push_back(QueuedMove{std::move(chosen), std::move(finish)});
+    startQueuedMove();
+}
+
+void AppModel::startQueuedMove() {
+    assertMainThread();
+    if (queuedMoveStarted_ || queuedMoves_.empty()) return;
+    if (state_.activity != Activity::idle) {
+        // After the work that runs now, whatever it is.
+        if (!idleWait_) {
+            idleWait_ = connect(&modelStore_, &ModelStore::changed, this, [this](ModelFields fields) {
+                if (!fields.has(ModelField::activity) || state_.activity != Activity::idle) return;
+                disconnect(idleWait_);
+                idleWait_ = {};
+                startQueuedMove();
+            });
+        }
+        return;
+    }
+    queuedMoveStarted_ = true;
+    journalRetry_.reset();
+    // The journal is asked off the main thread: the windows never wait for the program
+    // that holds it.
+    work_.run<bool>(
+        WorkPriority::user, [probe = services_.journalTakesWrites, path = journal_->path()] { return probe(path); },
+        [this](EngineOutcome<bool> free) {
+            queuedMoveStarted_ = false;
+            if (free.succeeded() && !*free.value) {
+                waitForJournal();
+                return;
+            }
+            stopWaitingForJournal();
+            runFirstQueuedMove();
+        });
+}
+
+void AppModel::runFirstQueuedMove() {
+    // Other work started while the journal was asked: the move waits for it.
+    if (state_.activity != Activity::idle || queuedMoves_.empty()) {
+        startQueuedMove();
+        return;
+    }
+    QueuedMove move = std::move(queuedMoves_.front());
+    queuedMoves_.pop_front();
+    // What changed while it waited (the drive unplugged, say) is told, not dropped.
+    if (auto refusal = chosenMoveRefusal(state_)) {
+        move.finish(reportChosenProblem(*refusal));
+        startQueuedMove();
+        return;
+    }
+    queuedMoveStarted_ = true;
     // Chosen items are checked with their own rules; the model's engine stays as it is.
     auto engine = makeEngine(chosenRules(state_));
-    const OffloadPlan plan = *chosen.plan;
-    operations_.runPlan(plan, state_.settings.dryRunMode, false, std::move(engine),
-            [this, chosen = std::move(chosen), finish](std::optional<RunSummary> summary) {
-                auto message = chosenMoveMessage(chosen, summary, state_.lastRun);
-                if (message) modelStore_.set<ModelField::filesProblem>(message);
-                finish(std::move(message));
-            });
+    const OffloadPlan plan = *move.chosen.plan;
+    const std::optional<std::string> stayed = move.chosen.firstProblem;
+    operations_.runPlan(
+        plan, state_.settings.dryRunMode, false, std::move(engine),
+        [this, plan, chosen = std::move(move.chosen), finish = std::move(move.finish)](
+            std::optional<RunSummary> summary) mutable {
+            queuedMoveStarted_ = false;
+            // Items the journal held up move again, first, once it is free; the rest of the
+            // run is told now.
+            if (summary) {
+                if (auto retry = busyJournalRetry(plan, *summary)) {
+                    std::erase_if(summary->failures, failedOnABusyJournal);
+                    ChosenMovePlan again{std::nullopt, std::move(retry), std::nullopt};
+                    queuedMoves_.push_front(QueuedMove{std::move(again), finish});
+                    finish = {};
+                }
+            }
+            auto message = chosenMoveMessage(chosen, summary, state_.lastRun);
+            if (message) modelStore_.set<ModelField::filesProblem>(message);
+            if (finish) finish(std::move(message));
+            startQueuedMove();
+        },
+        0, stayed, failedOnABusyJournal);
+}
+
+void AppModel::waitForJournal() {
+    if (!state_.journalWait) {
+        modelStore_.set<ModelField::journalWait>(std::optional(now()));
+        journalWaitNotice_ = services_.timers->after(journalWaitNoticeSeconds, [this] {
+            const Notice notice = journalWaitNotice(journal_->path());
+            Log::notice("app", notice.body);
+            post(notice);
+        });
+    }
+    journalRetry_ = services_.timers->after(journalRetrySeconds, [this] { startQueuedMove(); });
+}
+
+void AppModel::stopWaitingForJournal() {
+    journalRetry_.reset();
+    journalWaitNotice_.reset();
+    modelStore_.set<ModelField::journalWait>(std::nullopt);
 }
 
 std::string AppModel::reportChosenProblem(const ChosenProblem& problem) {

@@ -118,31 +118,35 @@ RuleList AppModel::scanRules() const { return keldwick::scanRules(state_); }
 
 void AppModel::pin(const std::vector<std::string>& paths) {
     assertMainThread();
-    for (const auto& path : paths) {
-        try {
-            journal_->pin(pinForm(path));
-        } catch (const std::exception&) {
-            // The next path is still pinned; this one shows as not pinned in the list.
-        }
-    }
-    reloadPins();
+    std::vector<std::string> forms;
+    for (const auto& path : paths) forms.push_back(pinForm(path));
+    loadPins(std::move(forms));
 }
 
-void AppModel::loadPins() {
-    std::vector<std::string> pins;
-    try {
-        pins = journal_->pins();
-    } catch (const std::exception&) {
-        pins.clear();
-    }
-    modelStore_.set<ModelField::pins>(std::move(pins));
+void AppModel::loadPins(std::vector<std::string> adding) {
+    // Written and read on a worker: the windows never wait for the journal.
+    work_.run<std::vector<std::string>>(
+        WorkPriority::user,
+        [journal = journal_, adding = std::move(adding)] {
+            for (const auto& form : adding) {
+                try {
+                    journal->pin(form);
+                } catch (const std::exception&) {
+                    // The next path is still pinned; this one shows as not pinned in the list.
+                }
+            }
+            return journal->pins();
+        },
+        [this](EngineOutcome<std::vector<std::string>> read) {
+            modelStore_.set<ModelField::pins>(read.value.value_or(std::vector<std::string>{}));
+            setEngine(makeEngine());
+            modelStore_.set<ModelField::stall>(std::nullopt);
+        });
 }
 
 void AppModel::reloadPins() {
     assertMainThread();
-    loadPins();
-    setEngine(makeEngine());
-    modelStore_.set<ModelField::stall>(std::nullopt);
+    loadPins({});
 }
 
 }  // namespace keldwick

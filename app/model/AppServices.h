@@ -19,6 +19,7 @@
 #include "foundation/Clock.h"
 #include "model/DriveOption.h"
 #include "model/EngineOperations.h"
+#include "model/JournalProbe.h"
 #include "model/ModelPorts.h"
 #include "model/Timers.h"
 
@@ -66,6 +67,8 @@ struct AppServices {
     // Opens an address with the desktop; false when nothing opened it.
     std::function<bool(const std::string& url)> openURL = [](const std::string&) { return false; };
     SystemFacts facts = SystemFacts::live();
+    // Whether the journal at a path takes a write now (called off the main thread only).
+    std::function<bool(const std::string& journalPath)> journalTakesWrites = keldwick::journalTakesWrites;
     // Listing and measuring drive options (made with `clock`: set both together).
     DriveOption::System driveSystem;
 

@@ -107,6 +107,30 @@ FilesProblemReport chosenProblemReport(const ChosenProblem& problem) {
                               Notice{problem.title, problem.message, NoticeTarget::offloaded, "move-chosen"}};
 }
 
+Notice journalWaitNotice(const std::string& journalPath) {
+    return Notice{"Your files are waiting to move",
+                  "Another program has kept Keldwick's records (" + journalPath +
+                      ") open for a minute, so the files you asked to move haven't moved yet. Quit the program "
+                      "using that file, such as a backup, sync or database tool, and they'll move right away.",
+                  NoticeTarget::menu, "journal-wait"};
+}
+
+bool failedOnABusyJournal(const RunFailure& failure) {
+    // The journal's own error, as SQLite words a lock another connection holds.
+    return failure.message.rfind("SQLite error 5:", 0) == 0;
+}
+
+std::optional<OffloadPlan> busyJournalRetry(const OffloadPlan& plan, const RunSummary& summary) {
+    std::unordered_set<std::string> again;
+    for (const auto& failure : summary.failures)
+        if (failedOnABusyJournal(failure)) again.insert(failure.path);
+    if (again.empty()) return std::nullopt;
+    OffloadPlan retry{{}, plan.bytesNeeded};
+    for (const auto& item : plan.items)
+        if (again.count(item.path)) retry.items.push_back(item);
+    return retry;
+}
+
 ChooseFilesTexts chooseFilesTexts(const std::string& driveName) {
     return ChooseFilesTexts{"Move to " + driveName, "Move",
                             "Choose files or folders to move to " + driveName +

@@ -72,6 +72,18 @@ std::optional<std::string> chosenMoveMessage(const ChosenMovePlan& plan, const s
 // The files problem and "move-chosen" notice of a reported problem.
 FilesProblemReport chosenProblemReport(const ChosenProblem& problem);
 
+// A hand-picked move waiting for the journal asks again after journalRetrySeconds, and
+// the user hears of the wait once, after journalWaitNoticeSeconds.
+constexpr double journalRetrySeconds = 2;
+constexpr double journalWaitNoticeSeconds = 60;
+// What the user is told then: which file another program holds and what to do.
+Notice journalWaitNotice(const std::string& journalPath);
+// An item the run couldn't move because another program held the journal past its wait:
+// kept to move again, not told as a failure.
+bool failedOnABusyJournal(const RunFailure& failure);
+// The plan of `plan`'s items that failed so; none when no item did.
+std::optional<OffloadPlan> busyJournalRetry(const OffloadPlan& plan, const RunSummary& summary);
+
 // The file-choosing panel of a manual move.
 struct ChooseFilesTexts {
     std::string title;    // "Move to Archive"

@@ -128,6 +128,9 @@ struct ModelState {
     std::optional<Date> lastAutomaticCacheClear;
     std::map<std::string, Date> failedMoves;  // path -> when its move last failed
     std::optional<Date> lastFailureNotice;
+    // Since when a move the user asked for waits for the journal, which another program
+    // holds open for writing; none while nothing waits.
+    std::optional<Date> journalWait;
 
     bool operator==(const ModelState&) const = default;
 };

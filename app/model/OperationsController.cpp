@@ -18,6 +18,15 @@ constexpr int64_t kRecentEventsRead = 500;
 // A failed item's message; the engine's errors carry the user's sentence.
 std::string failureText(std::exception_ptr error) { return EngineOutcome<int>{std::nullopt, error}.errorText(); }
 
+// What recovery did, with what the journal says of it, all read on the worker.
+struct Recovered {
+    std::vector<RecoveryResult> results;
+    std::set<int64_t> bringBacks;   // records that were being brought back
+    std::set<int64_t> undoneMoves;  // moves rolled back to their original
+    std::vector<JournalEvent> events;
+    int64_t lastEventBefore = 0;    // the newest event before recovery began
+};
+
 struct Restored {
     std::vector<OffloadRecord> records;
     std::vector<std::string> failures;
@@ -128,53 +137,59 @@ void OperationsController::recoverWhenIdle(Done done) {
 void OperationsController::recoverInterrupted(Done done) {
     assertMainThread();
     if (declines(done)) return;
-    // Recovery names the items it leaves on the drive only in the journal's events: those
-    // logged from here on are read back afterwards.
-    int64_t lastEventBefore = 0;
-    try {
-        auto newest = steps_.journal()->events(1);
-        if (!newest.empty()) lastEventBefore = newest.front().id;
-    } catch (const std::exception&) {
-        lastEventBefore = 0;
-    }
-    // The bring-backs cut short, told as such once settled (their records' phase then no
-    // longer says what they were).
-    std::set<int64_t> bringBacks;
-    try {
-        for (const auto& record :
-             steps_.journal()->records({Phase::restoreCopying, Phase::restoreSwapping, Phase::restoreCleanup}))
-            bringBacks.insert(record.id);
-    } catch (const std::exception&) {
-        bringBacks.clear();
-    }
-    perform<std::vector<RecoveryResult>>(
+    // Every read of the journal here is made on the worker with the recovery itself: the
+    // windows never wait for a journal another program holds.
+    perform<Recovered>(
         Activity::recovering, nullptr,
-        [](EngineOperations& engine, const EngineOperations::Cancel&, const EngineOperations::Progress&) {
-            return engine.recover();
-        },
-        [this, done, lastEventBefore, bringBacks](EngineOutcome<std::vector<RecoveryResult>> outcome) {
-            if (outcome.succeeded()) {
-                // A rolled-back move leaves its record abandoned; a rolled-back restore, on the drive.
-                std::set<int64_t> undoneMoves;
-                for (const RecoveryResult& result : *outcome.value) {
-                    if (result.action != RecoveryAction::rolledBack) continue;
-                    try {
-                        auto record = steps_.journal()->record(result.recordID);
-                        if (record && record->phase == Phase::abandoned) undoneMoves.insert(result.recordID);
-                    } catch (const std::exception&) {
-                        // Unread: told as finished, as before the journal could say more.
-                    }
+        [journal = steps_.journal()](EngineOperations& engine, const EngineOperations::Cancel&,
+                                     const EngineOperations::Progress&) {
+            Recovered recovered;
+            // Recovery names the items it leaves on the drive only in the journal's events:
+            // those logged from here on are read back afterwards.
+            int64_t lastEventBefore = 0;
+            try {
+                auto newest = journal->events(1);
+                if (!newest.empty()) lastEventBefore = newest.front().id;
+            } catch (const std::exception&) {
+                lastEventBefore = 0;
+            }
+            // The bring-backs cut short, told as such once settled (their records' phase then
+            // no longer says what they were).
+            try {
+                for (const auto& record :
+                     journal->records({Phase::restoreCopying, Phase::restoreSwapping, Phase::restoreCleanup}))
+                    recovered.bringBacks.insert(record.id);
+            } catch (const std::exception&) {
+                recovered.bringBacks.clear();
+            }
+            recovered.results = engine.recover();
+            // A rolled-back move leaves its record abandoned; a rolled-back restore, on the drive.
+            for (const RecoveryResult& result : recovered.results) {
+                if (result.action != RecoveryAction::rolledBack) continue;
+                try {
+                    auto record = journal->record(result.recordID);
+                    if (record && record->phase == Phase::abandoned) recovered.undoneMoves.insert(result.recordID);
+                } catch (const std::exception&) {
+                    // Unread: told as finished, as before the journal could say more.
                 }
-                auto report = recoveryOutcome(*outcome.value, driveDisplayName(state()), undoneMoves, bringBacks);
+            }
+            try {
+                recovered.events = journal->events(kRecentEventsRead);
+            } catch (const std::exception&) {
+                recovered.events.clear();
+            }
+            recovered.lastEventBefore = lastEventBefore;
+            return recovered;
+        },
+        [this, done](EngineOutcome<Recovered> outcome) {
+            if (outcome.succeeded()) {
+                const Recovered& recovered = *outcome.value;
+                auto report = recoveryOutcome(recovered.results, driveDisplayName(state()), recovered.undoneMoves,
+                                              recovered.bringBacks);
                 if (report.lastRun) steps_.setLastRun(*report.lastRun);
                 if (report.notice) postNotice(*services_.notifier, *report.notice);
-                std::vector<JournalEvent> events;
-                try {
-                    events = steps_.journal()->events(kRecentEventsRead);
-                } catch (const std::exception&) {
-                    events.clear();
-                }
-                if (auto left = leftOnDriveNotice(events, lastEventBefore, driveDisplayName(state())))
+                const std::string drive = driveDisplayName(state());
+                if (auto left = leftOnDriveNotice(recovered.events, recovered.lastEventBefore, drive))
                     postNotice(*services_.notifier, *left);
             }
             if (done) done();
@@ -184,7 +199,8 @@ void OperationsController::recoverInterrupted(Done done) {
 
 void OperationsController::runPlan(const OffloadPlan& plan, bool dryRun, bool automatic,
                                    std::shared_ptr<EngineOperations> engine,
-                                   std::function<void(std::optional<RunSummary>)> done, int64_t cachesCleared) {
+                                   std::function<void(std::optional<RunSummary>)> done, int64_t cachesCleared,
+                                   std::optional<std::string> stayed, std::function<bool(const RunFailure&)> kept) {
     assertMainThread();
     if (!canStartRun(state(), dryRun)) {
         if (done) done(std::nullopt);
@@ -196,11 +212,12 @@ void OperationsController::runPlan(const OffloadPlan& plan, bool dryRun, bool au
                        const EngineOperations::Progress& progress) {
             return engine.run(plan, dryRun, cancel, progress);
         },
-        [this, plan, automatic, done, cachesCleared](EngineOutcome<RunSummary> outcome) {
+        [this, plan, automatic, done, cachesCleared, stayed, kept](EngineOutcome<RunSummary> outcome) {
             const Date now = services_.clock->now();
-            applyRunOutcome(outcome.succeeded()
-                                ? runOutcome(state(), plan, *outcome.value, automatic, now, cachesCleared)
-                                : runErrorOutcome(state(), outcome.errorText()));
+            std::optional<RunSummary> told = outcome.value;
+            if (told && kept) std::erase_if(told->failures, kept);
+            applyRunOutcome(outcome.succeeded() ? runOutcome(state(), plan, *told, automatic, now, cachesCleared, stayed)
+                                                : runErrorOutcome(state(), outcome.errorText()));
             if (done) done(outcome.value);
         },
         automatic ? WorkPriority::background : WorkPriority::user);

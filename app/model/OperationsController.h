@@ -82,8 +82,13 @@ public:
     // or, unless it only tests, while the journal is unusable; then the result line, the
     // memory of failed items, the stall of automatic runs and one notice.
     // `cachesCleared`: what the check before an automatic run cleared, told with the run.
+    // `stayed` names the items the user picked that were refused before the run. Failures
+    // `kept` holds for are left out of what the run tells and remembers: the caller tries
+    // those items again (`done` still gets the whole summary).
     void runPlan(const OffloadPlan& plan, bool dryRun, bool automatic, std::shared_ptr<EngineOperations> engine,
-                 std::function<void(std::optional<RunSummary>)> done = {}, int64_t cachesCleared = 0);
+                 std::function<void(std::optional<RunSummary>)> done = {}, int64_t cachesCleared = 0,
+                 std::optional<std::string> stayed = std::nullopt,
+                 std::function<bool(const RunFailure&)> kept = {});
 
     // Restores and drive copies; each does nothing (but `done`) unless the model is idle.
     void restoreRecord(std::vector<int64_t> ids, Done done = {});

@@ -29,7 +29,7 @@ bool shouldRefreshPreview(const ModelState& state) {
 }
 
 RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const RunSummary& summary, bool automatic,
-                      Date now, int64_t cachesCleared) {
+                      Date now, int64_t cachesCleared, const std::optional<std::string>& stayed) {
     RunOutcome outcome;
     outcome.stall = state.stall;
     outcome.lastFailureNotice = state.lastFailureNotice;
@@ -69,17 +69,21 @@ RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const Ru
                                       : "Moved " + count + " (" + size + ") to " + drive + ".";
     // Nothing moved, and items stayed for their reasons: those are the news.
     const bool nothingMoved = !summary.dryRun && summary.completed.empty() && !summary.failures.empty();
+    // What stayed while others moved, told in the result line and the notice alike.
+    std::string stays;
     if (nothingMoved && summary.failures.size() == 1) {
         text = "Nothing was moved. " + summary.failures.front().message;
     } else if (nothingMoved) {
         text = "Nothing was moved. " + std::to_string(summary.failures.size()) +
                " items stay on your computer, for example: " + summary.failures.front().message;
     } else if (summary.failures.size() == 1) {
-        text += " " + summary.failures.front().message;
+        stays = " " + summary.failures.front().message;
     } else if (summary.failures.size() > 1) {
-        text += " " + std::to_string(summary.failures.size()) +
+        stays = " " + std::to_string(summary.failures.size()) +
                 " were skipped, for example: " + summary.failures.front().message;
     }
+    if (stayed) stays += " " + *stayed;
+    text += stays;
     if (summary.cancelled) text += " Stopped early.";
     if (summary.stoppedBecause) text += " " + driveMessage(state, *summary.stoppedBecause);
     // The same check cleared caches first: the user hears of it with the run.
@@ -97,7 +101,7 @@ RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const Ru
                                         "plugged in."
                                       : ". They're still in the same folders \u2014 they open whenever the drive is "
                                         "plugged in.";
-        outcome.notice = Notice{"Freed up " + size, "Moved " + count + " to " + drive + where + cleared,
+        outcome.notice = Notice{"Freed up " + size, "Moved " + count + " to " + drive + where + stays + cleared,
                                 NoticeTarget::offloaded, std::nullopt};
     } else if (!summary.failures.empty() || summary.stoppedBecause) {
         // A notice time from the future (the clock was set back) counts as now, and is

@@ -38,12 +38,14 @@ struct RunOutcome {
 // moved and the engine gave no reason, or when every planned item moved and the plan fell
 // short of the need), its baseline the free space in `state`, which the model reads again
 // once the run ended, and rescan the preview. One notice: the test-run
-// summary, "Freed up ...", or "Keldwick couldn't free up space" when nothing moved but
-// items failed or the run stopped (automatic runs at most once per 86,400 seconds).
-// `cachesCleared`: the bytes of caches the check before the run cleared, told in the
-// result line and the notice when not 0.
+// summary, "Freed up ..." (which names what stayed, as the result line does), or "Keldwick
+// couldn't free up space" when nothing moved but items failed or the run stopped
+// (automatic runs at most once per 86,400 seconds). `cachesCleared`: the bytes of caches
+// the check before the run cleared, told in the result line and the notice when not 0.
+// `stayed`: the line naming items the user picked that were refused before the run, told
+// after the run's own failures.
 RunOutcome runOutcome(const ModelState& state, const OffloadPlan& plan, const RunSummary& summary, bool automatic,
-                      Date now, int64_t cachesCleared = 0);
+                      Date now, int64_t cachesCleared = 0, const std::optional<std::string>& stayed = std::nullopt);
 
 // When the engine threw: its message as the result line and a failure notice.
 RunOutcome runErrorOutcome(const ModelState& state, const std::string& message);

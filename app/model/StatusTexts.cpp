@@ -221,6 +221,10 @@ MenuStatus statusText(const ModelState& state) {
         case Activity::clearing: return status("Clearing caches\u2026", std::nullopt, 1);
         case Activity::idle: break;
     }
+    if (state.journalWait) {
+        return status("Waiting for Keldwick's records, which another program holds open\u2026",
+                      "The files you asked to move will move as soon as that program lets go of them.", 1);
+    }
     if (state.wakeState == DriveWakeState::waking) {
         return status("Waking up " + name + "\u2026", "Hard drives take a few seconds to start.", 1);
     }

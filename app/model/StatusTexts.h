@@ -84,8 +84,9 @@ std::optional<std::string> refusedDriveText(const ModelState& state);
 // the drive is mounted but refused: then refusedDriveText.
 std::string driveMessage(const ModelState& state, const std::string& message);
 
-// The menu's status: the first of 24 rules in order of precedence (setup, records,
-// running work, drive waking and mounting, volumes refused as the drive, drive away, permission, pause, no drive or
+// The menu's status: the first of 25 rules in order of precedence (setup, records,
+// running work, a move waiting for the records, drive waking and mounting, volumes
+// refused as the drive, drive away, permission, pause, no drive or
 // folders, low space by stall, else plenty of room).
 MenuStatus statusText(const ModelState& state);
 

@@ -91,7 +91,9 @@ void ProgramWiring::listen(InstanceBus& instance) {
     // Items handed over while something else runs move after it, as a launch's do: a run
     // refused as busy would drop them without a word.
     QObject::connect(&instance, &InstanceBus::moveRequested, &model_,
-                     [this](const std::vector<std::string>& paths) { moveWhenReady(paths); });
+                     [this](const std::vector<std::string>& paths, const InstanceBus::MoveAnswer& answer) {
+                         moveWhenReady(paths, answer);
+                     });
 }
 
 void ProgramWiring::quitOnTermination() {
@@ -99,13 +101,16 @@ void ProgramWiring::quitOnTermination() {
     QObject::connect(termination_.get(), &TerminationSignal::received, &program_, [this] { quitter_.request(); });
 }
 
-void ProgramWiring::moveWhenReady(std::vector<std::string> paths) {
+void ProgramWiring::moveWhenReady(std::vector<std::string> paths,
+                                  std::function<void(const std::optional<std::string>&)> judged) {
     if (paths.empty()) return;
     auto waiting = std::make_shared<QMetaObject::Connection>();
-    auto attempt = [this, paths = std::move(paths), waiting] {
+    auto attempt = [this, paths = std::move(paths), waiting, judged = std::move(judged)] {
         if (!model_.state().started || model_.state().activity != Activity::idle) return;
         QObject::disconnect(*waiting);
-        model_.moveToDrive(paths);
+        model_.moveToDrive(paths, {}, [judged](std::optional<std::string> refusal) {
+            if (judged) judged(refusal);
+        });
     };
     *waiting = QObject::connect(&model_.store(), &ModelStore::changed, &program_, [attempt](ModelFields fields) {
         if (fields.has(ModelField::activity)) attempt();

@@ -67,7 +67,10 @@ public:
 
     // Moves `paths` (a launch's items) once the started model is first idle, after its
     // start-up recovery, rather than have the move refused as busy. Called after start().
-    void moveWhenReady(std::vector<std::string> paths);
+    // `judged` hears why some or all of the items stay (none when all of them go), once
+    // the model has looked at them.
+    void moveWhenReady(std::vector<std::string> paths,
+                       std::function<void(const std::optional<std::string>& refusal)> judged = {});
 
     // Quits so that `program` (an installed update) starts in this one's place, once no
     // files move or come back: a running operation is waited for, never cancelled.

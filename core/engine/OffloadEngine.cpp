@@ -131,11 +131,14 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
             break;
         }
         const std::string name = ItemName::display(candidate.path);
+        // A failure once the item is recorded is logged with its record: not twice.
+        std::optional<OffloadExecutor> executor;
         try {
             if (!located)
                 located = std::make_shared<const LocatedDrive>(LocatedDrive::locate(
                     context_.locator.get(), drive_.id, !dryRun, context_.configuration.machineFolder));
-            auto outcome = OffloadExecutor(context_, drive_, places, located).offload(candidate, dryRun, cancel, [&](int64_t done) {
+            executor.emplace(context_, drive_, places, located);
+            auto outcome = executor->offload(candidate, dryRun, cancel, [&](int64_t done) {
                 if (progress) progress(EngineProgress{name, index, count, done, candidate.size});
             });
             if (outcome.kind == OffloadOutcome::Kind::moved) {
@@ -159,10 +162,12 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
                 break;
             }
             summary.failures.push_back(RunFailure{candidate.path, error.what()});
-            note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
+            if (!executor || !executor->recorded())
+                note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
         } catch (const std::exception& error) {
             summary.failures.push_back(RunFailure{candidate.path, error.what()});
-            note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
+            if (!executor || !executor->recorded())
+                note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
         }
     }
     std::string text = std::string(dryRun ? "Dry run: would move" : "Moved") + " " +

@@ -127,6 +127,7 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
         return inserted;
     });
     places->refresh(record);
+    recorded_ = true;
     std::optional<std::string> unfinished;
     try {
         runRepairingOnFailure(context, located, record.id, "Couldn't move " + quoted(ItemName::display(path)), [&] {

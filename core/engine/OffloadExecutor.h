@@ -81,6 +81,9 @@ public:
     // SimulatedCrash.
     Outcome offload(const Candidate& candidate, bool dryRun, const std::shared_ptr<CancellationFlag>& cancel,
                     const Progress& progress);
+    // True once offload() has recorded the item: a failure after that is in the journal's
+    // events already, on the record.
+    bool recorded() const { return recorded_; }
 
 private:
     EngineContext context;
@@ -89,6 +92,7 @@ private:
     std::shared_ptr<const LocatedDrive> located_;
     // Set once the link stands for good in the original's place.
     bool swapped_ = false;
+    bool recorded_ = false;
 
     // Where the item goes on the drive.
     struct Destination {

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -118,6 +120,39 @@ TEST_F(OffloadEngineTest, ADryRunGoesOnPastAFailure) {
     EXPECT_TRUE(world.logged("Didn't move \u201CB.txt\u201D: " + summary.failures[0].message));
     EXPECT_EQ(world.eventTexts().back(), "Dry run: would move 2 of 3 items (2.00 KB). 1 couldn't be moved.");
     EXPECT_TRUE(FileStat::read(a)->isFile());
+}
+
+// An item that fails is logged once: before it is recorded by the run ("Didn't move"),
+// after that with its record ("Couldn't move"), never both.
+TEST_F(OffloadEngineTest, AFailedItemIsLoggedOnce) {
+    const std::string gone = world.makeFile("Gone.txt", 1'000);
+    const std::string edited = world.makeFile("Edited.txt", 1'000);
+    auto plan = planOf({gone, edited});
+    ::unlink(gone.c_str());
+    actions()->at(FaultPoint::offloadVerified, [&](const FaultContext& c) {
+        if (c.originalPath == edited) std::ofstream(edited) << "edited during the copy";
+    });
+    const auto summary = engine()->run(plan, false);
+    ASSERT_EQ(summary.failures.size(), 2u);
+    auto count = [&](const std::string& lead) {
+        const auto texts = world.eventTexts();
+        return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(lead, 0) == 0; });
+    };
+    struct Case {
+        const char* name;
+        std::string didnt, couldnt;
+        long expectedDidnt, expectedCouldnt;
+    };
+    const Case cases[] = {
+        {"refused before it was recorded", "Didn't move \u201CGone.txt\u201D", "Couldn't move \u201CGone.txt\u201D", 1,
+         0},
+        {"failed once recorded", "Didn't move \u201CEdited.txt\u201D", "Couldn't move \u201CEdited.txt\u201D", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(count(c.didnt), c.expectedDidnt);
+        EXPECT_EQ(count(c.couldnt), c.expectedCouldnt);
+    }
 }
 
 TEST_F(OffloadEngineTest, ARunsClashChecksSeeWhatTheRunItselfRecorded) {

@@ -63,7 +63,7 @@ TEST(RunOutcomeTest, ResultLinesNoticesAndStalls) {
          [](ModelState& s) { s.stall = StallState{Stall::driveFull, Date{5}, 7}; },
          "Moved 1 file (1 byte) to Archive. “d” changed",
          Notice{"Freed up 1 byte", "Moved 1 file to Archive. It's still in the same folder \u2014 it opens "
-                                  "whenever the drive is plugged in.",
+                                  "whenever the drive is plugged in. “d” changed",
                 NoticeTarget::offloaded, std::nullopt},
          Stall::driveFull, std::nullopt},
         {"a test run that would move nothing", summary({}, 0, {}, false, std::nullopt, true), true,
@@ -113,6 +113,37 @@ TEST(RunOutcomeTest, ResultLinesNoticesAndStalls) {
             }
         }
         EXPECT_EQ(outcome.lastFailureNotice, c.lastFailureNotice) << c.name;
+    }
+}
+
+// Picked items refused before the run are told once, in the result line and the notice of
+// the run that moved the others, after the run's own failures.
+TEST(RunOutcomeTest, ItemsThatStayedBeforeTheRunAreToldWithItsSummary) {
+    const std::string stayed = "“gone.bin” stays on your computer: it isn't there any more.";
+    const std::string where = " It's still in the same folder \u2014 it opens whenever the drive is plugged in.";
+    struct Case {
+        const char* name;
+        RunSummary summary;
+        std::string lastRun;
+        std::string noticeTitle, noticeBody;
+    };
+    const Case cases[] = {
+        {"one moved beside it", summary({"/home/u/a"}, 3'000'000), "Moved 1 file (3.00 MB) to Archive. " + stayed,
+         "Freed up 3.00 MB", "Moved 1 file to Archive." + where + " " + stayed},
+        {"one moved, one failed in the run", summary({"/home/u/a"}, 3'000'000, {{"/home/u/d", "“d” changed"}}),
+         "Moved 1 file (3.00 MB) to Archive. “d” changed " + stayed, "Freed up 3.00 MB",
+         "Moved 1 file to Archive." + where + " “d” changed " + stayed},
+        {"nothing moved, one failed in the run", summary({}, 0, {{"/home/u/d", "“d” changed"}}),
+         "Nothing was moved. “d” changed " + stayed, "Keldwick couldn't free up space",
+         "Nothing was moved. “d” changed " + stayed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunOutcome outcome = runOutcome(readyState(), kPlan, c.summary, false, kNow, 0, stayed);
+        EXPECT_EQ(outcome.lastRun, c.lastRun);
+        ASSERT_TRUE(outcome.notice);
+        EXPECT_EQ(outcome.notice->title, c.noticeTitle);
+        EXPECT_EQ(outcome.notice->body, c.noticeBody);
     }
 }
 

@@ -101,6 +101,20 @@ TEST(StatusTextsTest, StatusTableRowsAndPrecedence) {
          "Looking for files you haven't used\u2026", std::nullopt, 1},
         {"clearing", [](ModelState& s) { s.activity = Activity::clearing; }, "Clearing caches\u2026", std::nullopt,
          1},
+        {"a move waiting for the records beats the drive and the pause",
+         [](ModelState& s) {
+             s.journalWait = Date{0};
+             s.wakeState = DriveWakeState::waking;
+             s.settings.isPaused = true;
+         },
+         "Waiting for Keldwick's records, which another program holds open\u2026",
+         "The files you asked to move will move as soon as that program lets go of them.", 1},
+        {"running work beats a move waiting for the records",
+         [](ModelState& s) {
+             s.journalWait = Date{0};
+             s.activity = Activity::recovering;
+         },
+         "Checking your files\u2026", std::nullopt, 1},
         {"waking beats mounting",
          [](ModelState& s) {
              s.wakeState = DriveWakeState::waking;

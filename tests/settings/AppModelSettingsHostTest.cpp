@@ -65,12 +65,12 @@ TEST_F(AppModelSettingsHostTest, OpeningTheTabsSavesNothingAndEditsSaveThroughTh
     EXPECT_EQ(model->state().settingsTab, SettingsTab::drive);
     EXPECT_TRUE(model->state().windowRequests.empty());
 
-    // Pins go through the journal, and the list follows it.
+    // Pins go through the journal (off the main thread), and the list follows it.
     test::makeDirs(world.home + "/Keep");
     host.pin({world.home + "/Keep"});
-    EXPECT_EQ(model->state().pins, std::vector<std::string>{world.home + "/Keep"});
+    EXPECT_TRUE(test::pumpUntil([&] { return model->state().pins == std::vector<std::string>{world.home + "/Keep"}; }));
     EXPECT_EQ(host.unpin(world.home + "/Keep"), std::nullopt);
-    EXPECT_TRUE(model->state().pins.empty());
+    EXPECT_TRUE(test::pumpUntil([&] { return model->state().pins.empty(); }));
 
     host.setLoginItem(true);
     EXPECT_EQ(world.loginItem->calls, std::vector<bool>{true});

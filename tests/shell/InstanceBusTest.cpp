@@ -1,6 +1,8 @@
 #include "shell/InstanceBus.h"
 
+#include <QDBusConnectionInterface>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "desktop/PrivateBus.h"
@@ -8,13 +10,17 @@
 namespace keldwick {
 namespace {
 
-// A launcher handing over must have its answer before the running instance starts the
-// work: the answer is what lets the launcher end, and work that outlasts the launcher's wait
-// (a move planned on a busy machine) would otherwise start a second instance.
-TEST(InstanceBusTest, TheOwnerAnswersBeforeItStartsTheWork) {
+using Outcome = InstanceBus::HandOver::Outcome;
+
+// A launcher's hand-over ends in what the owner made of it: the panel shown at once, a move
+// answered once its items are judged (kept to move, or refused with the reason), or, when
+// judging takes long (other work runs, the journal is held), answered that the move is kept,
+// well within the launcher's wait, so a slow owner never starts a second instance.
+TEST(InstanceBusTest, AHandOverEndsInTheOwnersAnswer) {
     test::PrivateBus bus;
     if (bus.skipReason()) GTEST_SKIP() << *bus.skipReason();
     InstanceBus owner(bus.connect());
+    owner.setJudgeWait(300);
     ASSERT_EQ(owner.claim(), InstanceBus::Claim::owner);
     InstanceBus launcher(bus.connect());
     ASSERT_EQ(launcher.claim(), InstanceBus::Claim::taken);
@@ -22,26 +28,69 @@ TEST(InstanceBusTest, TheOwnerAnswersBeforeItStartsTheWork) {
     struct Case {
         const char* name;
         QStringList uris;
+        // What the owner's model does with a move: answer with this, or never (none).
+        std::optional<std::optional<std::string>> judgement;
+        Outcome outcome;
+        std::string text;
     };
-    const Case cases[] = {{"a move", {QStringLiteral("file:///t/a%20b")}}, {"the panel", {}}};
+    const std::string refusal = "“a b” stays on your computer: it isn't there any more.";
+    const Case cases[] = {
+        {"the panel", {}, std::nullopt, Outcome::delivered, ""},
+        {"a move kept to move", {QStringLiteral("file:///t/a%20b")}, std::optional<std::string>(), Outcome::delivered,
+         ""},
+        {"a move refused", {QStringLiteral("file:///t/a%20b")}, std::optional<std::string>(refusal), Outcome::refused,
+         refusal},
+        {"nothing on this computer", {QStringLiteral("smb://server/x")}, std::nullopt, Outcome::refused,
+         "None of these items is on this computer, so none of them can move to the drive."},
+        {"a move not judged in time", {QStringLiteral("file:///t/a%20b")}, std::nullopt, Outcome::delivered,
+         "Keldwick will move them once it's done with what it's doing."},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<bool> answered;
-        std::optional<bool> answeredWhenTheWorkStarted;
-        // The work waits (as slow work would) for the launcher's answer, which can't come
-        // while the work runs inside the call.
-        auto work = [&] {
-            answeredWhenTheWorkStarted = QTest::qWaitFor([&] { return answered.has_value(); }, 3'000);
+        auto judge = [&](const std::vector<std::string>&, const InstanceBus::MoveAnswer& answer) {
+            if (c.judgement) answer(*c.judgement);
         };
-        const auto moving = QObject::connect(&owner, &InstanceBus::moveRequested, work);
-        const auto showing = QObject::connect(&owner, &InstanceBus::showPanelRequested, work);
-        launcher.handOver(c.uris, [&](bool ok) { answered = ok; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answeredWhenTheWorkStarted.has_value(); }, 10'000));
-        EXPECT_TRUE(*answeredWhenTheWorkStarted);
-        EXPECT_EQ(answered, std::optional<bool>(true));
+        const auto moving = QObject::connect(&owner, &InstanceBus::moveRequested, judge);
+        std::optional<InstanceBus::HandOver> handed;
+        launcher.handOver(c.uris, [&](InstanceBus::HandOver result) { handed = std::move(result); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handed.has_value(); }, 10'000));
+        EXPECT_EQ(handed->outcome, c.outcome);
+        EXPECT_EQ(handed->text, c.text);
         QObject::disconnect(moving);
-        QObject::disconnect(showing);
     }
+}
+
+// A launch that finds the name taken by a program still starting (its object not there
+// yet) waits for the object and is delivered; one that finds nobody says so.
+TEST(InstanceBusTest, AHandOverWaitsForAnOwnerStillStarting) {
+    test::PrivateBus bus;
+    if (bus.skipReason()) GTEST_SKIP() << *bus.skipReason();
+    QDBusConnection starting = bus.connect();
+    ASSERT_TRUE(starting.interface()->registerService(QString::fromLatin1(InstanceBus::serviceName)).isValid());
+    InstanceBus owner(starting);
+    std::vector<std::vector<std::string>> moves;
+    QObject::connect(&owner, &InstanceBus::moveRequested,
+                     [&](const std::vector<std::string>& paths, const InstanceBus::MoveAnswer& answer) {
+                         moves.push_back(paths);
+                         answer(std::nullopt);
+                     });
+    QTimer::singleShot(500, &owner, [&] {
+        starting.registerObject(QString::fromLatin1(InstanceBus::objectPath), &owner,
+                                QDBusConnection::ExportScriptableSlots);
+    });
+    InstanceBus launcher(bus.connect());
+    std::optional<InstanceBus::HandOver> handed;
+    launcher.handOver({QStringLiteral("file:///t/late")}, [&](InstanceBus::HandOver result) { handed = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed.has_value(); }, 10'000));
+    EXPECT_EQ(handed->outcome, Outcome::delivered);
+    EXPECT_EQ(moves, std::vector<std::vector<std::string>>{{"/t/late"}});
+
+    starting.unregisterObject(QString::fromLatin1(InstanceBus::objectPath));
+    starting.interface()->unregisterService(QString::fromLatin1(InstanceBus::serviceName));
+    handed.reset();
+    launcher.handOver({}, [&](InstanceBus::HandOver result) { handed = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed.has_value(); }, 10'000));
+    EXPECT_EQ(handed->outcome, Outcome::noOwner);
 }
 
 }  // namespace

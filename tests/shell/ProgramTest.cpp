@@ -195,10 +195,10 @@ TEST(InstanceBusTest, ASecondLaunchHandsOverToTheFirst) {
 
     InstanceBus second(bus.connect());
     ASSERT_EQ(second.claim(), InstanceBus::Claim::taken);
-    std::optional<bool> answered;
-    second.handOver({}, [&](bool ok) { answered = ok; });
+    std::optional<InstanceBus::HandOver> answered;
+    second.handOver({}, [&](InstanceBus::HandOver handed) { answered = handed; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered.has_value(); }, 5000));
-    EXPECT_TRUE(*answered);
+    EXPECT_EQ(answered->outcome, InstanceBus::HandOver::Outcome::delivered);
     EXPECT_EQ(shown, 1);
 
     EXPECT_EQ(InstanceBus(QDBusConnection(QStringLiteral("not-connected"))).claim(), InstanceBus::Claim::noBus);

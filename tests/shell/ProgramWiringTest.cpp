@@ -70,10 +70,11 @@ protected:
 
     ModelHooks panel() { return panelHooks(*model, updater, wiring->quitter()); }
 
-    // No operation runs and no scan walks the home folder.
+    // No operation runs or waits to, and no scan walks the home folder.
     bool settled() {
         return test::pumpUntil([&] {
-            return model->state().activity == Activity::idle && !(model->preview() && model->preview()->isScanning());
+            return model->state().activity == Activity::idle && model->queuedMoves() == 0 &&
+                   !(model->preview() && model->preview()->isScanning());
         });
     }
 
@@ -239,8 +240,9 @@ TEST_F(ProgramWiringTest, AFileManagersHandOverMovesAndASecondLaunchShowsThePane
     startModel();
     InstanceBus instance(QDBusConnection(QStringLiteral("nobus")));
     wiring->listen(instance);
-    instance.MoveToDrive({QUrl::fromLocalFile(QString::fromStdString(file)).toString(),
-                          QStringLiteral("smb://server/share/x")});
+    instance.requestMove({QUrl::fromLocalFile(QString::fromStdString(file)).toString(),
+                          QStringLiteral("smb://server/share/x")},
+                         [](const std::optional<std::string>&) {});
     ASSERT_TRUE(test::pumpUntil([&] { return !engineCalls().empty(); }));
     ASSERT_TRUE(settled());
     EXPECT_EQ(engineCalls(), std::vector<std::string>{"run " + file});
@@ -251,7 +253,8 @@ TEST_F(ProgramWiringTest, AFileManagersHandOverMovesAndASecondLaunchShowsThePane
     holdRuns = true;
     model->moveToDrive({file});
     ASSERT_TRUE(test::pumpUntil([&] { return model->isBusy(); }));
-    instance.MoveToDrive({QUrl::fromLocalFile(QString::fromStdString(other)).toString()});
+    instance.requestMove({QUrl::fromLocalFile(QString::fromStdString(other)).toString()},
+                         [](const std::optional<std::string>&) {});
     QTest::qWait(50);
     EXPECT_EQ(engineCalls(), (std::vector<std::string>{"run " + file, "run " + file}));
     holdRuns = false;

@@ -36,10 +36,10 @@ struct Launch {
     QProcess process;
     QByteArray errors;
 
-    Launch(const QProcessEnvironment& env) {
+    Launch(const QProcessEnvironment& env, const QStringList& arguments = {}) {
         process.setProcessEnvironment(env);
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] { errors += process.readAllStandardError(); });
-        process.start(QStringLiteral(KELDWICK_BUILD_DIR "/app/keldwick"), {});
+        process.start(QStringLiteral(KELDWICK_BUILD_DIR "/app/keldwick"), arguments);
     }
     ~Launch() {
         if (process.state() == QProcess::NotRunning) return;
@@ -92,6 +92,49 @@ TEST(SecondInstanceTest, ALaunchInAnotherSessionEndsBeforeTouchingTheRunningInst
     EXPECT_EQ(running.process.state(), QProcess::Running);
     EXPECT_TRUE(holdsOpen(running.process.processId(), "/journal.sqlite"));
 
+    ::kill(static_cast<pid_t>(running.process.processId()), SIGTERM);
+    EXPECT_TRUE(running.endsWithin(60'000));
+}
+
+// A move handed to the running instance that it refuses ends the launch with the reason in
+// the terminal and a status that isn't 0; the running instance goes on.
+TEST(SecondInstanceTest, ARefusedMoveSaysWhyInTheTerminalAndEndsNonZero) {
+    test::PrivateBus session;
+    if (session.skipReason()) GTEST_SKIP() << *session.skipReason();
+    test::TempDir dir;
+    test::makeDirs(dir / "home");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", q(dir / "home"));
+    env.insert("XDG_DATA_HOME", q(dir / "data"));
+    env.insert("XDG_CONFIG_HOME", q(dir / "config"));
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    Launch running(env);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holdsOpen(running.process.processId(), "/journal.sqlite"); }, 60'000));
+
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        std::string reason;  // in what the launch printed
+    };
+    const Case cases[] = {
+        // Setup isn't done, so no drive can take it, whatever the path.
+        {"a path that does not exist", {"--move", q(dir / "home/does not exist.bin")}, "so it needs to be plugged in"},
+        {"nothing on this computer", {"--move-uris", "smb://server/share/x"},
+         "None of these items is on this computer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch handing(env, c.arguments);
+        ASSERT_TRUE(handing.endsWithin(60'000)) << handing.errors.toStdString();
+        EXPECT_EQ(handing.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(handing.process.exitCode(), 1);
+        EXPECT_TRUE(handing.errors.contains(QByteArray::fromStdString(c.reason))) << handing.errors.toStdString();
+    }
+    EXPECT_EQ(running.process.state(), QProcess::Running);
     ::kill(static_cast<pid_t>(running.process.processId()), SIGTERM);
     EXPECT_TRUE(running.endsWithin(60'000));
 }
