@@ -11,7 +11,6 @@
 #include "drives/DriveMarker.h"
 #include "drives/DriveTrust.h"
 #include "foundation/MachineIdentity.h"
-#include "platform/POSIXFailure.h"
 
 namespace keldwick {
 

@@ -6,10 +6,10 @@
 // Used to keep a file nobody else can read at home from becoming readable to them on a
 // drive whose mount gives every file the same loose mode.
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
+
+#include "platform/Types.h"
 
 namespace keldwick::OthersAccess {
 
