@@ -12,13 +12,14 @@ struct DriveRefusal {
         notADisk,            // not a disk file system on a block device (tmpfs, overlay, FUSE, ...)
         anotherOwner,        // its Keldwick folder, marker or top folder belongs to another account
         othersCanChange,     // other users may change its Keldwick folder or marker
-        duplicate,           // another acceptable volume carries the same marker
+        duplicate,           // another volume that could be the user's drive carries the same marker
         modesFromMount,      // the mount gives every user write access (FAT, exFAT, NTFS)
         noPermissionChecks,  // a FUSE mount open to all users whose permissions the kernel doesn't check
         othersCanReplace,    // other users may write to the folder above its Keldwick folder
         innerFolderForeign,  // a folder Keldwick uses inside its Keldwick folder belongs to another account
         innerFolderOpen,     // other users may write to a folder Keldwick uses inside its Keldwick folder
         formatNotUsable,     // a disk format Keldwick won't move files to (HFS+, APFS, ...): its items still come back
+        unreachable,         // the volume stopped answering (unplugged, its FUSE daemon gone): the drive isn't there
     };
 
     std::string mountPath;

@@ -38,6 +38,10 @@ std::shared_ptr<const LocatedDrive> ItemSteps::heldDrive(const std::string& driv
                 context.locator.get(), driveID, context.configuration.machineFolder));
             if (located->refusal()) DriveExposure::note(*context.journal, driveID, located->refusal()->explanation());
             return located;
+        } catch (const EngineError& error) {
+            // Two volumes with the drive's id: its items wait, and the user hears why once.
+            if (error.kind() == EngineError::Kind::driveUntrusted) warnOnce(driveID, error.message());
+            return nullptr;
         } catch (const std::exception&) {
             return nullptr;
         }
@@ -48,6 +52,17 @@ std::shared_ptr<const LocatedDrive> ItemSteps::heldDrive(const std::string& driv
     auto found = drivesAway_->drives.find(driveID);
     if (found == drivesAway_->drives.end()) found = drivesAway_->drives.emplace(driveID, locate()).first;
     return found->second;
+}
+
+void ItemSteps::warnOnce(const std::string& driveID, const std::string& text) noexcept {
+    {
+        std::lock_guard guard(warned_->lock);
+        if (!warned_->drives.insert(driveID).second) return;
+    }
+    try {
+        context.journal->log(text, EventLevel::warning);
+    } catch (const std::exception&) {
+    }
 }
 
 std::optional<std::string> ItemSteps::mountPoint(const std::string& driveID) {
@@ -404,9 +419,11 @@ RecoveryResult ItemSteps::checkLink(const OffloadRecord& record) {
         if (!isOwnLink(original, record))
             return markRecord(record, RecoveryTexts::shortcutElsewhere, Phase::linkMissing,
                               RecoveryAction::markedLinkMissing);
-        auto root = mountPoint(record.driveID);
-        if (!root) return result(record, RecoveryAction::unchanged);
-        const std::string expected = record.drivePath(*root);
+        // Pointed only at a volume the locator took for the one drive with this id: never
+        // at one it refused, which may be a stale copy of the drive.
+        auto drive = heldDrive(record.driveID);
+        if (!drive || !drive->trusted()) return result(record, RecoveryAction::unchanged);
+        const std::string expected = record.drivePath(drive->root());
         auto target = readLink(original);
         if (!target || *target != expected) return updateLink(record, expected);
         return result(record, RecoveryAction::unchanged);

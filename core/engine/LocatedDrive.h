@@ -77,7 +77,8 @@ public:
     // absent and nothing may be written. Throws EngineError::driveUnavailable when the
     // drive isn't there, driveUntrusted (naming why) when its Keldwick folder can't be
     // trusted, or when its format is one Keldwick won't move files to (the volume's
-    // own word, DriveTrust::formatRefusal).
+    // own word, DriveTrust::formatRefusal), or when two volumes carry the drive's id
+    // (the locator's duplicate refusal, naming both).
     // `computerFolder`, this computer's folder inside it, is judged with it (see
     // DriveTrust::User); none when empty.
     static LocatedDrive locate(const DriveLocating* locator, const std::string& driveID, bool forWriting = true,
@@ -87,6 +88,7 @@ public:
     // the locator refused that carries this drive's id, held as untrusted (trusted() is
     // false): what comes from it is taken only where it matches the journal, and nothing
     // is written there but the removal of an item's own copy and its manifest line.
+    // Never a volume while another carries the same id: throws driveUntrusted naming both.
     // Throws EngineError::driveUnavailable when no volume carries the id.
     static LocatedDrive locateToBringBack(const DriveLocating* locator, const std::string& driveID,
                                           const std::string& computerFolder = {});

@@ -234,6 +234,13 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
             drive.held = std::make_shared<const LocatedDrive>(
                 LocatedDrive::locateToBringBack(context_.locator.get(), driveID, context_.configuration.machineFolder));
         } catch (const EngineError& error) {
+            if (error.kind() == EngineError::Kind::driveUntrusted) {
+                // Two volumes carry its id: none of its items comes from either, and why is told once.
+                drive.away = true;
+                if (!summary.stoppedBecause) summary.stoppedBecause = error.message();
+                journal_->log(error.message(), EventLevel::warning);
+                continue;
+            }
             if (error.kind() != EngineError::Kind::driveUnavailable) continue;
             drive.away = true;
         } catch (const std::exception&) {
@@ -243,7 +250,7 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
     std::vector<std::pair<int64_t, std::string>> kept;
     for (const auto& entry : found)
         if (!drives[entry.second].away) kept.push_back(entry);
-    if (kept.empty() && drives.count(drive_.id) && drives[drive_.id].away)
+    if (kept.empty() && drives.count(drive_.id) && drives[drive_.id].away && !summary.stoppedBecause)
         summary.stoppedBecause = EngineError::driveUnavailable().message();
 
     const auto count = static_cast<int64_t>(kept.size());

@@ -138,7 +138,8 @@ TEST_F(VolumeLocatorTest, TwoVolumesWithOneMarkerAreNeitherTaken) {
     EXPECT_EQ(locator.refusals(drive.id), (std::vector<DriveRefusal>{{a, DriveRefusal::Kind::duplicate, b},
                                                                       {b, DriveRefusal::Kind::duplicate, a}}));
     EXPECT_EQ(locator.refusals(drive.id)[0].explanation(),
-              "Another volume, at " + b + ", holds the same marker. Unplug the one that isn't your drive.");
+              "Two drives carry the same Keldwick id: \u201cA\u201d and \u201cB\u201d. Unplug the one that is a copy "
+              "of the other: until then Keldwick uses neither, and the files on them wait.");
 
     source->mounts[b] = MountIdentity{31, true, 30, 0};  // a second mount of A's file system
     EXPECT_EQ(locator.mountPoint(drive.id), a);
@@ -221,7 +222,8 @@ TEST_F(VolumeLocatorTest, AMarkerOnAVolumeOfAnotherUserIsRefusedAndNamed) {
              ::chown((folder + "/.keldwick-drive.json").c_str(), 1001, 1001);
          },
          Kind::anotherOwner, "drive marker", 0755},
-        {"root's open folder", "ext4", own(0, 0, 0777), Kind::othersCanChange, "Keldwick folder", 0777},
+        // Root's, as a copy made with sudo is: it could be the user's own drive, so neither is used.
+        {"root's open folder", "ext4", own(0, 0, 0777), std::nullopt, "", 0777},
         {"root's folder", "ext4", own(0, 0, 0755), std::nullopt, "", 0755},
         // The user's own loose folder is narrowed, not refused: to 0711, so others can
         // reach their own computer's folder but can't list it.
