@@ -352,6 +352,17 @@ std::optional<EngineError> LocatedDrive::problem() const {
 
 bool LocatedDrive::isStillThere() const { return !problem().has_value(); }
 
+bool LocatedDrive::isGone() const {
+    const auto why = problem();
+    return why && why->kind() == EngineError::Kind::driveUnavailable;
+}
+
+bool LocatedDrive::answers() const {
+    if (isGone()) return false;
+    if (!held_->folder || platform::calls().syncfs(held_->folder.get()) == 0) return true;
+    return !DriveTrust::meansUnreachable(errno);
+}
+
 void LocatedDrive::confirm() const {
     if (auto why = problem()) throw *why;
 }

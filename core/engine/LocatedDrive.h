@@ -132,6 +132,15 @@ public:
     // Throws unless isStillThere(): EngineError::driveUntrusted when the Keldwick folder was
     // replaced or loosened, driveUnavailable otherwise.
     void confirm() const;
+    // Whether the drive is no longer where it was located (confirm() would throw
+    // driveUnavailable); a Keldwick folder replaced or loosened is no drive gone.
+    bool isGone() const;
+    // Whether the drive still answers: it is not gone, and a sync of its file system
+    // (through the platform's call table) doesn't fail as a volume that was unplugged, shut
+    // down or lost its FUSE daemon does (DriveTrust::meansUnreachable). For telling a
+    // failure of the drive from one of a single item; it waits for what the drive has
+    // to write.
+    bool answers() const;
 
 private:
     struct Held;

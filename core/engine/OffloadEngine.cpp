@@ -7,6 +7,7 @@
 
 #include "engine/HeldPlaces.h"
 #include "engine/RecoveryManager.h"
+#include "engine/RepairOnFailure.h"
 #include "engine/RestoreExecutor.h"
 #include "foundation/EngineError.h"
 #include "foundation/FileStat.h"
@@ -160,8 +161,8 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
             summary.failures.push_back(RunFailure{candidate.path, error.what()});
             note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
         } catch (const std::exception& error) {
-            summary.failures.push_back(RunFailure{candidate.path, error.what()});
-            note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
+            summary.failures.push_back(RunFailure{candidate.path, failureText(error)});
+            note("Didn't move " + quoted(name) + ": " + failureText(error), EventLevel::warning);
         }
     }
     std::string text = std::string(dryRun ? "Dry run: would move" : "Moved") + " " +
@@ -177,7 +178,7 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
 OffloadRecord OffloadEngine::restoreOne(int64_t recordID, const std::optional<std::string>& copySuffix,
                                         const std::shared_ptr<CancellationFlag>& cancel,
                                         const ProgressCallback& progress, int64_t index, int64_t count,
-                                        const std::shared_ptr<const LocatedDrive>& heldDrive) {
+                                        const std::shared_ptr<const LocatedDrive>& heldDrive, bool* driveLeft) {
     std::string name;
     int64_t total = 0;
     try {
@@ -191,9 +192,11 @@ OffloadRecord OffloadEngine::restoreOne(int64_t recordID, const std::optional<st
     RestoreExecutor executor(context_);
     executor.heldDrive = heldDrive;
     if (homeSpace) executor.availableBytes = homeSpace;
-    return executor.restore(recordID, copySuffix, cancel, [&](int64_t done) {
+    auto restored = executor.restore(recordID, copySuffix, cancel, [&](int64_t done) {
         if (progress) progress(EngineProgress{name, index, count, done, total});
     });
+    if (driveLeft) *driveLeft = executor.driveLeft;
+    return restored;
 }
 
 OffloadRecord OffloadEngine::restore(int64_t recordID, const std::shared_ptr<CancellationFlag>& cancel,
@@ -269,9 +272,16 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
         } catch (const std::exception&) {
         }
         try {
-            auto record = restoreOne(id, std::nullopt, cancel, progress, index, count, drive.held);
+            bool driveLeft = false;
+            auto record = restoreOne(id, std::nullopt, cancel, progress, index, count, drive.held, &driveLeft);
             summary.completed.push_back(record.originalPath);
             summary.bytes += record.size;
+            // Home, but its drive went away before its copy there was removed: the drive's
+            // other items stay, told once.
+            if (driveLeft) {
+                drive.away = true;
+                if (!summary.stoppedBecause) summary.stoppedBecause = EngineError::driveUnavailable().message();
+            }
         } catch (const CancellationError&) {
             summary.cancelled = true;
             break;
@@ -286,7 +296,7 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
                 summary.failures.push_back(RunFailure{originalPath, error.what()});
             }
         } catch (const std::exception& error) {
-            summary.failures.push_back(RunFailure{originalPath, error.what()});
+            summary.failures.push_back(RunFailure{originalPath, failureText(error)});
         }
     }
     std::string text = "Restored " + std::to_string(summary.completed.size()) + " of " + std::to_string(count) +

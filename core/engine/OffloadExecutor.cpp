@@ -80,7 +80,7 @@ const std::set<Phase>& OffloadExecutor::activePhases() {
 
 OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bool dryRun,
                                                   const std::shared_ptr<CancellationFlag>& cancel,
-                                                  const Progress& progress) {
+                                                  const Progress& progress) try {
     const std::string& path = candidate.path;
     const FileStat status = checkItem(candidate);
     // The run's drive, unless it changed since the last item; else the drive now.
@@ -129,7 +129,7 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
                 // record's phase (written before each step) lets the next start's
                 // recovery finish it; undoing it now would move the item back.
                 if (!swapped_) throw;
-                unfinished = failure.what();
+                unfinished = failureText(failure);
             }
         }, home);
     } catch (...) {
@@ -158,6 +158,10 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
     auto stored = context.journal->record(record.id);
     places->refresh(stored ? *stored : record);
     return Outcome::moved(stored ? *stored : record);
+} catch (const std::exception& failure) {
+    // The drive went away: the run tells that once, never as this item's failure.
+    if (located_ && driveWentAway(failure, *located_)) throw EngineError::driveUnavailable();
+    throw;
 }
 
 FileStat OffloadExecutor::checkItem(const Candidate& candidate) const {
