@@ -9,6 +9,7 @@
 #include "engine/DriveExposure.h"
 #include "engine/DrivePath.h"
 #include "engine/RecoveryTexts.h"
+#include "engine/RepairOnFailure.h"
 #include "foundation/Checksum.h"
 #include "foundation/EngineError.h"
 #include "foundation/FileOps.h"
@@ -157,7 +158,15 @@ void ItemSteps::appendManifestEntry(const OffloadRecord& record, DriveManifest::
         }
         DriveManifest{located.manifestFolder()}.append(manifestEntry(record, event, entries));
     } catch (const std::exception& error) {
-        context.journal->log(std::string("Couldn't update the drive's manifest: ") + error.what(), EventLevel::warning,
+        // A drive that stopped answering is told once by the run; the line waits for recovery.
+        bool gone = false;
+        try {
+            gone = driveWentAway(error, located);
+        } catch (...) {
+            // Nothing may leave this function; the line is only a warning.
+        }
+        if (gone) return;
+        context.journal->log("Couldn't update the drive's manifest: " + failureText(error), EventLevel::warning,
                              record.id);
     } catch (...) {
         context.journal->log("Couldn't update the drive's manifest.", EventLevel::warning, record.id);
@@ -206,7 +215,7 @@ void ItemSteps::appendManifestEntry(const OffloadRecord& record, DriveManifest::
         drive->confirm();
         DriveManifest{drive->manifestFolder()}.append(entry);
     } catch (const std::exception& error) {
-        context.journal->log(std::string("Couldn't update the drive's manifest: ") + error.what(), EventLevel::warning,
+        context.journal->log("Couldn't update the drive's manifest: " + failureText(error), EventLevel::warning,
                              record.id);
     } catch (...) {
         context.journal->log("Couldn't update the drive's manifest.", EventLevel::warning, record.id);
@@ -246,7 +255,7 @@ void ItemSteps::writeHeldManifestEntries() noexcept {
             drive->confirm();
             DriveManifest{drive->manifestFolder()}.append(entries);
         } catch (const std::exception& error) {
-            for (const auto* item : going) warn(*item, error.what());
+            for (const auto* item : going) warn(*item, failureText(error));
         } catch (...) {
             for (const auto* item : going)
                 context.journal->log("Couldn't update the drive's manifest.", EventLevel::warning, item->recordID);

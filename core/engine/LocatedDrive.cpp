@@ -322,6 +322,7 @@ void LocatedDrive::keepPrivate(const std::string& machineFolder) const {
 }
 
 std::optional<EngineError> LocatedDrive::problem() const {
+    if (*silent_) return EngineError::driveUnavailable();
     if (trusted()) {
         try {
             auto root = locator_ ? locator_->mountPoint(driveID_) : std::nullopt;
@@ -360,7 +361,9 @@ bool LocatedDrive::isGone() const {
 bool LocatedDrive::answers() const {
     if (isGone()) return false;
     if (!held_->folder || platform::calls().syncfs(held_->folder.get()) == 0) return true;
-    return !DriveTrust::meansUnreachable(errno);
+    if (!DriveTrust::meansUnreachable(errno)) return true;
+    *silent_ = true;
+    return false;
 }
 
 void LocatedDrive::confirm() const {

@@ -14,6 +14,7 @@
 // The folder is held only while the operation runs: a descriptor kept open while idle
 // would keep the drive from being ejected.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -139,7 +140,9 @@ public:
     // (through the platform's call table) doesn't fail as a volume that was unplugged, shut
     // down or lost its FUSE daemon does (DriveTrust::meansUnreachable). For telling a
     // failure of the drive from one of a single item; it waits for what the drive has
-    // to write.
+    // to write. A drive found silent stays gone for this operation (confirm() throws
+    // driveUnavailable from then on), so the steps after a failure the caller forgave
+    // don't start.
     bool answers() const;
 
 private:
@@ -165,6 +168,9 @@ private:
     std::shared_ptr<std::optional<std::string>> exposure_ = std::make_shared<std::optional<std::string>>();
     // The inner folders reach() opened and judged, shared by the copies of this object.
     std::shared_ptr<ReachedFolders> reached_;
+    // Set once answers() found the drive silent: from then on it is gone for every step
+    // of the operation, shared by the copies of this object.
+    std::shared_ptr<std::atomic<bool>> silent_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace keldwick
