@@ -5,15 +5,23 @@
 // the drive answers again recovery settles every record.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "foundation/EngineError.h"
 #include "support/EngineWorld.h"
+#include "drives/DriveTrust.h"
+#include "engine/ItemMetadata.h"
+#include "platform/POSIXFailure.h"
 #include "support/FaultActions.h"
+#include "support/RealMounts.h"
 
 namespace keldwick {
 namespace {
@@ -225,6 +233,68 @@ INSTANTIATE_TEST_SUITE_P(EachStep, RestoreUnpluggedTest,
                                            Step{FaultPoint::restoreVerified, false}, Step{FaultPoint::restoreSwapped, true},
                                            Step{FaultPoint::restoreSwapped, false}),
                          stepName);
+
+// The real thing: an exFAT stick served by a FUSE daemon that dies in the middle of a
+// move. Every call then fails with "Transport endpoint is not connected": the run ends
+// with the one sentence, and nothing calls the drive another account's.
+TEST(FuseDaemonGoneTest, AMoveWhoseDaemonDiesIsToldOnceAndNeverAsAnotherAccounts) {
+    if (auto reason = test::mountSkipReason("mount.exfat-fuse")) GTEST_SKIP() << *reason;
+    if (auto reason = test::mountSkipReason("mkfs.exfat")) GTEST_SKIP() << *reason;
+    EngineWorld world;
+    const std::string point = world.tmp / "stick";
+    const std::string pidFile = world.tmp / "daemon.pid";
+    // In the foreground (-d), started here, so that this test ends the daemon by its id.
+    test::LoopVolume volume(world.tmp / "stick.img", 16, "mkfs.exfat",
+                            "sh -c 'mount.exfat-fuse -d -o umask=022 \"$0\" \"$1\" >/dev/null 2>&1 & echo $! >" +
+                                pidFile + "'",
+                            point);
+    if (!volume.mounted()) GTEST_SKIP() << volume.error();
+    pid_t daemon = 0;
+    for (int i = 0; i < 100 && !test::run("mountpoint -q '" + point + "'"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream(pidFile) >> daemon;
+    ASSERT_GT(daemon, 0);
+    if (!test::run("mountpoint -q '" + point + "'")) {
+        ::kill(daemon, SIGKILL);
+        GTEST_SKIP() << "the FUSE daemon didn't mount the stick";
+    }
+    world.locator->set(world.drive.id, point);
+
+    std::vector<std::string> paths;
+    for (const char* name : {"one.bin", "two.bin", "three.bin"}) paths.push_back(world.makeFile(name, 200'000));
+    const auto second = contentOf(paths[1]), third = contentOf(paths[2]);
+    platform::Fd folder;
+    auto actions = std::make_shared<FaultActions>();
+    actions->at(FaultPoint::offloadMidCopy, [&](const FaultContext& context) {
+        if (context.originalPath != paths[1] || folder) return;
+        folder = platform::openDirectory(AT_FDCWD, point + "/Keldwick", O_NOFOLLOW);
+        ::kill(daemon, SIGKILL);
+        for (int i = 0; i < 100 && ::access((point + "/Keldwick").c_str(), F_OK) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    world.faults->inner = actions;
+    OffloadPlan plan;
+    for (const auto& path : paths) plan.items.push_back(candidateFor(path));
+    const RunSummary summary = test::engineOver(world)->run(plan, false);
+
+    ASSERT_TRUE(folder) << "the daemon was never stopped";
+    EXPECT_EQ(summary.completed, std::vector<std::string>{paths[0]});
+    EXPECT_EQ(summary.stoppedBecause, EngineError::driveUnavailable().message());
+    EXPECT_TRUE(summary.failures.empty());
+    EXPECT_EQ(contentOf(paths[1]), second);
+    EXPECT_EQ(contentOf(paths[2]), third);
+    for (const auto& event : world.journal->events(10'000)) {
+        EXPECT_EQ(event.level, EventLevel::info) << event.message;
+        EXPECT_EQ(event.message.find("another account"), std::string::npos) << event.message;
+    }
+    // The judgement of the drive's folder says the drive is gone, never who owns it.
+    const auto refusal = DriveTrust::judgeOpenFolder(point, folder.get(), DriveTrust::User::current());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->kind, DriveRefusal::Kind::unreachable);
+    // A copy whose details can't be read is unreadable, not changed; a missing one is missing.
+    EXPECT_THROW(ItemMetadata::digest(point + "/Keldwick", ItemMetadata::ofFile()), POSIXFailure);
+    EXPECT_NO_THROW(ItemMetadata::digest(world.tmp / "nothing-here", ItemMetadata::ofFile()));
+}
 
 }  // namespace
 }  // namespace keldwick
