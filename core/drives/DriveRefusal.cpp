@@ -42,6 +42,9 @@ std::string DriveRefusal::explanation() const {
                    ". Unplug the one that is a copy of the other: until then Keldwick uses neither, and the files on "
                    "them wait.";
         }
+        case Kind::innerFolderReplaced:
+            return "Something that isn't a folder stands inside Keldwick on this drive where Keldwick keeps one: \u201c" +
+                   detail + "\u201d. Move it out of the Keldwick folder.";
         case Kind::unreachable:
             return "It stopped answering, as a drive does when it is unplugged. Plug it in again.";
         case Kind::formatNotUsable:

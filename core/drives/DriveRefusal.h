@@ -20,6 +20,7 @@ struct DriveRefusal {
         innerFolderOpen,     // other users may write to a folder Keldwick uses inside its Keldwick folder
         formatNotUsable,     // a disk format Keldwick won't move files to (HFS+, APFS, ...): its items still come back
         unreachable,         // the volume stopped answering (unplugged, its FUSE daemon gone): the drive isn't there
+        innerFolderReplaced, // a link or a file stands where Keldwick keeps a folder inside its Keldwick folder
     };
 
     std::string mountPath;
@@ -27,7 +28,7 @@ struct DriveRefusal {
     // notADisk, noPermissionChecks: the mount's type; anotherOwner: "Keldwick folder",
     // "drive marker" or "top folder"; othersCanChange, modesFromMount: "Keldwick folder"
     // or "drive marker"; othersCanReplace: "Keldwick folder"; duplicate: the other
-    // volume's mount path; innerFolderForeign, innerFolderOpen: the folder's path below
+    // volume's mount path; innerFolderForeign, innerFolderOpen, innerFolderReplaced: the folder's path below
     // the Keldwick folder ("Keldwick/Studio (1A2B3C4D)/home"); formatNotUsable: the format
     // as the drive checks name it ("hfs", "apfs").
     std::string detail;

@@ -127,9 +127,16 @@ std::optional<DriveRefusal> judgeFolder(const std::string& root, int folderFd, c
                                                 modes, narrowable))
                 return refusal;
         } else if (computer || errno != ENOENT) {
-            // A link or a file in its place: nothing of this computer's can go there.
-            return failedLook(root, errno, DriveRefusal{root, DriveRefusal::Kind::innerFolderForeign,
-                                                        PathUtil::join(folderName, user.computerFolder)});
+            // Something in its place that won't open as a folder: judged as it stands, a
+            // link not followed; nothing of this computer's can go there.
+            const int error = errno;
+            const std::string relative = PathUtil::join(folderName, user.computerFolder);
+            if (meansUnreachable(error)) return failedLook(root, error, {});
+            struct stat standing {};
+            if (platform::statusAt(folderFd, user.computerFolder.c_str(), standing, AT_SYMLINK_NOFOLLOW) != 0)
+                return failedLook(root, errno, DriveRefusal{root, DriveRefusal::Kind::innerFolderForeign, relative});
+            if (!S_ISDIR(standing.st_mode)) return DriveRefusal{root, DriveRefusal::Kind::innerFolderReplaced, relative};
+            return DriveRefusal{root, DriveRefusal::Kind::innerFolderForeign, relative};
         }
     }
     const platform::Fd above = platform::openDirectory(folderFd, "..", O_NOFOLLOW);
@@ -204,8 +211,10 @@ User User::current() {
 std::optional<DriveRefusal> judgeInnerFolder(const struct stat& st, const std::string& root, const std::string& relative,
                                              const User& user, const MountModes& modes, bool narrowable) {
     if (!keepsModes(modes)) return std::nullopt;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != user.uid)
-        return DriveRefusal{root, DriveRefusal::Kind::innerFolderForeign, relative};
+    // Only a folder that really is another account's is called one: a link or a file of
+    // anybody's in its place is no owner to change.
+    if (!S_ISDIR(st.st_mode)) return DriveRefusal{root, DriveRefusal::Kind::innerFolderReplaced, relative};
+    if (st.st_uid != user.uid) return DriveRefusal{root, DriveRefusal::Kind::innerFolderForeign, relative};
     if (othersWrite(st, modes, user) == 0 || narrowable) return std::nullopt;
     return DriveRefusal{root, DriveRefusal::Kind::innerFolderOpen, relative};
 }
