@@ -216,8 +216,10 @@ std::shared_ptr<const platform::Fd> LocatedDrive::Place::removeEmptyFolders() co
 
 LocatedDrive::Place LocatedDrive::reach(const std::string& drivePath, Reach how) const {
     const std::string prefix = realFolder_ + "/";
-    if (!held_->folder || drivePath.compare(0, prefix.size(), prefix) != 0 || drivePath.size() == prefix.size())
+    if (drivePath.compare(0, prefix.size(), prefix) != 0 || drivePath.size() == prefix.size())
         throw POSIXFailure("resolve", drivePath, EXDEV);
+    // No Keldwick folder on the drive (a power cut took back its making): nothing beneath it is there.
+    if (!held_->folder) throw POSIXFailure("resolve", drivePath, ENOENT);
     std::vector<std::string> parts;
     for (size_t start = prefix.size();;) {
         const size_t slash = drivePath.find('/', start);
