@@ -1,6 +1,8 @@
 #include "drives/DriveRefusal.h"
 
 #include "drives/DriveProblem.h"
+#include "foundation/Formatting.h"
+#include "foundation/PathUtil.h"
 
 namespace keldwick {
 
@@ -32,8 +34,19 @@ std::string DriveRefusal::explanation() const {
         case Kind::innerFolderOpen:
             return "Other users of this computer can change a folder inside Keldwick on this drive: \u201c" + detail +
                    "\u201d. Make it writable only by you, for example with \u201cchmod go-w\u201d on it.";
-        case Kind::duplicate:
-            return "Another volume, at " + detail + ", holds the same marker. Unplug the one that isn't your drive.";
+        case Kind::duplicate: {
+            // Named as the desktop shows them, by their mount folders; by their paths where those agree.
+            std::string one = PathUtil::name(mountPath), other = PathUtil::name(detail);
+            if (one == other) one = mountPath, other = detail;
+            return "Two drives carry the same Keldwick id: " + quoted(one) + " and " + quoted(other) +
+                   ". Unplug the one that is a copy of the other: until then Keldwick uses neither, and the files on "
+                   "them wait.";
+        }
+        case Kind::innerFolderReplaced:
+            return "Something that isn't a folder stands inside Keldwick on this drive where Keldwick keeps one: \u201c" +
+                   detail + "\u201d. Move it out of the Keldwick folder.";
+        case Kind::unreachable:
+            return "It stopped answering, as a drive does when it is unplugged. Plug it in again.";
         case Kind::cannotReadBack:
             return "Keldwick can't read back from this drive itself, so it can't check the copies it makes there. "
                    "What it holds still comes back. To move files to it, mount it with Linux's own driver for its "

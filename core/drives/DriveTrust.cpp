@@ -94,19 +94,29 @@ platform::Fd openMarker(int folderFd) {
 
 std::string folderWhat(const std::string& folderName) { return folderName + " folder"; }
 
+// The refusal for a look at the volume that failed with `error`: `otherwise` unless the
+// volume stopped answering.
+DriveRefusal failedLook(const std::string& root, int error, DriveRefusal otherwise) {
+    if (meansUnreachable(error)) return DriveRefusal{root, DriveRefusal::Kind::unreachable, ""};
+    return otherwise;
+}
+
 // The whole judgement of an open app folder; `narrowable` as for judgeItem.
 std::optional<DriveRefusal> judgeFolder(const std::string& root, int folderFd, const std::string& folderName,
                                         const User& user, const MountModes& modes, bool narrowable) {
     if (auto refusal = judgeMountItself(root, modes)) return refusal;
     struct stat st {};
-    if (platform::statusOf(folderFd, st) != 0 || !S_ISDIR(st.st_mode)) {
-        return DriveRefusal{root, DriveRefusal::Kind::anotherOwner, folderWhat(folderName)};
-    }
+    if (platform::statusOf(folderFd, st) != 0)
+        return failedLook(root, errno, DriveRefusal{root, DriveRefusal::Kind::anotherOwner, folderWhat(folderName)});
+    if (!S_ISDIR(st.st_mode)) return DriveRefusal{root, DriveRefusal::Kind::anotherOwner, folderWhat(folderName)};
     if (auto refusal = judgeItem(st, root, folderWhat(folderName), user, modes, narrowable)) return refusal;
     if (const platform::Fd marker = openMarker(folderFd)) {
         struct stat markerSt {};
-        if (platform::statusOf(marker.get(), markerSt) != 0) return DriveRefusal{root, DriveRefusal::Kind::anotherOwner, "drive marker"};
+        if (platform::statusOf(marker.get(), markerSt) != 0)
+            return failedLook(root, errno, DriveRefusal{root, DriveRefusal::Kind::anotherOwner, "drive marker"});
         if (auto refusal = judgeItem(markerSt, root, "drive marker", user, modes, narrowable)) return refusal;
+    } else if (meansUnreachable(errno)) {
+        return failedLook(root, errno, {});
     }
     if (!user.computerFolder.empty()) {
         // This computer's folder, when there is one: its copies live under it.
@@ -116,15 +126,23 @@ std::optional<DriveRefusal> judgeFolder(const std::string& root, int folderFd, c
             if (auto refusal = judgeInnerFolder(computerSt, root, PathUtil::join(folderName, user.computerFolder), user,
                                                 modes, narrowable))
                 return refusal;
-        } else if (!computer && errno != ENOENT) {
-            // A link or a file in its place: nothing of this computer's can go there.
-            return DriveRefusal{root, DriveRefusal::Kind::innerFolderForeign, PathUtil::join(folderName, user.computerFolder)};
+        } else if (computer || errno != ENOENT) {
+            // Something in its place that won't open as a folder: judged as it stands, a
+            // link not followed; nothing of this computer's can go there.
+            const int error = errno;
+            const std::string relative = PathUtil::join(folderName, user.computerFolder);
+            if (meansUnreachable(error)) return failedLook(root, error, {});
+            struct stat standing {};
+            if (platform::statusAt(folderFd, user.computerFolder.c_str(), standing, AT_SYMLINK_NOFOLLOW) != 0)
+                return failedLook(root, errno, DriveRefusal{root, DriveRefusal::Kind::innerFolderForeign, relative});
+            if (!S_ISDIR(standing.st_mode)) return DriveRefusal{root, DriveRefusal::Kind::innerFolderReplaced, relative};
+            return DriveRefusal{root, DriveRefusal::Kind::innerFolderForeign, relative};
         }
     }
     const platform::Fd above = platform::openDirectory(folderFd, "..", O_NOFOLLOW);
     struct stat aboveSt {};
     if (!above || platform::statusOf(above.get(), aboveSt) != 0) {
-        return DriveRefusal{root, DriveRefusal::Kind::othersCanReplace, folderWhat(folderName)};
+        return failedLook(root, errno, DriveRefusal{root, DriveRefusal::Kind::othersCanReplace, folderWhat(folderName)});
     }
     return judgeAbove(aboveSt, root, folderWhat(folderName), user, modes);
 }
@@ -170,6 +188,10 @@ void narrow(int folderFd, const User& user) {
 
 }  // namespace
 
+bool meansUnreachable(int error) {
+    return error == EIO || error == ENODEV || error == ENXIO || error == ENOTCONN || error == ESHUTDOWN;
+}
+
 User User::current() {
     User user;
     user.uid = platform::effectiveUserID();
@@ -189,8 +211,10 @@ User User::current() {
 std::optional<DriveRefusal> judgeInnerFolder(const struct stat& st, const std::string& root, const std::string& relative,
                                              const User& user, const MountModes& modes, bool narrowable) {
     if (!keepsModes(modes)) return std::nullopt;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != user.uid)
-        return DriveRefusal{root, DriveRefusal::Kind::innerFolderForeign, relative};
+    // Only a folder that really is another account's is called one: a link or a file of
+    // anybody's in its place is no owner to change.
+    if (!S_ISDIR(st.st_mode)) return DriveRefusal{root, DriveRefusal::Kind::innerFolderReplaced, relative};
+    if (st.st_uid != user.uid) return DriveRefusal{root, DriveRefusal::Kind::innerFolderForeign, relative};
     if (othersWrite(st, modes, user) == 0 || narrowable) return std::nullopt;
     return DriveRefusal{root, DriveRefusal::Kind::innerFolderOpen, relative};
 }

@@ -51,6 +51,11 @@
 
 namespace keldwick::DriveTrust {
 
+// Whether a call that failed with `error` means the volume itself is gone or stopped
+// answering (EIO, ENODEV, ENXIO, ENOTCONN, ESHUTDOWN: unplugged, a FUSE daemon that
+// died, a file system shut down), not that something on it is wrong.
+bool meansUnreachable(int error);
+
 // The user the drive must belong to.
 struct User {
     uid_t uid = 0;
@@ -126,7 +131,9 @@ Examined examine(const std::string& root, const User& user, const std::optional<
 // volume mounted at `root`, as it is now: its owner (the user or root), the modes others
 // meet on it and on the marker inside it, and who may rename or replace it (the folder
 // above, reached as "..", writable by others without the sticky bit, or owned by another
-// account). Changes nothing; nothing when trusted. Never throws.
+// account). A look that fails because the volume stopped answering (meansUnreachable)
+// gives the refusal `unreachable`, never one that blames an owner or the modes. Changes
+// nothing; nothing when trusted. Never throws.
 std::optional<DriveRefusal> judgeOpenFolder(const std::string& root, int folderFd, const User& user);
 std::optional<DriveRefusal> judgeOpenFolder(const std::string& root, int folderFd, const User& user,
                                             const platform::MountModes& modes);

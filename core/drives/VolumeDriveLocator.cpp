@@ -1,6 +1,7 @@
 #include "drives/VolumeDriveLocator.h"
 
 #include <cstring>
+#include <functional>
 
 #include "drives/DriveMarker.h"
 #include "drives/VolumeInfo.h"
@@ -64,6 +65,10 @@ std::optional<MountIdentity> SystemVolumeSource::identity(const std::string& pat
     return identity;
 }
 
+uint64_t SystemVolumeSource::mountsVersion() const {
+    return std::hash<std::string>{}(platform::MountTable::readText(roots_.mountinfo).value_or(""));
+}
+
 DriveTrust::Examined SystemVolumeSource::marker(const std::string& root, const std::string& wantedID) const {
     std::optional<std::pair<platform::MountEntry, bool>> mount;
     {
@@ -75,6 +80,20 @@ DriveTrust::Examined SystemVolumeSource::marker(const std::string& root, const s
     return DriveTrust::examine(root, user_, wantedID);
 }
 
+namespace {
+
+// Whether a volume refused for this reason may still be the user's own drive (or a copy
+// of it the user made): one of a format or mount Keldwick won't write to, or whose
+// folders others could change. Not a volume that is no disk, nor one whose Keldwick
+// folder is another account's: anybody could put a copied marker there.
+bool couldBeTheUsersDrive(const DriveRefusal& refusal) {
+    using Kind = DriveRefusal::Kind;
+    return refusal.kind != Kind::notADisk && refusal.kind != Kind::anotherOwner &&
+           refusal.kind != Kind::innerFolderForeign && refusal.kind != Kind::unreachable;
+}
+
+}  // namespace
+
 VolumeDriveLocator::VolumeDriveLocator(std::shared_ptr<const VolumeSource> source) : source_(std::move(source)) {}
 
 std::optional<std::string> VolumeDriveLocator::mountPoint(const std::string& driveID) const {
@@ -82,7 +101,8 @@ std::optional<std::string> VolumeDriveLocator::mountPoint(const std::string& dri
     std::lock_guard<std::mutex> guard(lock_);
 
     auto& refused = refused_[driveID];
-    if (auto found = known_.find(driveID); found != known_.end() && refused.empty()) {
+    const uint64_t mounts = source_->mountsVersion();
+    if (auto found = known_.find(driveID); found != known_.end() && refused.empty() && found->second.mounts == mounts) {
         auto now = source_->identity(found->second.path);
         if (now && *now == found->second.identity) {
             if (!now->isWeak()) return found->second.path;
@@ -93,29 +113,46 @@ std::optional<std::string> VolumeDriveLocator::mountPoint(const std::string& dri
     known_.erase(driveID);
     refused.clear();
 
-    std::vector<Known> taken;
+    // Every volume that could be the user's drive and carries the id, with why it can't
+    // be used when it can't. Two of them are two drives with one id: one is a copy of the
+    // other, and which one holds the user's latest files can't be told, so neither is used.
+    struct Carrier {
+        Known known;
+        std::optional<DriveRefusal> refusal;
+    };
+    std::vector<Carrier> carriers;
     for (const auto& candidate : source_->candidates()) {
         // Nothing is narrowed on a volume that can't be the drive anyway.
         auto examined = source_->marker(candidate.mountPath, candidate.refusal ? std::string() : driveID);
         if (!examined.drive || examined.drive->id != driveID) continue;
-        if (candidate.refusal || examined.refusal) {
-            refused.push_back(candidate.refusal ? *candidate.refusal : *examined.refusal);
+        // A volume that stopped answering while it was looked at is not there.
+        if (examined.refusal && examined.refusal->kind == DriveRefusal::Kind::unreachable) continue;
+        auto refusal = candidate.refusal ? candidate.refusal : examined.refusal;
+        if (refusal && !couldBeTheUsersDrive(*refusal)) {
+            refused.push_back(*refusal);
             continue;
         }
         auto identity = source_->identity(candidate.mountPath);
-        if (!identity) continue;
+        if (!identity) {
+            if (refusal) refused.push_back(*refusal);
+            continue;
+        }
         // The same file system mounted twice is one drive.
         bool seen = false;
-        for (const auto& other : taken) seen = seen || other.identity.device == identity->device;
-        if (!seen) taken.push_back(Known{candidate.mountPath, *identity});
+        for (const auto& other : carriers) seen = seen || other.known.identity.device == identity->device;
+        if (!seen) carriers.push_back({Known{candidate.mountPath, *identity, mounts}, std::move(refusal)});
     }
-    if (taken.size() == 1) {
-        known_[driveID] = taken.front();
-        return taken.front().path;
+    if (carriers.size() == 1) {
+        if (carriers.front().refusal) {
+            refused.push_back(*carriers.front().refusal);
+            return std::nullopt;
+        }
+        known_[driveID] = carriers.front().known;
+        return carriers.front().known.path;
     }
-    for (size_t i = 0; i < taken.size(); ++i) {
-        const std::string& other = taken[i == 0 ? 1 : 0].path;
-        refused.push_back(DriveRefusal{taken[i].path, DriveRefusal::Kind::duplicate, other});
+    for (size_t i = 0; i < carriers.size(); ++i) {
+        const std::string& other = carriers[i == 0 ? 1 : 0].known.path;
+        refused.push_back(DriveRefusal{carriers[i].known.path, DriveRefusal::Kind::duplicate, other});
     }
     return std::nullopt;
 }

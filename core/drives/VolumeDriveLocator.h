@@ -59,6 +59,10 @@ public:
     // (DriveTrust::judgeMount, as the drive chooser asks it, narrowing the user's own
     // folder when it holds `wantedID`; the locator passes "" for a volume it refuses anyway).
     virtual DriveTrust::Examined marker(const std::string& root, const std::string& wantedID) const = 0;
+    // A value that changes whenever a volume is mounted or unmounted: a remembered location
+    // is trusted only while it is the same, so a copy of the drive plugged in after the
+    // drive was found is noticed. Constant by default.
+    virtual uint64_t mountsVersion() const { return 0; }
 };
 
 // The real system: the mount table, statx/statfs and the marker files, judged for `user`.
@@ -73,6 +77,8 @@ public:
     std::vector<VolumeCandidate> candidates() const override;
     std::optional<MountIdentity> identity(const std::string& path) const override;
     DriveTrust::Examined marker(const std::string& root, const std::string& wantedID) const override;
+    // A hash of the mount table's text.
+    uint64_t mountsVersion() const override;
 
 private:
     platform::SystemRoots roots_;
@@ -89,12 +95,17 @@ public:
     explicit VolumeDriveLocator(std::shared_ptr<const VolumeSource> source = std::make_shared<SystemVolumeSource>());
 
     // An empty id gives nothing at once. Otherwise, under the lock: a remembered location
-    // whose mount is unchanged is returned without reading any marker (unless the last
-    // search refused volumes carrying this id: then every call searches, so the refusals
-    // stay current); else every candidate volume is searched. A volume whose marker holds
+    // whose mount is unchanged, while no volume was mounted or unmounted since
+    // (mountsVersion), is returned without reading any marker (unless the last search
+    // refused volumes carrying this id: then every call searches, so the refusals stay
+    // current); else every candidate volume is searched. A volume whose marker holds
     // exactly this id is taken when it is a disk volume, its path a mount point, and its
-    // Keldwick folder and marker trusted (DriveTrust); the others are refused. Two taken
-    // volumes of different file systems are both refused: neither is the drive.
+    // Keldwick folder and marker trusted (DriveTrust); the others are refused. Two volumes
+    // of different file systems that could both be the user's drive (taken, or refused only
+    // for their format, their mount's modes or folders others could change) are both
+    // refused as duplicates, whatever their order in the mount table: one is a copy, and
+    // neither may be read as current or written. A volume that is no disk, or whose
+    // Keldwick folder is another account's, is refused on its own and counts for nothing.
     std::optional<std::string> mountPoint(const std::string& driveID) const override;
 
     // The volumes carrying this id that the last search refused, in mount-table order.
@@ -107,6 +118,7 @@ private:
     struct Known {
         std::string path;
         MountIdentity identity;
+        uint64_t mounts = 0;  // the source's mountsVersion when it was found
     };
     std::shared_ptr<const VolumeSource> source_;
     mutable std::mutex lock_;

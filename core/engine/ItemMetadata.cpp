@@ -89,6 +89,9 @@ std::string digestOf(const std::string& root, const std::vector<TreeEntry>& entr
         }
         struct statx status {};
         if (platform::statxNoFollow(AT_FDCWD, path.c_str(), status) != 0) {
+            // Only an entry that isn't there is one: one that can't be read (the drive
+            // went away, a failing medium) is no change, and is told as unreadable.
+            if (errno != ENOENT && errno != ENOTDIR) throw POSIXFailure("lstat", path, errno);
             add(hasher, "missing");
             continue;
         }

@@ -27,7 +27,8 @@ RecordedMetadata record(const std::string& original, const std::string& copy, co
 
 // Lowercase hex SHA-256 over the entries sorted by path: each one's path, kind, link
 // target and carried attributes as `root` holds them now (an entry missing there counts
-// as a kind of its own), the item itself included.
+// as a kind of its own), the item itself included. Throws POSIXFailure "lstat" for an
+// entry that can't be looked at for another reason than being missing.
 std::string digest(const std::string& root, const std::vector<TreeEntry>& entries);
 // The same with only the POSIX ACLs among the attributes (RecordedMetadata::aclDigest).
 std::string aclDigest(const std::string& root, const std::vector<TreeEntry>& entries);

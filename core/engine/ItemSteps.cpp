@@ -9,6 +9,7 @@
 #include "engine/DriveExposure.h"
 #include "engine/DrivePath.h"
 #include "engine/RecoveryTexts.h"
+#include "engine/RepairOnFailure.h"
 #include "foundation/Checksum.h"
 #include "foundation/EngineError.h"
 #include "foundation/FileOps.h"
@@ -38,6 +39,10 @@ std::shared_ptr<const LocatedDrive> ItemSteps::heldDrive(const std::string& driv
                 context.locator.get(), driveID, context.configuration.machineFolder));
             if (located->refusal()) DriveExposure::note(*context.journal, driveID, located->refusal()->explanation());
             return located;
+        } catch (const EngineError& error) {
+            // Two volumes with the drive's id: its items wait, and the user hears why once.
+            if (error.kind() == EngineError::Kind::driveUntrusted) warnOnce(driveID, error.message());
+            return nullptr;
         } catch (const std::exception&) {
             return nullptr;
         }
@@ -48,6 +53,17 @@ std::shared_ptr<const LocatedDrive> ItemSteps::heldDrive(const std::string& driv
     auto found = drivesAway_->drives.find(driveID);
     if (found == drivesAway_->drives.end()) found = drivesAway_->drives.emplace(driveID, locate()).first;
     return found->second;
+}
+
+void ItemSteps::warnOnce(const std::string& driveID, const std::string& text) noexcept {
+    {
+        std::lock_guard guard(warned_->lock);
+        if (!warned_->drives.insert(driveID).second) return;
+    }
+    try {
+        context.journal->log(text, EventLevel::warning);
+    } catch (const std::exception&) {
+    }
 }
 
 std::optional<std::string> ItemSteps::mountPoint(const std::string& driveID) {
@@ -142,7 +158,15 @@ void ItemSteps::appendManifestEntry(const OffloadRecord& record, DriveManifest::
         }
         DriveManifest{located.manifestFolder()}.append(manifestEntry(record, event, entries));
     } catch (const std::exception& error) {
-        context.journal->log(std::string("Couldn't update the drive's manifest: ") + error.what(), EventLevel::warning,
+        // A drive that stopped answering is told once by the run; the line waits for recovery.
+        bool gone = false;
+        try {
+            gone = driveWentAway(error, located);
+        } catch (...) {
+            // Nothing may leave this function; the line is only a warning.
+        }
+        if (gone) return;
+        context.journal->log("Couldn't update the drive's manifest: " + failureText(error), EventLevel::warning,
                              record.id);
     } catch (...) {
         context.journal->log("Couldn't update the drive's manifest.", EventLevel::warning, record.id);
@@ -191,7 +215,7 @@ void ItemSteps::appendManifestEntry(const OffloadRecord& record, DriveManifest::
         drive->confirm();
         DriveManifest{drive->manifestFolder()}.append(entry);
     } catch (const std::exception& error) {
-        context.journal->log(std::string("Couldn't update the drive's manifest: ") + error.what(), EventLevel::warning,
+        context.journal->log("Couldn't update the drive's manifest: " + failureText(error), EventLevel::warning,
                              record.id);
     } catch (...) {
         context.journal->log("Couldn't update the drive's manifest.", EventLevel::warning, record.id);
@@ -231,7 +255,7 @@ void ItemSteps::writeHeldManifestEntries() noexcept {
             drive->confirm();
             DriveManifest{drive->manifestFolder()}.append(entries);
         } catch (const std::exception& error) {
-            for (const auto* item : going) warn(*item, error.what());
+            for (const auto* item : going) warn(*item, failureText(error));
         } catch (...) {
             for (const auto* item : going)
                 context.journal->log("Couldn't update the drive's manifest.", EventLevel::warning, item->recordID);
@@ -419,9 +443,11 @@ RecoveryResult ItemSteps::checkLink(const OffloadRecord& record) {
         if (!isOwnLink(original, record))
             return markRecord(record, RecoveryTexts::shortcutElsewhere, Phase::linkMissing,
                               RecoveryAction::markedLinkMissing);
-        auto root = mountPoint(record.driveID);
-        if (!root) return result(record, RecoveryAction::unchanged);
-        const std::string expected = record.drivePath(*root);
+        // Pointed only at a volume the locator took for the one drive with this id: never
+        // at one it refused, which may be a stale copy of the drive.
+        auto drive = heldDrive(record.driveID);
+        if (!drive || !drive->trusted()) return result(record, RecoveryAction::unchanged);
+        const std::string expected = record.drivePath(drive->root());
         auto target = readLink(original);
         if (!target || *target != expected) return updateLink(record, expected, *home);
         return result(record, RecoveryAction::unchanged);

@@ -105,6 +105,13 @@ protected:
     std::shared_ptr<const LocatedDrive> heldDrive(const std::string& driveID);
     // The root of heldDrive, trusted or not.
     std::optional<std::string> mountPoint(const std::string& driveID);
+    // Logs `text` as a warning, once per drive for the life of these steps and their copies.
+    void warnOnce(const std::string& driveID, const std::string& text) noexcept;
+    struct Warned {
+        std::mutex lock;
+        std::set<std::string> drives;
+    };
+    std::shared_ptr<Warned> warned_ = std::make_shared<Warned>();
     // `drivePath` (a path on the drive below its root) reached through its held Keldwick
     // folder, for reading; nothing when a folder on the way is gone (the item with it).
     static std::optional<LocatedDrive::Place> reached(const LocatedDrive& drive, const std::string& drivePath);

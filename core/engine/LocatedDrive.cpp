@@ -143,13 +143,28 @@ std::optional<LocatedDrive> LocatedDrive::open(const DriveLocating* locator, con
     held->user = DriveTrust::User::current();
     held->user.computerFolder = computerFolder;
     if (!refusal) refusal = DriveTrust::judgeOpenFolder(root, held->folder.get(), held->user, held->modes);
+    // A volume that stopped answering is no drive to hold.
+    if (refusal && refusal->kind == DriveRefusal::Kind::unreachable) return std::nullopt;
     return LocatedDrive(locator, driveID, root, *rootIdentity, std::move(held), std::move(refusal));
 }
+
+namespace {
+
+// Two volumes carrying the drive's id: one is a copy of the other, so neither is used.
+void refuseDuplicates(const DriveLocating& locator, const std::string& driveID) {
+    for (const auto& refusal : locator.refusals(driveID))
+        if (refusal.kind == DriveRefusal::Kind::duplicate) throw EngineError::driveUntrusted(refusal.explanation());
+}
+
+}  // namespace
 
 LocatedDrive LocatedDrive::locate(const DriveLocating* locator, const std::string& driveID, bool forWriting,
                                   const std::string& computerFolder) {
     auto root = locator ? locator->mountPoint(driveID) : std::nullopt;
-    if (!root) throw EngineError::driveUnavailable();
+    if (!root) {
+        if (locator) refuseDuplicates(*locator, driveID);
+        throw EngineError::driveUnavailable();
+    }
     // Whatever found the drive, nothing new goes to a format Keldwick can't use: the
     // volume's own word on its format (a FUSE mount's included), as the chooser asks it.
     const auto volume = VolumeInfo::read(*root);
@@ -172,7 +187,9 @@ LocatedDrive LocatedDrive::locateToBringBack(const DriveLocating* locator, const
     if (!locator) throw EngineError::driveUnavailable();
     if (auto root = locator->mountPoint(driveID)) {
         if (auto located = open(locator, driveID, *root, std::nullopt, false, computerFolder)) return std::move(*located);
+        throw EngineError::driveUnavailable();
     }
+    refuseDuplicates(*locator, driveID);
     for (const auto& refusal : locator->refusals(driveID)) {
         if (auto located = open(locator, driveID, refusal.mountPath, refusal, false, computerFolder))
             return std::move(*located);
@@ -204,8 +221,10 @@ std::shared_ptr<const platform::Fd> LocatedDrive::Place::removeEmptyFolders() co
 
 LocatedDrive::Place LocatedDrive::reach(const std::string& drivePath, Reach how) const {
     const std::string prefix = realFolder_ + "/";
-    if (!held_->folder || drivePath.compare(0, prefix.size(), prefix) != 0 || drivePath.size() == prefix.size())
+    if (drivePath.compare(0, prefix.size(), prefix) != 0 || drivePath.size() == prefix.size())
         throw POSIXFailure("resolve", drivePath, EXDEV);
+    // No Keldwick folder on the drive (a power cut took back its making): nothing beneath it is there.
+    if (!held_->folder) throw POSIXFailure("resolve", drivePath, ENOENT);
     std::vector<std::string> parts;
     for (size_t start = prefix.size();;) {
         const size_t slash = drivePath.find('/', start);
@@ -310,6 +329,7 @@ void LocatedDrive::keepPrivate(const std::string& machineFolder) const {
 }
 
 std::optional<EngineError> LocatedDrive::problem() const {
+    if (*silent_) return EngineError::driveUnavailable();
     if (trusted()) {
         try {
             auto root = locator_ ? locator_->mountPoint(driveID_) : std::nullopt;
@@ -322,18 +342,36 @@ std::optional<EngineError> LocatedDrive::problem() const {
     if (!now || *now != rootIdentity_) return EngineError::driveUnavailable();
     if (!held_->folder) return std::nullopt;
     struct stat atPath {};
-    if (platform::statusNoFollow(realFolder_, atPath) != 0 || !sameFile(atPath, held_->status))
+    if (platform::statusNoFollow(realFolder_, atPath) != 0) {
+        if (DriveTrust::meansUnreachable(errno)) return EngineError::driveUnavailable();
         return EngineError::driveUntrusted(replacedText());
+    }
+    if (!sameFile(atPath, held_->status)) return EngineError::driveUntrusted(replacedText());
     if (trusted()) {
         // Judged for the user it was located for: reading the user and group databases
         // again at every look would cost a read of each per step of every item.
-        if (auto refusal = DriveTrust::judgeOpenFolder(root_, held_->folder.get(), held_->user, held_->modes))
+        if (auto refusal = DriveTrust::judgeOpenFolder(root_, held_->folder.get(), held_->user, held_->modes)) {
+            if (refusal->kind == DriveRefusal::Kind::unreachable) return EngineError::driveUnavailable();
             return EngineError::driveUntrusted(refusedText(*refusal));
+        }
     }
     return std::nullopt;
 }
 
 bool LocatedDrive::isStillThere() const { return !problem().has_value(); }
+
+bool LocatedDrive::isGone() const {
+    const auto why = problem();
+    return why && why->kind() == EngineError::Kind::driveUnavailable;
+}
+
+bool LocatedDrive::answers() const {
+    if (isGone()) return false;
+    if (!held_->folder || platform::calls().syncfs(held_->folder.get()) == 0) return true;
+    if (!DriveTrust::meansUnreachable(errno)) return true;
+    *silent_ = true;
+    return false;
+}
 
 void LocatedDrive::confirm() const {
     if (auto why = problem()) throw *why;

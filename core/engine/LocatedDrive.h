@@ -14,6 +14,7 @@
 // The folder is held only while the operation runs: a descriptor kept open while idle
 // would keep the drive from being ejected.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,7 +78,8 @@ public:
     // absent and nothing may be written. Throws EngineError::driveUnavailable when the
     // drive isn't there, driveUntrusted (naming why) when its Keldwick folder can't be
     // trusted, or when its format is one Keldwick won't move files to (the volume's
-    // own word, DriveTrust::formatRefusal).
+    // own word, DriveTrust::formatRefusal), or when two volumes carry the drive's id
+    // (the locator's duplicate refusal, naming both).
     // `computerFolder`, this computer's folder inside it, is judged with it (see
     // DriveTrust::User); none when empty.
     static LocatedDrive locate(const DriveLocating* locator, const std::string& driveID, bool forWriting = true,
@@ -87,6 +89,7 @@ public:
     // the locator refused that carries this drive's id, held as untrusted (trusted() is
     // false): what comes from it is taken only where it matches the journal, and nothing
     // is written there but the removal of an item's own copy and its manifest line.
+    // Never a volume while another carries the same id: throws driveUntrusted naming both.
     // Throws EngineError::driveUnavailable when no volume carries the id.
     static LocatedDrive locateToBringBack(const DriveLocating* locator, const std::string& driveID,
                                           const std::string& computerFolder = {});
@@ -130,6 +133,17 @@ public:
     // Throws unless isStillThere(): EngineError::driveUntrusted when the Keldwick folder was
     // replaced or loosened, driveUnavailable otherwise.
     void confirm() const;
+    // Whether the drive is no longer where it was located (confirm() would throw
+    // driveUnavailable); a Keldwick folder replaced or loosened is no drive gone.
+    bool isGone() const;
+    // Whether the drive still answers: it is not gone, and a sync of its file system
+    // (through the platform's call table) doesn't fail as a volume that was unplugged, shut
+    // down or lost its FUSE daemon does (DriveTrust::meansUnreachable). For telling a
+    // failure of the drive from one of a single item; it waits for what the drive has
+    // to write. A drive found silent stays gone for this operation (confirm() throws
+    // driveUnavailable from then on), so the steps after a failure the caller forgave
+    // don't start.
+    bool answers() const;
 
 private:
     struct Held;
@@ -154,6 +168,9 @@ private:
     std::shared_ptr<std::optional<std::string>> exposure_ = std::make_shared<std::optional<std::string>>();
     // The inner folders reach() opened and judged, shared by the copies of this object.
     std::shared_ptr<ReachedFolders> reached_;
+    // Set once answers() found the drive silent: from then on it is gone for every step
+    // of the operation, shared by the copies of this object.
+    std::shared_ptr<std::atomic<bool>> silent_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace keldwick

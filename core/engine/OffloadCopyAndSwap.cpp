@@ -196,8 +196,14 @@ FingerprintSnapshot OffloadExecutor::nameCopy(const OffloadRecord& record, const
     metadata.linkGroups = copied.linkGroups;
     context.journal->markVerified(record.id, copied.checksum, copied.entries, identity, metadata);
     renameExclusive(partial, drivePath);
-    // The original is deleted on the strength of this flush: its failure fails the move.
-    platform::flushFolder(PathUtil::parent(drivePath));
+    // The original is deleted on the strength of these flushes: their failure fails the
+    // move. Where the drive's fsync can't be trusted to cover the rename (FAT, exFAT,
+    // NTFS, FUSE), the whole drive is synced as well before anything at home changes.
+    const std::string folder = PathUtil::parent(drivePath);
+    const platform::Fd folderFd = platform::openDirectory(AT_FDCWD, folder);
+    if (!folderFd) throw POSIXFailure("open", folder, errno);
+    platform::flushFolderAt(folderFd.get(), folder);
+    platform::syncVolumeIfUntrusted(folderFd.get(), folder);
     return Fingerprint::snapshot(drivePath, record.isDirectory);
 }
 

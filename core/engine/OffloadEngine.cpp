@@ -8,6 +8,7 @@
 #include "engine/BringBackAll.h"
 #include "engine/HeldPlaces.h"
 #include "engine/RecoveryManager.h"
+#include "engine/RepairOnFailure.h"
 #include "engine/RestoreExecutor.h"
 #include "foundation/EngineError.h"
 #include "foundation/FileStat.h"
@@ -165,9 +166,9 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
             if (!executor || !executor->recorded())
                 note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
         } catch (const std::exception& error) {
-            summary.failures.push_back(RunFailure{candidate.path, error.what()});
+            summary.failures.push_back(RunFailure{candidate.path, failureText(error)});
             if (!executor || !executor->recorded())
-                note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
+                note("Didn't move " + quoted(name) + ": " + failureText(error), EventLevel::warning);
         }
     }
     std::string text = std::string(dryRun ? "Dry run: would move" : "Moved") + " " +
@@ -183,7 +184,7 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
 OffloadRecord OffloadEngine::restoreOne(int64_t recordID, const std::optional<std::string>& copySuffix,
                                         const std::shared_ptr<CancellationFlag>& cancel,
                                         const ProgressCallback& progress, int64_t index, int64_t count,
-                                        const std::shared_ptr<const LocatedDrive>& heldDrive) {
+                                        const std::shared_ptr<const LocatedDrive>& heldDrive, bool* driveLeft) {
     std::string name;
     int64_t total = 0;
     try {
@@ -197,9 +198,11 @@ OffloadRecord OffloadEngine::restoreOne(int64_t recordID, const std::optional<st
     RestoreExecutor executor(context_);
     executor.heldDrive = heldDrive;
     if (homeSpace) executor.availableBytes = homeSpace;
-    return executor.restore(recordID, copySuffix, cancel, [&](int64_t done) {
+    auto restored = executor.restore(recordID, copySuffix, cancel, [&](int64_t done) {
         if (progress) progress(EngineProgress{name, index, count, done, total});
     });
+    if (driveLeft) *driveLeft = executor.driveLeft;
+    return restored;
 }
 
 OffloadRecord OffloadEngine::restore(int64_t recordID, const std::shared_ptr<CancellationFlag>& cancel,
@@ -239,6 +242,13 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
             drive.held = std::make_shared<const LocatedDrive>(
                 LocatedDrive::locateToBringBack(context_.locator.get(), driveID, context_.configuration.machineFolder));
         } catch (const EngineError& error) {
+            if (error.kind() == EngineError::Kind::driveUntrusted) {
+                // Two volumes carry its id: none of its items comes from either, and why is told once.
+                drive.away = true;
+                if (!summary.stoppedBecause) summary.stoppedBecause = error.message();
+                journal_->log(error.message(), EventLevel::warning);
+                continue;
+            }
             if (error.kind() != EngineError::Kind::driveUnavailable) continue;
             drive.away = true;
         } catch (const std::exception&) {
@@ -248,7 +258,7 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
     std::vector<std::pair<int64_t, std::string>> kept;
     for (const auto& entry : found)
         if (!drives[entry.second].away) kept.push_back(entry);
-    if (kept.empty() && drives.count(drive_.id) && drives[drive_.id].away)
+    if (kept.empty() && drives.count(drive_.id) && drives[drive_.id].away && !summary.stoppedBecause)
         summary.stoppedBecause = EngineError::driveUnavailable().message();
 
     const auto count = static_cast<int64_t>(kept.size());
@@ -267,9 +277,16 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
         } catch (const std::exception&) {
         }
         try {
-            auto record = restoreOne(id, std::nullopt, cancel, progress, index, count, drive.held);
+            bool driveLeft = false;
+            auto record = restoreOne(id, std::nullopt, cancel, progress, index, count, drive.held, &driveLeft);
             summary.completed.push_back(record.originalPath);
             summary.bytes += record.size;
+            // Home, but its drive went away before its copy there was removed: the drive's
+            // other items stay, told once.
+            if (driveLeft) {
+                drive.away = true;
+                if (!summary.stoppedBecause) summary.stoppedBecause = EngineError::driveUnavailable().message();
+            }
         } catch (const CancellationError&) {
             summary.cancelled = true;
             break;
@@ -284,7 +301,7 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
                 summary.failures.push_back(RunFailure{originalPath, error.what()});
             }
         } catch (const std::exception& error) {
-            summary.failures.push_back(RunFailure{originalPath, error.what()});
+            summary.failures.push_back(RunFailure{originalPath, failureText(error)});
         }
     }
     std::string text = "Restored " + std::to_string(summary.completed.size()) + " of " + std::to_string(count) +

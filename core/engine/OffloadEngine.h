@@ -120,7 +120,8 @@ private:
     OffloadRecord restoreOne(int64_t recordID, const std::optional<std::string>& copySuffix,
                              const std::shared_ptr<CancellationFlag>& cancel, const ProgressCallback& progress,
                              int64_t index, int64_t count,
-                             const std::shared_ptr<const LocatedDrive>& heldDrive = nullptr);
+                             const std::shared_ptr<const LocatedDrive>& heldDrive = nullptr,
+                             bool* driveLeft = nullptr);
 
     std::shared_ptr<Journal> journal_;
     Drive drive_;

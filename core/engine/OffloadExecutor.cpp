@@ -86,7 +86,7 @@ const std::set<Phase>& OffloadExecutor::activePhases() {
 
 OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bool dryRun,
                                                   const std::shared_ptr<CancellationFlag>& cancel,
-                                                  const Progress& progress) {
+                                                  const Progress& progress) try {
     const std::string& path = candidate.path;
     // The item's folder, opened at the first look and held to its cleanup: the item is
     // judged, copied and swapped in that very folder, which the record names.
@@ -138,7 +138,7 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
                 // record's phase (written before each step) lets the next start's
                 // recovery finish it; undoing it now would move the item back.
                 if (!swapped_) throw;
-                unfinished = failure.what();
+                unfinished = failureText(failure);
             }
         }, home);
     } catch (...) {
@@ -167,6 +167,10 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
     auto stored = context.journal->record(record.id);
     places->refresh(stored ? *stored : record);
     return Outcome::moved(stored ? *stored : record);
+} catch (const std::exception& failure) {
+    // The drive went away: the run tells that once, never as this item's failure.
+    if (located_ && driveWentAway(failure, *located_)) throw EngineError::driveUnavailable();
+    throw;
 }
 
 FileStat OffloadExecutor::checkItem(const Candidate& candidate, const HomeFolder& home) const {

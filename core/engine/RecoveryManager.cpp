@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "drives/DriveLayout.h"
+#include "engine/RepairOnFailure.h"
 #include "engine/DrivePath.h"
 #include "engine/PlaceGroups.h"
 #include "engine/RecoveryTexts.h"
@@ -440,7 +441,7 @@ std::optional<RecoveryResult> RecoveryManager::repair(const OffloadRecord& recor
                 return result(record, RecoveryAction::unchanged);
         }
     } catch (const std::exception& error) {
-        description = error.what();
+        description = failureText(error);
     } catch (...) {
         description = "An unknown error occurred.";
     }

@@ -22,8 +22,24 @@ namespace keldwick {
 // Anything else thrown (a simulated crash) passes untouched, as after a real crash.
 // `home`, once the steps set it, is the item's folder as they held it: the repair acts in
 // that folder too, not in whatever its path names by then.
+// A failure that means the drive went away, not that the item failed, is neither logged
+// nor repaired (a repair would meet the same missing drive): it goes on as
+// EngineError::driveUnavailable, told once by the run, and the record waits for the
+// recovery that finds the drive again.
 void runRepairingOnFailure(const EngineContext& context, const LocatedDrive& located, int64_t recordID,
                            const std::string& lead, const std::function<void()>& steps,
                            const std::shared_ptr<const HomeFolder>& home);
+
+// Whether `failure`, met while working with the drive held as `located`, means the drive
+// went away: it said so (driveUnavailable), or a call failed as a volume that stopped
+// answering does (EIO, ENODEV, ENXIO, ENOTCONN, ESHUTDOWN) and the drive doesn't answer
+// when asked again, or another failure came from outside the engine while the drive is no
+// longer where it was located. Never a cancellation nor another engine error.
+bool driveWentAway(const std::exception& failure, const LocatedDrive& located);
+
+// The reason `failure` gives in a message that names its item: an engine error's own
+// sentence; a system call's failure without the path it acted on, which names a working
+// file or a folder held through /proc and means nothing to the user.
+std::string failureText(const std::exception& failure);
 
 }  // namespace keldwick

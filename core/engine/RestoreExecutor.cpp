@@ -14,6 +14,7 @@
 #include "engine/ItemMetadata.h"
 #include "engine/ItemSteps.h"
 #include "engine/RepairOnFailure.h"
+#include "foundation/SQLiteConnection.h"
 #include "foundation/Checksum.h"
 #include "foundation/EngineError.h"
 #include "foundation/FileOps.h"
@@ -163,7 +164,13 @@ OffloadRecord RestoreExecutor::restore(int64_t recordID, const std::optional<std
                                        const std::shared_ptr<CancellationFlag>& cancel, const Progress& progress) {
     copying_ = false;
     try {
-        return restoreChecked(recordID, copySuffix, cancel, progress);
+        try {
+            return restoreChecked(recordID, copySuffix, cancel, progress);
+        } catch (const std::exception& failure) {
+            // The drive went away: the run tells that once, never as this item's failure.
+            if (located_ && driveWentAway(failure, *located_)) throw EngineError::driveUnavailable();
+            throw;
+        }
     } catch (const EngineError& error) {
         // From the copy on, the repair logs the failure. A refusal before it wrote nothing
         // and is named here, save a drive that isn't there, which a run tells once.
@@ -565,8 +572,10 @@ bool RestoreExecutor::driveCopyUnchanged(const OffloadRecord& record, const std:
     try {
         if (!unchangedSince(before, Fingerprint::snapshot(drivePath, record.isDirectory))) return false;
         return !context.openFiles || context.openFiles->usage(realDrivePath_).empty();
-    } catch (const std::exception&) {
-        // A drive copy that can't be looked at now (gone, unplugged) is not known to be unchanged.
+    } catch (const std::exception& failure) {
+        // A drive that stopped answering changed nothing: it is told as gone.
+        if (driveWentAway(failure, *located_)) throw EngineError::driveUnavailable();
+        // A drive copy that can't be looked at now (gone) is not known to be unchanged.
         return false;
     }
 }
@@ -585,12 +594,17 @@ void RestoreExecutor::finishInPlace(const OffloadRecord& record, const std::stri
         keepBoth(record, leftOnDriveText_);
         return;
     }
-    if (!driveCopyUnchanged(record, drivePath, before)) {
-        keepBoth(record, std::nullopt);
+    try {
+        if (!driveCopyUnchanged(record, drivePath, before)) {
+            keepBoth(record, std::nullopt);
+            return;
+        }
+        journal.setPhase(record.id, Phase::restoreCleanup);
+        if (!deleteDriveCopy(record, root, drivePath)) return;
+    } catch (const std::exception& failure) {
+        if (!toldHome(record, failure)) throw;
         return;
     }
-    journal.setPhase(record.id, Phase::restoreCleanup);
-    if (!deleteDriveCopy(record, root, drivePath)) return;
     reach(FaultPoint::restoreDriveCopyDeleted, record, std::nullopt);
     journal.setPhase(record.id, Phase::restored);
     journal.log("Brought back " + quoted(name) + " (" + byteCountText(record.size) + ") to your computer.",
@@ -622,12 +636,36 @@ void RestoreExecutor::finishAsCopy(const OffloadRecord& record, const std::strin
         return;
     }
     journal.setPhase(record.id, Phase::restoreCleanup);
-    if (!deleteDriveCopy(record, root, drivePath)) return;
+    try {
+        if (!deleteDriveCopy(record, root, drivePath)) return;
+    } catch (const std::exception& failure) {
+        if (!toldHome(record, failure, destination)) throw;
+        return;
+    }
     journal.setPhase(record.id, Phase::restored);
     journal.log("Brought back the copy of " + quoted(name) + " as " + quoted(PathUtil::name(destination)) + ".",
                 EventLevel::info, record.id);
     noteUntrusted(record);
     ItemSteps(context).appendManifestEntry(record, DriveManifest::Entry::Event::restored, *located_);
+}
+
+bool RestoreExecutor::toldHome(const OffloadRecord& record, const std::exception& failure,
+                               const std::optional<std::string>& arrivedAs) {
+    // A cancellation or a journal that fails ends the restore where it stands, for recovery to settle.
+    if (dynamic_cast<const CancellationError*>(&failure) || dynamic_cast<const SQLiteError*>(&failure)) return false;
+    const std::string name = quoted(ItemName::display(record.originalPath));
+    const std::string home = arrivedAs ? quoted(PathUtil::name(*arrivedAs)) : name;
+    if (driveWentAway(failure, *located_)) {
+        driveLeft = true;
+        context.journal->log(home + " is back on your computer; its copy on the drive will be removed when the drive is "
+                                    "back.",
+                             EventLevel::info, record.id);
+        return true;
+    }
+    context.journal->log(home + " is back on your computer, but its copy on the drive couldn't be removed yet (" +
+                             failureText(failure) + "). Keldwick will remove it the next time it starts.",
+                         EventLevel::warning, record.id);
+    return true;
 }
 
 bool RestoreExecutor::deleteDriveCopy(const OffloadRecord& record, const std::string&, const std::string&) {

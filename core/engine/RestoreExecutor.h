@@ -47,6 +47,10 @@ public:
     // The record's drive as a run over many items holds it (LocatedDrive::locateToBringBack),
     // confirmed still there before it serves; none: restore() locates the drive itself.
     std::shared_ptr<const LocatedDrive> heldDrive;
+    // Set when the item came home but its drive went away before its copy there was
+    // removed: the record finishes at the next recovery that finds the drive, and a run
+    // ends as it does for an unplugged drive.
+    bool driveLeft = false;
 
     // Brings the record's item back and returns the record as the journal holds it
     // afterwards: "restored", or "returned" when both versions were kept (callers read
@@ -152,6 +156,12 @@ private:
     void finishAsCopy(const OffloadRecord& record, const std::string& root, const std::string& drivePath,
                       const FingerprintSnapshot& before, bool driveChanged, const std::string& workingCopy,
                       const std::string& destination, uint32_t savedFlags);
+    // After the item is home (as `arrivedAs` when not at its own path), a failure on the
+    // way to removing its drive copy is no failure of the bring-back: the item is reported
+    // home, and the record stays for recovery to finish (at the next plug-in when the drive
+    // went away, setting driveLeft). False for a cancellation, which goes on.
+    bool toldHome(const OffloadRecord& record, const std::exception& failure,
+                  const std::optional<std::string>& arrivedAs = std::nullopt);
     // Removes the drive copy; false when a refused volume keeps it (the record then
     // stays in cleanup on a read-only volume, else ends "returned").
     bool deleteDriveCopy(const OffloadRecord& record, const std::string& root, const std::string& drivePath);

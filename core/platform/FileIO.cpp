@@ -191,15 +191,56 @@ void flushFolderAt(int folderFd, const std::string& folderForErrors) {
     if (calls().fsync(folderFd) != 0) throw POSIXFailure("fsync", folderForErrors, errno);
 }
 
+namespace {
+
+// A folder the user may write and enter but not read (mode 0300) can't be opened for an
+// fsync, and an O_PATH descriptor serves no flush. Its file system is synced instead,
+// through the nearest folder above it on the same file system that opens: nothing
+// else makes its entries durable. Gives that folder, or nothing (errno set) when none
+// opens.
+Fd folderToSyncFor(const std::string& folder) {
+    const int refused = errno;
+    Fd held = openReadAt(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY);
+    struct stat own {};
+    if (!held || ::fstat(held.get(), &own) != 0) {
+        errno = refused;
+        return {};
+    }
+    // Each ".." through the folder held, never by name: a path by /proc/self/fd has
+    // another file system above it.
+    for (ino_t heldInode = own.st_ino;;) {
+        Fd above = openReadAt(held.get(), "..", O_PATH | O_DIRECTORY);
+        struct stat aboveStatus {};
+        if (!above || ::fstat(above.get(), &aboveStatus) != 0 || aboveStatus.st_dev != own.st_dev) break;
+        if (aboveStatus.st_ino == heldInode) break;  // the top: its ".." is itself
+        if (Fd readable = openReadAt(held.get(), "..", O_DIRECTORY)) return readable;
+        held = std::move(above);
+        heldInode = aboveStatus.st_ino;
+    }
+    errno = refused;
+    return {};
+}
+
+}  // namespace
+
 void flushFolder(const std::string& folder) {
     Fd fd = openDirectory(AT_FDCWD, folder);
-    if (!fd) throw POSIXFailure("open", folder, errno);
-    flushFolderAt(fd.get(), folder);
+    if (fd) {
+        flushFolderAt(fd.get(), folder);
+        return;
+    }
+    if (errno != EACCES) throw POSIXFailure("open", folder, errno);
+    Fd above = folderToSyncFor(folder);
+    if (!above) throw POSIXFailure("open", folder, errno);
+    syncVolume(above.get(), folder);
 }
 
 bool flushFolderBestEffort(const std::string& folder) noexcept {
     Fd fd = openDirectory(AT_FDCWD, folder);
-    return fd && calls().fsync(fd.get()) == 0;
+    if (fd) return calls().fsync(fd.get()) == 0;
+    if (errno != EACCES) return false;
+    Fd above = folderToSyncFor(folder);
+    return above && calls().syncfs(above.get()) == 0;
 }
 
 namespace {

@@ -175,7 +175,9 @@ void flushFile(int fd, const std::string& pathForErrors);
 void startWriteBack(int fd, const std::string& pathForErrors);
 
 // Flushes a folder so that entries created, renamed or removed in it survive a power
-// cut. Throws POSIXFailure on failure (opening the folder or fsync).
+// cut. A folder that can't be opened for reading (mode 0300) is made durable with its
+// whole file system (syncfs through the nearest folder above it that opens). Throws
+// POSIXFailure on failure (opening the folder, fsync or syncfs).
 void flushFolder(const std::string& folder);
 void flushFolderAt(int folderFd, const std::string& folderForErrors);
 

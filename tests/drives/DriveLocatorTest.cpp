@@ -138,7 +138,8 @@ TEST_F(VolumeLocatorTest, TwoVolumesWithOneMarkerAreNeitherTaken) {
     EXPECT_EQ(locator.refusals(drive.id), (std::vector<DriveRefusal>{{a, DriveRefusal::Kind::duplicate, b},
                                                                       {b, DriveRefusal::Kind::duplicate, a}}));
     EXPECT_EQ(locator.refusals(drive.id)[0].explanation(),
-              "Another volume, at " + b + ", holds the same marker. Unplug the one that isn't your drive.");
+              "Two drives carry the same Keldwick id: \u201cA\u201d and \u201cB\u201d. Unplug the one that is a copy "
+              "of the other: until then Keldwick uses neither, and the files on them wait.");
 
     source->mounts[b] = MountIdentity{31, true, 30, 0};  // a second mount of A's file system
     EXPECT_EQ(locator.mountPoint(drive.id), a);
@@ -221,7 +222,8 @@ TEST_F(VolumeLocatorTest, AMarkerOnAVolumeOfAnotherUserIsRefusedAndNamed) {
              ::chown((folder + "/.keldwick-drive.json").c_str(), 1001, 1001);
          },
          Kind::anotherOwner, "drive marker", 0755},
-        {"root's open folder", "ext4", own(0, 0, 0777), Kind::othersCanChange, "Keldwick folder", 0777},
+        // Root's, as a copy made with sudo is: it could be the user's own drive, so neither is used.
+        {"root's open folder", "ext4", own(0, 0, 0777), std::nullopt, "", 0777},
         {"root's folder", "ext4", own(0, 0, 0755), std::nullopt, "", 0755},
         // The user's own loose folder is narrowed, not refused: to 0711, so others can
         // reach their own computer's folder but can't list it.
@@ -467,8 +469,9 @@ TEST(DriveTrustTest, InnerFoldersAreTheUsersAndClosedToOthers) {
         {"the user's, narrowed before use", 1000, 100, S_IFDIR | 0777, true, {}, std::nullopt},
         {"root's", 0, 0, S_IFDIR | 0755, true, {}, Kind::innerFolderForeign},
         {"another account's, open", 65534, 65534, S_IFDIR | 0777, true, {}, Kind::innerFolderForeign},
-        {"a file in its place", 1000, 1000, S_IFREG | 0600, true, {}, Kind::innerFolderForeign},
-        {"a link in its place", 1000, 1000, S_IFLNK | 0777, true, {}, Kind::innerFolderForeign},
+        {"a file in its place", 1000, 1000, S_IFREG | 0600, true, {}, Kind::innerFolderReplaced},
+        {"a link in its place", 1000, 1000, S_IFLNK | 0777, true, {}, Kind::innerFolderReplaced},
+        {"another account's link in its place", 65534, 65534, S_IFLNK | 0777, true, {}, Kind::innerFolderReplaced},
         {"modes from the mount", 0, 0, S_IFDIR | 0777, false, fromMount, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -486,6 +489,34 @@ TEST(DriveTrustTest, InnerFoldersAreTheUsersAndClosedToOthers) {
         const std::string text = refusal->explanation();
         EXPECT_NE(text.find("“Keldwick/PC (1A)/home”"), std::string::npos) << text;
         EXPECT_EQ(text.find('`'), std::string::npos) << text;
+        // Owners are named only where another account really owns the folder.
+        EXPECT_EQ(text.find("chown") != std::string::npos, *c.refused == Kind::innerFolderForeign) << text;
+    }
+}
+
+// A link or a file where this computer's folder belongs is named as what it is: no owner
+// to change, whoever made it.
+TEST(DriveTrustTest, SomethingInPlaceOfThisComputersFolderIsNamedAsItIs) {
+    test::TempDir temp;
+    const std::string root = temp / "Drive";
+    test::makeDirs(root);
+    DriveMarker::adopt(root, "Drive", *Clock::system());
+    auto user = DriveTrust::User::current();
+    user.computerFolder = "PC (1A)";
+    const std::string computer = root + "/Keldwick/PC (1A)";
+    const std::vector<std::pair<const char*, std::function<void()>>> planted = {
+        {"a link", [&] { std::filesystem::create_directory_symlink(temp.path(), computer); }},
+        {"a file", [&] { test::writeFile(computer, "x"); }},
+    };
+    for (const auto& [name, plant] : planted) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(computer);
+        plant();
+        const platform::Fd folder = platform::openDirectory(AT_FDCWD, root + "/Keldwick", O_NOFOLLOW);
+        const auto refusal = DriveTrust::judgeOpenFolder(root, folder.get(), user, platform::MountModes{});
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->kind, DriveRefusal::Kind::innerFolderReplaced);
+        EXPECT_EQ(refusal->explanation().find("chown"), std::string::npos) << refusal->explanation();
     }
 }
 

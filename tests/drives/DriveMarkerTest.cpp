@@ -274,43 +274,52 @@ TEST(DriveWritesTest, AFailedFolderFlushFailsTheWrite) {
     EXPECT_FALSE(platform::flushFolderBestEffort(markerDrive.path()));
 }
 
-TEST(DriveWritesTest, AWriteWhoseFolderCantBeFlushedFails) {
+// A drive root the writer may add to but not open: the new app folder's name is made
+// durable with the whole file system, and a write whose sync fails reports it.
+TEST(DriveWritesTest, AWriteWhoseFolderCantBeReadIsMadeDurableWithItsFileSystem) {
     if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to act as another user";
-    // A drive root the writer may add to but not open: the new app folder's name can't be
-    // made durable in it, so no write that creates it may report success.
+    struct SyncCounting : platform::FileSystemCalls {
+        int syncs = 0;
+        bool failing = false;
+        int syncfs(int fd) override {
+            ++syncs;
+            if (!failing) return platform::FileSystemCalls::syncfs(fd);
+            errno = EIO;
+            return -1;
+        }
+    };
     struct Case {
         const char* name;
-        std::function<bool(const std::string& root)> failsAsItShould;
+        std::function<void(const std::string& root)> write;
     } cases[] = {
         {"manifest line",
          [](const std::string& root) {
              DriveManifest::Entry entry;
              entry.originalPath = "/home/ann/a";
              entry.relativePath = "Keldwick/M/home/ann/a";
-             try {
-                 DriveManifest(DriveLayout::appFolder(root)).append(entry);
-             } catch (const POSIXFailure& failure) {
-                 return failure.code() == EACCES;
-             }
-             return false;
+             DriveManifest(DriveLayout::appFolder(root)).append(entry);
          }},
-        {"marker",
-         [](const std::string& root) {
-             try {
-                 DriveMarker::adopt(root, "Backup Disk", *Clock::system());
-             } catch (const POSIXFailure& failure) {
-                 return failure.code() == EACCES;
-             }
-             return false;
-         }},
+        {"marker", [](const std::string& root) { DriveMarker::adopt(root, "Backup Disk", *Clock::system()); }},
     };
     for (const auto& c : cases) {
-        test::TempDir tmp;
-        ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-        const std::string root = tmp / "drive";
-        ASSERT_EQ(::mkdir(root.c_str(), 0300), 0);
-        test::chownTree(root);
-        int status = test::runAsNobody([&] { return c.failsAsItShould(root) ? 0 : 1; });
-        EXPECT_EQ(status, 0) << c.name;
+        for (const bool syncFails : {false, true}) {
+            test::TempDir tmp;
+            ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+            const std::string root = tmp / "drive";
+            ASSERT_EQ(::mkdir(root.c_str(), 0300), 0);
+            test::chownTree(root);
+            int status = test::runAsNobody([&] {
+                SyncCounting calls;
+                calls.failing = syncFails;
+                platform::ScopedFileSystemCalls scoped(calls);
+                try {
+                    c.write(root);
+                } catch (const POSIXFailure& failure) {
+                    return syncFails && failure.code() == EIO ? 0 : 1;
+                }
+                return !syncFails && calls.syncs > 0 ? 0 : 2;
+            });
+            EXPECT_EQ(status, 0) << c.name << (syncFails ? ", sync failing" : "");
+        }
     }
 }

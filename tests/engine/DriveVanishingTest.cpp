@@ -211,7 +211,16 @@ protected:
         actions->onceAt(point(), [&](const FaultContext&) { unplug(); });
         world.faults->inner = actions;
 
-        EXPECT_ANY_THROW(engine()->restore(id));
+        try {
+            engine()->restore(id);
+            // Home before the drive went: told so, and its copy there goes at the next plug-in.
+            EXPECT_EQ(contentOf(path), original);
+            EXPECT_TRUE(world.logged("\u201c" + PathUtil::name(path) +
+                                     "\u201d is back on your computer; its copy on the drive will be removed when the "
+                                     "drive is back."));
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.kind(), EngineError::Kind::driveUnavailable) << error.what();
+        }
         EXPECT_TRUE(namesIn(world.root).empty()) << "written where the drive was mounted";
 
         plugBackIn();

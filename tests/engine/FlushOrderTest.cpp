@@ -54,8 +54,9 @@ std::string pathOf(int fd) { return linkTarget("/proc/self/fd/" + std::to_string
 
 class RecordingCalls final : public platform::FileSystemCalls {
 public:
-    // `exfatRoot`: volumes under it are played as exFAT, whose fsync can't be trusted.
-    explicit RecordingCalls(std::string exfatRoot = {}) : exfatRoot_(std::move(exfatRoot)) {}
+    // Volumes under `playedRoot` are played as the file system of magic number `magic`.
+    explicit RecordingCalls(std::string playedRoot = {}, uint32_t magic = 0)
+        : playedRoot_(std::move(playedRoot)), magic_(magic) {}
 
     int fsync(int fd) override { return flushed("fsync", fd, FileSystemCalls::fsync(fd)); }
     int syncfs(int fd) override { return flushed("syncfs", fd, FileSystemCalls::syncfs(fd)); }
@@ -74,7 +75,7 @@ public:
     }
     int fstatfs(int fd, struct statfs* into) override {
         const int result = FileSystemCalls::fstatfs(fd, into);
-        if (result == 0 && !exfatRoot_.empty() && pathOf(fd).rfind(exfatRoot_, 0) == 0) into->f_type = 0x2011BAB0;
+        if (result == 0 && !playedRoot_.empty() && pathOf(fd).rfind(playedRoot_, 0) == 0) into->f_type = magic_;
         return result;
     }
 
@@ -93,7 +94,8 @@ private:
         calls_.push_back({name, std::move(path)});
     }
 
-    std::string exfatRoot_;
+    std::string playedRoot_;
+    uint32_t magic_ = 0;
     std::mutex lock_;
     std::vector<Call> calls_;
 };
@@ -102,10 +104,13 @@ bool under(const std::string& path, const std::string& folder) {
     return path == folder || path.rfind(folder + "/", 0) == 0;
 }
 
+// Drives whose fsync can't be trusted, by their file systems' magic numbers.
+constexpr uint32_t kExFAT = 0x2011BAB0, kVFAT = 0x4d44, kFUSE = 0x65735546, kNTFS3 = 0x7366746e;
+
 struct Case {
     const char* name;
     bool folder;
-    bool exfatDrive;
+    uint32_t untrustedDrive;  // 0: a drive whose fsync can be trusted
 };
 
 class FlushOrderTest : public test::OffloadFixture, public ::testing::WithParamInterface<Case> {};
@@ -123,7 +128,7 @@ TEST_P(FlushOrderTest, NothingAtHomeChangesBeforeItsCopyIsDurable) {
     // The recorded paths are the real ones.
     const std::string realHome = std::filesystem::canonical(home);
     const std::string drive = std::filesystem::canonical(root);
-    RecordingCalls recording(c.exfatDrive ? root : std::string());
+    RecordingCalls recording(c.untrustedDrive ? root : std::string(), c.untrustedDrive);
     std::vector<Call> calls;
     {
         platform::ScopedFileSystemCalls scoped(recording);
@@ -152,6 +157,12 @@ TEST_P(FlushOrderTest, NothingAtHomeChangesBeforeItsCopyIsDurable) {
     for (size_t i = named; i < firstAtHome; ++i)
         nameFlushed = nameFlushed || (calls[i].name == "fsync" && under(calls[i].path, drive));
     EXPECT_TRUE(nameFlushed) << "the copy's name was not durable before the swap";
+    // Where the drive's fsync can't be trusted, only a sync of the whole drive makes the
+    // rename durable, and it comes before the original is touched.
+    bool driveSyncedAfterName = false;
+    for (size_t i = named; i < firstAtHome; ++i)
+        driveSyncedAfterName = driveSyncedAfterName || (calls[i].name == "syncfs" && under(calls[i].path, drive));
+    EXPECT_EQ(driveSyncedAfterName, c.untrustedDrive != 0) << "the drive synced between the copy's name and the swap";
 
     // The copy's content was durable before it was named.
     size_t syncs = 0, contentFlushes = 0;
@@ -159,7 +170,7 @@ TEST_P(FlushOrderTest, NothingAtHomeChangesBeforeItsCopyIsDurable) {
         if (calls[i].name == "syncfs" && under(calls[i].path, drive)) ++syncs;
         if (calls[i].name == "fsync" && calls[i].path.find(".keldwick-partial") != std::string::npos) ++contentFlushes;
     }
-    if (c.folder && !c.exfatDrive) {
+    if (c.folder && !c.untrustedDrive) {
         // One wait for the whole tree, not one per file or folder.
         EXPECT_EQ(syncs, 1u);
         EXPECT_EQ(contentFlushes, 0u);
@@ -168,14 +179,16 @@ TEST_P(FlushOrderTest, NothingAtHomeChangesBeforeItsCopyIsDurable) {
         EXPECT_GE(contentFlushes, 13u + 3u);  // every file and every folder as well
     } else {
         EXPECT_EQ(contentFlushes, 1u);  // the file, once
-        EXPECT_EQ(syncs, c.exfatDrive ? 1u : 0u);
+        EXPECT_EQ(syncs, c.untrustedDrive ? 1u : 0u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, FlushOrderTest,
-                         ::testing::Values(Case{"TreeOnTrustedVolume", true, false}, Case{"TreeOnExFAT", true, true},
-                                           Case{"FileOnTrustedVolume", false, false},
-                                           Case{"FileOnExFAT", false, true}),
+                         ::testing::Values(Case{"TreeOnTrustedVolume", true, 0}, Case{"TreeOnExFAT", true, kExFAT},
+                                           Case{"FileOnTrustedVolume", false, 0}, Case{"FileOnExFAT", false, kExFAT},
+                                           Case{"FileOnVFAT", false, kVFAT}, Case{"TreeOnVFAT", true, kVFAT},
+                                           Case{"FileOnFUSE", false, kFUSE}, Case{"TreeOnFUSE", true, kFUSE},
+                                           Case{"FileOnNTFS", false, kNTFS3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -324,7 +324,8 @@ TEST_F(OffloadEngineTest, RestoreAllBringsBackEveryPluggedInDrivesItems) {
 }
 
 // A drive unplugged while its first item comes back ends only its own items; the
-// interrupted one is settled by the recovery that follows the drive's return.
+// interrupted one, home already, is counted home and its record settled by the recovery
+// that follows the drive's return.
 TEST_F(OffloadEngineTest, ADriveGoingAwayDuringRestoreAllStopsOnlyItsItems) {
     const std::string earlier = world.tmp.path() + "/earlier";
     world.locator->set("EARLIER-DRIVE", earlier);
@@ -338,7 +339,8 @@ TEST_F(OffloadEngineTest, ADriveGoingAwayDuringRestoreAllStopsOnlyItsItems) {
                       [&](const FaultContext&) { world.locator->set("EARLIER-DRIVE", std::nullopt); });
 
     auto summary = engine()->restoreAll();
-    EXPECT_EQ(summary.completed, std::vector<std::string>{path});
+    EXPECT_EQ(summary.completed, (std::vector<std::string>{firstPath, path}));
+    EXPECT_EQ(contentOf(firstPath), firstContent);
     EXPECT_EQ(summary.stoppedBecause, EngineError::driveUnavailable().message());
     EXPECT_TRUE(summary.failures.empty());
     EXPECT_EQ(world.phaseOf(record.id), Phase::restored);

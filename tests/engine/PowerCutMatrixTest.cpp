@@ -46,11 +46,13 @@ struct Case {
     bool driveAtRecovery;
     // The drive's folder for this computer was left open to others: the move narrows it.
     bool looseMachineFolder = false;
+    // The drive's fsync can't be trusted (exFAT): a folder's flush there makes no entry durable.
+    bool untrustedDrive = false;
 
     std::string name() const {
         return std::string(restore ? "Restore" : "Move") + (folder ? "Folder" : "File") +
                (exchange ? "Exchange" : "Rename") + (driveAtRecovery ? "DrivePresent" : "DriveAbsent") +
-               (looseMachineFolder ? "LooseMachineFolder" : "");
+               (looseMachineFolder ? "LooseMachineFolder" : "") + (untrustedDrive ? "UntrustedDrive" : "");
     }
 };
 
@@ -118,6 +120,7 @@ public:
         {
             PowerCutSimulator simulator({world_.home, world_.root}, world_.tmp / "kept by the simulator");
             simulator.watch(world_.journal);
+            if (case_.untrustedDrive) simulator.playUntrustedFsync(world_.root);
             platform::ScopedFileSystemCalls installed(simulator);
             simulator.cutAt(cutAt_);
             bool failed = false;
@@ -208,6 +211,8 @@ std::vector<Case> allCases() {
         for (bool folder : {false, true})
             for (bool exchange : {true, false})
                 for (bool driveAtRecovery : {true, false}) all.push_back({restore, folder, exchange, driveAtRecovery});
+    for (bool restore : {false, true})
+        for (bool folder : {false, true}) all.push_back({restore, folder, true, true, false, true});
     return all;
 }
 

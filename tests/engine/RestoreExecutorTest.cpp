@@ -15,6 +15,7 @@
 #include "foundation/Formatting.h"
 #include "platform/Extents.h"
 #include "support/EngineWorld.h"
+#include "support/AsUser.h"
 #include "support/FaultActions.h"
 
 namespace keldwick {
@@ -454,6 +455,38 @@ TEST_F(RestoreExecutorTest, ACrashMidCopyLeavesAWorkingCopyThatRecoveryRemoves) 
     RecoveryManager(world.context()).recoverInFlight();
     EXPECT_EQ(world.phaseOf(record.id), Phase::offloaded);
     EXPECT_TRUE(workingNamesUnder(world.home).empty());
+}
+
+// A folder its owner may write and enter but not list (mode 0300): a file or a folder
+// comes back into it and its record is finished, with nothing left for the next start.
+TEST_F(RestoreExecutorTest, AnItemComesBackIntoAFolderThatCantBeListed) {
+    if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to try as another user";
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        EngineWorld here;
+        const std::string path = here.makeItem(folder, folder ? "Box" : "box.txt");
+        const auto original = contentOf(path);
+        const auto record = here.offloadByHand(path);
+        ASSERT_EQ(::chmod(here.tmp.path().c_str(), 0755), 0);
+        test::chownTree(here.tmp.path());
+        const std::string documents = PathUtil::parent(path);
+        ASSERT_EQ(::chmod(documents.c_str(), 0300), 0);
+        const int status = test::runAsNobody([&] {
+            try {
+                if (RestoreExecutor(here.context()).restore(record.id, std::nullopt, nullptr, {}).phase != Phase::restored)
+                    return 1;
+            } catch (const std::exception&) {
+                return 2;
+            }
+            if (here.phaseOf(record.id) != Phase::restored) return 3;
+            if (!here.recover().empty()) return 4;  // nothing waits for the next start
+            return here.phaseOf(record.id) == Phase::restored ? 0 : 5;
+        });
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(::chmod(documents.c_str(), 0755), 0);
+        EXPECT_EQ(contentOf(path), original);
+        EXPECT_FALSE(FileStat::peek(here.drivePathFor(path)));
+    }
 }
 
 TEST(RestoreExecutorHelpers, LaterEntriesWinAndAllEntriesHoldsForNone) {

@@ -56,7 +56,8 @@ TEST(PlatformWordsTest, CoreTextsSpeakOfLinux) {
     }
     using Refused = DriveRefusal::Kind;
     for (auto kind : {Refused::notADisk, Refused::anotherOwner, Refused::othersCanChange, Refused::duplicate,
-                      Refused::modesFromMount, Refused::noPermissionChecks, Refused::othersCanReplace}) {
+                      Refused::modesFromMount, Refused::noPermissionChecks, Refused::othersCanReplace,
+                      Refused::innerFolderReplaced, Refused::unreachable}) {
         texts.push_back(DriveRefusal{"/media/ann/Stick", kind, "Keldwick folder"}.explanation());
     }
     for (const auto& [folder, reason] : DevelopmentRule::regenerableFolders()) texts.push_back(reason);

@@ -315,6 +315,42 @@ TEST(FileIOTest, BestEffortFolderFlushReportsInsteadOfThrowing) {
     EXPECT_FALSE(platform::flushFolderBestEffort(dir.path()));
 }
 
+// A folder its owner may write and enter but not read can't be opened for an fsync: its
+// file system is synced instead, and a flush that can't be made at all still fails.
+TEST(FileIOTest, AFolderThatCantBeReadIsFlushedWithItsFileSystem) {
+    if (!test::canDropPrivileges()) GTEST_SKIP() << "needs root to try as another user";
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string box = dir / "box";
+    test::makeDirs(box + "/inner");
+    test::chownTree(box);
+    ASSERT_EQ(::chmod(box.c_str(), 0300), 0);
+    ASSERT_EQ(::chmod((box + "/inner").c_str(), 0300), 0);
+    const int status = test::runAsNobody([&] {
+        for (const std::string& folder : {box, box + "/inner"}) {
+            RecordingCalls recording;
+            platform::ScopedFileSystemCalls scope(recording);
+            try {
+                platform::flushFolder(folder);
+            } catch (const POSIXFailure&) {
+                return 1;
+            }
+            if (!recording.saw("syncfs") || recording.saw("fsync")) return 2;
+            if (!platform::flushFolderBestEffort(folder)) return 3;
+        }
+        RecordingCalls failing("syncfs");
+        platform::ScopedFileSystemCalls scope(failing);
+        try {
+            platform::flushFolder(box);
+            return 4;
+        } catch (const POSIXFailure& failure) {
+            if (failure.code() != EIO) return 5;
+        }
+        return platform::flushFolderBestEffort(box) ? 6 : 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST(FileIOTest, ScopedCallsRestoreThePreviousOnes) {
     RecordingCalls outer;
     platform::ScopedFileSystemCalls outerScope(outer);

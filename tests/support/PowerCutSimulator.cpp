@@ -9,9 +9,11 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -372,6 +374,21 @@ int PowerCutSimulator::fallocate(int fd, int mode, off_t offset, off_t length) {
     return FileSystemCalls::fallocate(fd, mode, offset, length);
 }
 
+void PowerCutSimulator::playUntrustedFsync(const std::string& root) {
+    std::lock_guard guard(lock_);
+    untrusted_.push_back(root);
+}
+
+int PowerCutSimulator::fstatfs(int fd, struct statfs* into) {
+    const int result = FileSystemCalls::fstatfs(fd, into);
+    std::lock_guard guard(lock_);
+    struct stat status {};
+    if (result == 0 && ::fstat(fd, &status) == 0 &&
+        std::find(untrusted_.begin(), untrusted_.end(), volumeOf(pathOf(fd), status.st_dev)) != untrusted_.end())
+        into->f_type = 0x2011BAB0;  // exFAT
+    return result;
+}
+
 int PowerCutSimulator::fsync(int fd) {
     std::lock_guard guard(lock_);
     if (off_) return powerGone();
@@ -380,6 +397,10 @@ int PowerCutSimulator::fsync(int fd) {
     if (result != 0) return result;
     struct stat status {};
     if (::fstat(fd, &status) != 0) return result;
+    // A folder's entries on a volume whose fsync can't be trusted wait for its syncfs.
+    if (S_ISDIR(status.st_mode) &&
+        std::find(untrusted_.begin(), untrusted_.end(), volumeOf(pathOf(fd), status.st_dev)) != untrusted_.end())
+        return result;
     const Inode inode{status.st_dev, status.st_ino};
     metadata_.erase(inode);
     if (!S_ISDIR(status.st_mode)) {

@@ -55,6 +55,11 @@ public:
     // Counts the journal's commits as cut points, until the simulator goes.
     void watch(std::shared_ptr<Journal> journal);
 
+    // Plays the volume at `root` (one of the roots given) as one whose fsync can't be
+    // trusted, as on exFAT: fstatfs says exFAT there, and a folder's fsync makes none of
+    // its entry changes durable; only a syncfs of the volume does.
+    void playUntrustedFsync(const std::string& root);
+
     // Cuts the power at the `event`th flush, syncfs or journal commit from now on (0: never).
     // That call fails before it takes effect: a flush with EIO (it may be made where no
     // exception may pass, as in a best-effort flush), a commit refused (the core sees
@@ -77,6 +82,7 @@ public:
     // A punched hole changes the bytes as a write does.
     int fallocate(int fd, int mode, off_t offset, off_t length) override;
     int fsync(int fd) override;
+    int fstatfs(int fd, struct statfs* into) override;
     int syncfs(int fd) override;
     // Write-back started or awaited makes nothing durable, so it is no cut point either.
     int syncFileRange(int fd, off_t offset, off_t count, unsigned flags) override;
@@ -174,6 +180,7 @@ private:
 
     mutable std::recursive_mutex lock_;
     std::vector<std::string> roots_;
+    std::vector<std::string> untrusted_;  // roots played as exFAT
     std::string keepFolder_;
     platform::Fd keep_;
     int keptCount_ = 0;
