@@ -43,6 +43,25 @@ int layOut(QTextLayout& layout, const QFont& font, int width, Qt::Alignment alig
 }
 }  // namespace
 
+// The width `text` takes unwrapped, as the layout that draws it measures (a font's
+// rounded advances can fall short of it by a few pixels, which then breaks the last letter
+// onto a line of its own).
+int naturalTextWidth(const QFont& font, const QString& text) {
+    QTextLayout layout(forLayout(text));
+    QTextOption option;
+    option.setWrapMode(QTextOption::ManualWrap);
+    layout.setTextOption(option);
+    layout.setFont(font);
+    layout.beginLayout();
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(1e6);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return static_cast<int>(std::ceil(widest));
+}
+
 int wrappedTextHeight(const QFont& font, const QString& text, int width) {
     QTextLayout layout(forLayout(text));
     return layOut(layout, font, width, Qt::AlignLeft);
@@ -145,10 +164,7 @@ int WrapLabel::heightForWidth(int width) const {
 QSize WrapLabel::sizeHint() const {
     if (drawsItself()) return QLabel::sizeHint();
     const QMargins m = chrome();
-    int natural = 0;
-    for (const QString& line : text().split(QLatin1Char('\n'))) {
-        natural = std::max(natural, fontMetrics().horizontalAdvance(line));
-    }
+    const int natural = naturalTextWidth(font(), text());
     const int width = std::min(natural + 1, fontMetrics().averageCharWidth() * preferredLetters) + m.left() + m.right();
     return {width, heightForWidth(width)};
 }

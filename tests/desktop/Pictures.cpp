@@ -113,7 +113,16 @@ QStringList cutTexts(const QWidget* window) {
             }
             // Only a wrapping label's own drawing breaks a word too long for its line.
             // (By class name: the desktop services' tests share this file without the windows' kit.)
-            if (label->inherits("keldwick::WrapLabel") && label->textFormat() == Qt::PlainText) continue;
+            if (label->inherits("keldwick::WrapLabel") && label->textFormat() == Qt::PlainText) {
+                // A text that fits its width on one line is drawn on one: a layout measuring
+                // it wider than the font's advances once broke a short name's last letter off.
+                const QString& shown = label->text();
+                if (!shown.contains(QLatin1Char('\n')) && label->fontMetrics().horizontalAdvance(shown) <= room.width() &&
+                    label->heightForWidth(label->width()) > label->heightForWidth(QWIDGETSIZE_MAX)) {
+                    report(label, shown, QStringLiteral("broken onto two lines though it fits on one"));
+                }
+                continue;
+            }
             for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
                 const int wide = label->fontMetrics().horizontalAdvance(word);
                 if (wide > room.width() + 1) {
