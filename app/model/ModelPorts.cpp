@@ -1,13 +1,15 @@
 #include "model/ModelPorts.h"
 
-#include <QSettings>
 #include <algorithm>
 
+#include "foundation/AtomicFile.h"
+#include "foundation/FileOps.h"
 #include "foundation/Log.h"
 #include "foundation/PathUtil.h"
 #include "foundation/PrivateFolder.h"
 #include "foundation/SettingsFile.h"
 #include "foundation/UserFolders.h"
+#include "model/SettingsText.h"
 
 namespace keldwick {
 
@@ -32,14 +34,40 @@ bool StoredPreferences::canOpen() const {
     return !path_.empty() && SettingsFile::judge(path_) != SettingsFile::State::unusable;
 }
 
+namespace {
+
+// The file the settings live in: a link to a regular file (as a dotfile manager makes) is
+// written through, as it is read through, rather than replaced by a file.
+std::string writtenPath(const std::string& path) {
+    std::string at = path;
+    for (int depth = 0; depth < 8; ++depth) {
+        const std::optional<std::string> target = readLink(at);
+        if (!target) break;
+        at = target->starts_with("/") ? *target : PathUtil::join(PathUtil::parent(at), *target);
+    }
+    return at;
+}
+
+// The file's values; none when nothing is there yet. Throws what SettingsFile::read does.
+SettingsText::Values stored(const std::string& path) {
+    if (SettingsFile::judge(path) == SettingsFile::State::missing) return {};
+    return SettingsText::parse(SettingsFile::read(path));
+}
+
+}  // namespace
+
 std::optional<std::string> StoredPreferences::value(const std::string& key) const {
     if (!canOpen()) return unsaved_.value(key);
-    // The one file by its path: the toolkit's own lookup would also read an organisation-wide
-    // file beside the folder, unjudged.
-    QSettings settings(QString::fromStdString(path_), QSettings::IniFormat);
-    const QVariant stored = settings.value(QString::fromStdString(key));
-    if (!stored.isValid()) return std::nullopt;
-    return stored.toString().toStdString();
+    try {
+        // The one file by its path: nothing organisation-wide beside the folder is read.
+        const SettingsText::Values values = stored(path_);
+        const auto found = values.find(key);
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    } catch (const std::exception& error) {
+        Log::error("app", std::string("The settings file can't be read: ") + error.what());
+        return unsaved_.value(key);
+    }
 }
 
 void StoredPreferences::setValue(const std::string& key, const std::optional<std::string>& value) {
@@ -48,18 +76,20 @@ void StoredPreferences::setValue(const std::string& key, const std::optional<std
         return;
     }
     try {
-        // Made 0600 in a private folder before the toolkit writes it, so that every later
-        // write keeps that mode.
         PrivateFolder::secure(PathUtil::parent(path_));
-        PrivateFolder::createFile(path_);
+        // Read, changed and written whole, through the platform's calls (a power cut leaves
+        // the old file or the new one), only the user able to read it.
+        SettingsText::Values values = stored(path_);
+        if (value) {
+            values[key] = *value;
+        } else {
+            values.erase(key);
+        }
+        AtomicFile::write(writtenPath(path_), SettingsText::render(values), 0600);
     } catch (const std::exception& error) {
-        Log::error("app", std::string("The settings file can't be made private: ") + error.what());
-    }
-    QSettings settings(QString::fromStdString(path_), QSettings::IniFormat);
-    if (value) {
-        settings.setValue(QString::fromStdString(key), QString::fromStdString(*value));
-    } else {
-        settings.remove(QString::fromStdString(key));
+        // Kept for this session at least; the log says the file didn't take it.
+        Log::error("app", std::string("The settings file can't be written: ") + error.what());
+        unsaved_.setValue(key, value);
     }
 }
 

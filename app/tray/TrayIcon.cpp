@@ -67,11 +67,6 @@ void TrayIcon::setReduceMotion(bool on) {
     refresh();
 }
 
-void TrayIcon::setPanelColor(std::optional<QColor> color) {
-    panelColor_ = color;
-    refresh();
-}
-
 void TrayIcon::followMotion(DesktopMotion& motion) {
     connect(&motion, &DesktopMotion::reduceMotionChanged, this, &TrayIcon::setReduceMotion);
     setReduceMotion(motion.reduceMotion());

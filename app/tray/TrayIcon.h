@@ -56,10 +56,9 @@ public:
     // Opens every queued window in order, then empties the queue.
     void openRequestedWindows();
 
-    // The colour of the panel the icon sits on picks the glyph's tone; none: not known (no
-    // tray host tells it), and the outlined glyph reads on any panel.
-    void setPanelColor(std::optional<QColor> color);
-    TrayGlyph::Tone tone() const { return TrayGlyph::toneFor(panelColor_); }
+    // No tray host tells the colour of the panel the icon sits on: the outlined glyph reads
+    // on any panel.
+    TrayGlyph::Tone tone() const { return TrayGlyph::Tone::outlined; }
 
     void setReduceMotion(bool on);
     // Takes the desktop's reduce-motion setting now and whenever it changes.
@@ -94,7 +93,6 @@ private:
     QElapsedTimer sinceClosedByClickAway_;
     int dripFrame_ = 0;  // kept between animations: the next one goes on from here
     bool reduceMotion_ = false;
-    std::optional<QColor> panelColor_;
     bool hasTray_ = false;
     bool opening_ = false;
     TrayGlyph::Shown shown_;

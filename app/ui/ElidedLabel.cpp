@@ -21,11 +21,6 @@ void ElidedLabel::setFullText(const QString& text) {
     fit();
 }
 
-void ElidedLabel::setHelp(const QString& help) {
-    help_ = help;
-    fit();
-}
-
 QSize ElidedLabel::sizeHint() const {
     const QMargins m = contentsMargins();
     return {fontMetrics().horizontalAdvance(full_) + 2 * margin() + m.left() + m.right() + 1,
@@ -60,7 +55,7 @@ void ElidedLabel::fit() {
     const int room = contentsRect().width() - 2 * margin();
     const QString shown = isVisible() ? fontMetrics().elidedText(full_, mode_, std::max(0, room)) : full_;
     if (shown != text()) QLabel::setText(shown);
-    setPlainToolTip(this, shown != full_ ? full_ : help_);
+    setPlainToolTip(this, shown != full_ ? full_ : QString());
 }
 
 }  // namespace keldwick

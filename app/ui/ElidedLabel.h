@@ -20,8 +20,6 @@ public:
     const QString& fullText() const { return full_; }
     // Whether the text shown leaves part of the whole out.
     bool isElided() const { return text() != full_; }
-    // Set as the tooltip while the whole text is shown (else the tooltip is the text).
-    void setHelp(const QString& help);
 
     // As wide as the whole text, and no narrower than an ellipsis and a few letters.
     QSize sizeHint() const override;
@@ -36,7 +34,6 @@ private:
     void fit();
 
     QString full_;
-    QString help_;
     Qt::TextElideMode mode_;
 };
 
