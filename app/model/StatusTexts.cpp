@@ -175,7 +175,8 @@ namespace {
 MenuStatus refusedDriveStatus(const ModelState& state) {
     const DriveRefusal& first = tellingRefusal(state.driveRefusals);
     // Both volumes are named in the drive's own sentence, the one the files window shows.
-    if (first.kind == DriveRefusal::Kind::duplicate) return status(*refusedDriveHeadline(state), first.explanation(), 2);
+    if (first.kind == DriveRefusal::Kind::duplicate)
+        return status(*refusedDriveHeadline(state), first.explanation(), 2);
     std::string detail = "It holds the marker of " + driveDisplayName(state) + ". " + first.explanation();
     if (state.driveRefusals.size() > 1) detail += " Other volumes hold it too.";
     return status(*refusedDriveHeadline(state), detail, 2);

@@ -71,7 +71,8 @@ bool ItemSteps::noteDriveLeft(const std::string& driveID, const std::exception& 
         std::shared_ptr<const LocatedDrive> held;
         if (drivesAway_) {
             std::lock_guard guard(drivesAway_->lock);
-            if (auto found = drivesAway_->drives.find(driveID); found != drivesAway_->drives.end()) held = found->second;
+            if (auto found = drivesAway_->drives.find(driveID); found != drivesAway_->drives.end())
+                held = found->second;
         }
         if (!held || !driveWentAway(failure, *held)) return false;
         {

@@ -522,7 +522,8 @@ std::vector<RecoveryResult> RecoveryManager::adoptManifestEntries(const std::str
         if (!entries.empty()) known = context.journal->allRecords();
     } catch (const std::exception& error) {
         if (!noteDriveLeft(driveID, error))
-            context.journal->log(std::string("Couldn't read the drive's manifest: ") + error.what(), EventLevel::warning);
+            context.journal->log(std::string("Couldn't read the drive's manifest: ") + error.what(),
+                                 EventLevel::warning);
         return results;
     }
     std::set<std::string> activePaths;

@@ -104,7 +104,8 @@ private:
     bool refused(int dirFd, const char* path) {
         if (!pulled && pullAtName.empty()) return false;
         const std::string name = path;
-        const std::string full = name.empty() ? linkTarget("/proc/self/fd/" + std::to_string(dirFd)) : resolved(dirFd, name);
+        const std::string full =
+            name.empty() ? linkTarget("/proc/self/fd/" + std::to_string(dirFd)) : resolved(dirFd, name);
         if (!onDrive(full)) return false;
         if (!pullAtName.empty() && full.find(pullAtName) != std::string::npos) pulled = true;
         if (!pulled) return false;
@@ -300,9 +301,12 @@ TEST_P(RecoveryUnpluggedTest, ThePassIsToldOnceAndTheRestWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, RecoveryUnpluggedTest,
-                         ::testing::Values(Step{FaultPoint::offloadMidCopy, true}, Step{FaultPoint::offloadCopied, false},
-                                           Step{FaultPoint::offloadVerified, false}, Step{FaultPoint::offloadVerified, true},
-                                           Step{FaultPoint::restoreSwapped, false}, Step{FaultPoint::restoreSwapped, true}),
+                         ::testing::Values(Step{FaultPoint::offloadMidCopy, true},
+                                           Step{FaultPoint::offloadCopied, false},
+                                           Step{FaultPoint::offloadVerified, false},
+                                           Step{FaultPoint::offloadVerified, true},
+                                           Step{FaultPoint::restoreSwapped, false},
+                                           Step{FaultPoint::restoreSwapped, true}),
                          stepName);
 
 // The real thing: an exFAT stick served by a FUSE daemon that dies in the middle of a

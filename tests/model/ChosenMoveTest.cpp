@@ -83,8 +83,9 @@ TEST(ChosenMoveTest, PlansAndReports) {
                                 {"/media/u/Archive 1", DriveRefusal::Kind::duplicate, "/media/u/Archive"}};
          },
          ChosenProblem{"Two drives claim to be Archive",
-                       "Two drives carry the same Keldwick id: \u201cArchive\u201d and \u201cArchive 1\u201d. Unplug the "
-                       "one that is a copy of the other: until then Keldwick uses neither, and the files on them wait."},
+                       "Two drives carry the same Keldwick id: \u201cArchive\u201d and \u201cArchive 1\u201d. Unplug "
+                       "the one that is a copy of the other: until then Keldwick uses neither, and the files on them "
+                       "wait."},
          {}, std::nullopt},
         {"journal unusable", {file}, [](ModelState& s) { s.journalProblem = "disk I/O error"; },
          ChosenProblem{"Keldwick can't open its records",
