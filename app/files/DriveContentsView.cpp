@@ -22,6 +22,7 @@
 #include "ui/Accessibility.h"
 #include "ui/PlainText.h"
 #include "ui/RelativeDate.h"
+#include "ui/CurrentFollowsFocus.h"
 #include "ui/StepStyle.h"
 #include "ui/Symbols.h"
 #include "ui/TableFit.h"
@@ -104,6 +105,7 @@ QTableView* DriveContentsView::createTable() {
     table_ = new QTableView(browser_);
     table_->setAccessibleName(QStringLiteral("Files on the drive"));
     table_->setModel(model_);
+    currentFollowsFocus(table_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setShowGrid(false);

@@ -26,6 +26,7 @@
 #include "ui/Accessibility.h"
 #include "ui/ElidedLabel.h"
 #include "ui/KeyboardReach.h"
+#include "ui/CurrentFollowsFocus.h"
 #include "ui/PlainText.h"
 #include "ui/Symbols.h"
 #include "ui/TableFit.h"
@@ -87,6 +88,7 @@ QTableView* MovedFilesView::createTable() {
     table_ = new QTableView(this);
     table_->setAccessibleName(QStringLiteral("Moved files"));
     table_->setModel(model_);
+    currentFollowsFocus(table_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setShowGrid(false);
@@ -267,7 +269,7 @@ void MovedFilesView::update() {
     if (!model_->shows(state.records, listed)) {
         // The rows are made again: the row the keys work from and the place scrolled to
         // stay with the records they were on.
-        const std::set<int64_t> current = model_->idsOf({table_->currentIndex()});
+        const std::set<int64_t> current = model_->idsOf({keyboardCurrent(table_->selectionModel())});
         const int scrolled = table_->verticalScrollBar()->value();
         applyingSelection_ = true;
         model_->setRows(state.records, std::move(listed));

@@ -123,8 +123,7 @@ BottomStatus bottomStatus(const ModelState& state) {
     }
     if (state.filesProblem) return {BottomStatus::Kind::problem, *state.filesProblem};
     if (!state.driveRoot && hasOffloaded(state)) {
-        if (!state.driveRefusals.empty())
-            return {BottomStatus::Kind::text, "Keldwick won't use the volume at " + state.driveRefusals.front().mountPath + "."};
+        if (auto refused = refusedDriveHeadline(state)) return {BottomStatus::Kind::text, *refused + "."};
         return {BottomStatus::Kind::text, "Plug in " + driveDisplayName(state) + " to bring files back."};
     }
     return {BottomStatus::Kind::text, summaryText(state)};

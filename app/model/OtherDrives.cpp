@@ -44,7 +44,7 @@ std::map<std::string, DriveStatus> otherDrives(const MountedDrives& mounted,
 }
 
 bool chosenDriveReachable(const ModelState& state) {
-    return state.driveRoot.has_value() || !state.driveRefusals.empty();
+    return state.driveRoot.has_value() || (!state.driveRefusals.empty() && !refusalKeepsItemsWaiting(state));
 }
 
 DriveStatus driveStatus(const ModelState& state, const OffloadRecord& record) {

@@ -35,7 +35,7 @@ std::map<std::string, DriveStatus> otherDrives(const MountedDrives& mounted,
 
 // Whether the chosen drive's items can be brought back now: it is mounted, whether the
 // locator took it or refused it (a refused volume still gives back what it holds, checked
-// against the journal).
+// against the journal), unless two volumes carry its id: then neither gives anything back.
 bool chosenDriveReachable(const ModelState& state);
 
 // The chosen drive's display name and whether it is mounted, for its records; else the

@@ -172,26 +172,41 @@ MenuStatus alreadyRunningAlert(bool hasTray) {
 
 namespace {
 
-MenuStatus refusedDriveStatus(const std::vector<DriveRefusal>& refusals, const std::string& name) {
-    const DriveRefusal& first = refusals.front();
-    if (first.kind == DriveRefusal::Kind::duplicate) {
-        return status("Two volumes claim to be " + name,
-                      first.mountPath + " and " + first.detail +
-                          " hold the same drive marker, so Keldwick uses neither. Unplug the one that isn't " + name +
-                          ".",
-                      2);
-    }
-    std::string detail = "It holds the marker of " + name + ". " + first.explanation();
-    if (refusals.size() > 1) detail += " Other volumes hold it too.";
-    return status("Keldwick won't use the volume at " + first.mountPath, detail, 2);
+MenuStatus refusedDriveStatus(const ModelState& state) {
+    const DriveRefusal& first = tellingRefusal(state.driveRefusals);
+    // Both volumes are named in the drive's own sentence, the one the files window shows.
+    if (first.kind == DriveRefusal::Kind::duplicate)
+        return status(*refusedDriveHeadline(state), first.explanation(), 2);
+    std::string detail = "It holds the marker of " + driveDisplayName(state) + ". " + first.explanation();
+    if (state.driveRefusals.size() > 1) detail += " Other volumes hold it too.";
+    return status(*refusedDriveHeadline(state), detail, 2);
 }
 
 }  // namespace
 
+const DriveRefusal& tellingRefusal(const std::vector<DriveRefusal>& refusals) {
+    for (const auto& refusal : refusals)
+        if (refusal.kind == DriveRefusal::Kind::duplicate) return refusal;
+    return refusals.front();
+}
+
+bool refusalKeepsItemsWaiting(const ModelState& state) {
+    return std::any_of(state.driveRefusals.begin(), state.driveRefusals.end(),
+                       [](const DriveRefusal& refusal) { return refusal.kind == DriveRefusal::Kind::duplicate; });
+}
+
+std::optional<std::string> refusedDriveHeadline(const ModelState& state) {
+    if (state.driveRefusals.empty()) return std::nullopt;
+    const DriveRefusal& refusal = tellingRefusal(state.driveRefusals);
+    if (refusal.kind == DriveRefusal::Kind::duplicate) return "Two drives claim to be " + driveDisplayName(state);
+    return "Keldwick won't use the volume at " + refusal.mountPath;
+}
+
 std::optional<std::string> refusedDriveText(const ModelState& state) {
     if (state.driveRefusals.empty()) return std::nullopt;
-    const DriveRefusal& first = state.driveRefusals.front();
-    return "Keldwick won't use the volume at " + first.mountPath + ". " + first.explanation();
+    const DriveRefusal& refusal = tellingRefusal(state.driveRefusals);
+    if (refusal.kind == DriveRefusal::Kind::duplicate) return refusal.explanation();
+    return *refusedDriveHeadline(state) + ". " + refusal.explanation();
 }
 
 std::string driveMessage(const ModelState& state, const std::string& message) {
@@ -228,7 +243,7 @@ MenuStatus statusText(const ModelState& state) {
     if (state.wakeState == DriveWakeState::waking) {
         return status("Waking up " + name + "\u2026", "Hard drives take a few seconds to start.", 1);
     }
-    if (settings.drive && !state.driveRefusals.empty()) return refusedDriveStatus(state.driveRefusals, name);
+    if (settings.drive && !state.driveRefusals.empty()) return refusedDriveStatus(state);
     if (settings.drive && !state.driveRoot) {
         if (state.driveMounting && state.driveMounting->stuck) {
             return status("This computer hasn't opened " + name,

@@ -75,9 +75,21 @@ MenuStatus preferencesSetAsideStatus(const std::string& path, const std::string&
 // look for it, in the tray when the desktop has one.
 MenuStatus alreadyRunningAlert(bool hasTray);
 
-// Why the chosen drive is mounted but not used, in place of "isn't plugged in": the first
-// refused volume's path, then the refusal's reason and what the user can do. Nothing when
-// no volume carrying the drive was refused.
+// The refusal that decides what becomes of the drive's items: two volumes carrying its id
+// keep both out of use, so that one is told before any other; else the first. Requires
+// `refusals` not empty.
+const DriveRefusal& tellingRefusal(const std::vector<DriveRefusal>& refusals);
+// Whether the refusals keep the drive's items where they are: two volumes carry its id,
+// and nothing comes back from either until one is unplugged. (Any other refused volume
+// still gives back what it holds.)
+bool refusalKeepsItemsWaiting(const ModelState& state);
+// One line for a chosen drive mounted but not used: "Two drives claim to be Vault" for
+// two volumes carrying its id, else "Keldwick won't use the volume at <path>". Nothing
+// when no volume carrying the drive was refused.
+std::optional<std::string> refusedDriveHeadline(const ModelState& state);
+// Why, in place of "isn't plugged in": for two volumes carrying its id, the drive's own
+// sentence naming both; else the headline, then the refusal's reason and what the user
+// can do. Nothing when no volume carrying the drive was refused.
 std::optional<std::string> refusedDriveText(const ModelState& state);
 
 // `message`, unless it is the engine's "drive isn't plugged in" while a volume carrying

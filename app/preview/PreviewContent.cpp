@@ -25,6 +25,7 @@
 #include "ui/HeldEdits.h"
 #include "ui/KeyboardReach.h"
 #include "ui/Accessibility.h"
+#include "ui/CurrentFollowsFocus.h"
 #include "ui/PlainText.h"
 #include "ui/Symbols.h"
 #include "ui/TabularDigits.h"
@@ -137,6 +138,7 @@ QWidget* PreviewContent::createTablePage() {
     view_ = new QTableView(tablePage_);
     view_->setAccessibleName(QStringLiteral("Files to move"));
     view_->setModel(table_);
+    currentFollowsFocus(view_);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setShowGrid(false);

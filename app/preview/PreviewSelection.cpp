@@ -3,6 +3,7 @@
 #include <QItemSelectionModel>
 
 #include "preview/PreviewTable.h"
+#include "ui/CurrentFollowsFocus.h"
 
 namespace keldwick {
 
@@ -16,7 +17,7 @@ PreviewSelection::PreviewSelection(PreviewTable* table, QItemSelectionModel* sel
     // The selection model drops its selection on a reset before this runs.
     connect(table_, &PreviewTable::modelAboutToBeReset, this, [this] {
         restoring_ = true;
-        const QModelIndex current = selection_->currentIndex();
+        const QModelIndex current = keyboardCurrent(selection_);
         current_.reset();
         if (current.isValid() && current.row() < table_->rowCount()) {
             current_ = table_->rowAt(current.row()).candidate.path;

@@ -32,7 +32,7 @@ void flushDeletionsIn(const std::string& root, const std::vector<std::shared_ptr
 }  // namespace
 
 std::shared_ptr<const LocatedDrive> ItemSteps::heldDrive(const std::string& driveID) {
-    if (!context.locator) return nullptr;
+    if (!context.locator || driveLeft(driveID)) return nullptr;
     auto locate = [&]() -> std::shared_ptr<const LocatedDrive> {
         try {
             auto located = std::make_shared<const LocatedDrive>(LocatedDrive::locateToBringBack(
@@ -64,6 +64,50 @@ void ItemSteps::warnOnce(const std::string& driveID, const std::string& text) no
         context.journal->log(text, EventLevel::warning);
     } catch (const std::exception&) {
     }
+}
+
+bool ItemSteps::noteDriveLeft(const std::string& driveID, const std::exception& failure) noexcept {
+    try {
+        std::shared_ptr<const LocatedDrive> held;
+        if (drivesAway_) {
+            std::lock_guard guard(drivesAway_->lock);
+            if (auto found = drivesAway_->drives.find(driveID); found != drivesAway_->drives.end())
+                held = found->second;
+        }
+        if (!held || !driveWentAway(failure, *held)) return false;
+        {
+            std::lock_guard guard(left_->lock);
+            if (!left_->drives.insert(driveID).second) return true;
+            if (tellLater_) {
+                left_->untold.insert(driveID);
+                return true;
+            }
+        }
+        context.journal->log(EngineError::driveUnavailable().message(), EventLevel::warning);
+        return true;
+    } catch (...) {
+        // Unjudged, the failure is told as it is.
+        return false;
+    }
+}
+
+void ItemSteps::tellDrivesLeft() noexcept {
+    std::set<std::string> untold;
+    {
+        std::lock_guard guard(left_->lock);
+        untold.swap(left_->untold);
+    }
+    try {
+        for (size_t i = 0; i < untold.size(); ++i)
+            context.journal->log(EngineError::driveUnavailable().message(), EventLevel::warning);
+    } catch (...) {
+        // The records still wait; only the sentence is lost.
+    }
+}
+
+bool ItemSteps::driveLeft(const std::string& driveID) const noexcept {
+    std::lock_guard guard(left_->lock);
+    return left_->drives.contains(driveID);
 }
 
 std::optional<std::string> ItemSteps::mountPoint(const std::string& driveID) {
@@ -199,6 +243,8 @@ void ItemSteps::appendManifestEntry(const OffloadRecord& record, DriveManifest::
                                     const std::string& root,
                                     const std::optional<std::vector<TreeEntry>>& entries) noexcept {
     try {
+        // The line waits for the next recovery, which adds what the drive lacks.
+        if (driveLeft(record.driveID)) return;
         // Never into the folder a drive that went away was mounted at.
         auto drive = heldDrive(record.driveID);
         if (!drive || drive->root() != root) throw EngineError::driveUnavailable();
@@ -215,6 +261,7 @@ void ItemSteps::appendManifestEntry(const OffloadRecord& record, DriveManifest::
         drive->confirm();
         DriveManifest{drive->manifestFolder()}.append(entry);
     } catch (const std::exception& error) {
+        if (noteDriveLeft(record.driveID, error)) return;
         context.journal->log("Couldn't update the drive's manifest: " + failureText(error), EventLevel::warning,
                              record.id);
     } catch (...) {
@@ -239,7 +286,7 @@ void ItemSteps::writeHeldManifestEntries() noexcept {
         std::vector<DriveManifest::Entry> entries;
         std::shared_ptr<const LocatedDrive> drive;
         for (const auto& item : held) {
-            if (item.root != root) continue;
+            if (item.root != root || driveLeft(item.driveID)) continue;
             // Never into the folder a drive that went away was mounted at.
             auto itemDrive = heldDrive(item.driveID);
             if (!itemDrive || itemDrive->root() != root) {
@@ -255,6 +302,7 @@ void ItemSteps::writeHeldManifestEntries() noexcept {
             drive->confirm();
             DriveManifest{drive->manifestFolder()}.append(entries);
         } catch (const std::exception& error) {
+            if (noteDriveLeft(going.front()->driveID, error)) continue;
             for (const auto* item : going) warn(*item, failureText(error));
         } catch (...) {
             for (const auto* item : going)

@@ -112,6 +112,26 @@ protected:
         std::set<std::string> drives;
     };
     std::shared_ptr<Warned> warned_ = std::make_shared<Warned>();
+    // Whether `failure`, met on a step for a record of the drive, means that the drive this
+    // pass held went away (see driveWentAway). The drive then counts as away for as long as
+    // these steps and their copies last: the records still to come wait for the next
+    // recovery untouched and unnamed, and the user is told once, by the first such failure,
+    // that the drive isn't plugged in. A drive the pass never found is only away: its
+    // records say so each, as they always did. False outside a pass.
+    bool noteDriveLeft(const std::string& driveID, const std::exception& failure) noexcept;
+    // Whether the drive went away during these steps (noteDriveLeft).
+    bool driveLeft(const std::string& driveID) const noexcept;
+    struct LeftDrives {
+        mutable std::mutex lock;
+        std::set<std::string> drives;
+        std::set<std::string> untold;  // left while tellLater_ was set
+    };
+    std::shared_ptr<LeftDrives> left_ = std::make_shared<LeftDrives>();
+    // Set while the journal's changes wait in a transaction that a drive leaving may cost:
+    // the sentence is then told by tellDrivesLeft once the transaction has ended, so that
+    // it outlasts the changes it explains.
+    bool tellLater_ = false;
+    void tellDrivesLeft() noexcept;
     // `drivePath` (a path on the drive below its root) reached through its held Keldwick
     // folder, for reading; nothing when a folder on the way is gone (the item with it).
     static std::optional<LocatedDrive::Place> reached(const LocatedDrive& drive, const std::string& drivePath);

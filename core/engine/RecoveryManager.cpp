@@ -252,7 +252,9 @@ std::vector<RecoveryResult> RecoveryManager::recoverInFlight() {
         if (lost) {
             // Nothing of these repairs reached the journal, so nothing may follow from them.
             std::erase_if(*heldSteps_, [&](const DurableStep& step) { return step.slot >= begin; });
-            for (size_t slot = begin; slot < end; ++slot) results[slot] = failedRepair(records[slot], *lost, false);
+            for (size_t slot = begin; slot < end; ++slot)
+                results[slot] = lost->driveLeft ? waitsForDrive(records[slot])
+                                                : failedRepair(records[slot], lost->why, false);
         }
         // Long repairs (large items hashed) don't leave much work to be redone after a power cut.
         if (heldSteps_->size() >= maxHeldSteps || std::chrono::steady_clock::now() - lastFlush > std::chrono::seconds(1)) {
@@ -314,6 +316,10 @@ void RecoveryManager::runHeldRound(std::vector<RecoveryResult>& results) noexcep
         Log::error("journal", std::string("Recovery couldn't open a transaction: ") + error.what());
     }
     for (auto& step : steps) {
+        if (driveLeft(step.record.driveID)) {
+            results[step.slot] = waitsForDrive(step.record);
+            continue;
+        }
         try {
             if (step.folder) {
                 const auto key = std::make_pair(*step.folder, step.folderIdentity);
@@ -362,21 +368,27 @@ void RecoveryManager::runHeldRound(std::vector<RecoveryResult>& results) noexcep
     const auto lost = inOneCommit(places, [&](size_t index) {
         DurableStep& step = *allowed[index];
         repairSlot = step.slot;
+        if (driveLeft(step.record.driveID)) {
+            results[step.slot] = waitsForDrive(step.record);
+            return;
+        }
         try {
             results[step.slot] = step.step();
         } catch (const std::exception& error) {
-            results[step.slot] = failedRepair(step.record, error.what(), false);
+            results[step.slot] = failedStep(step.record, error);
         } catch (...) {
             results[step.slot] = failedRepair(step.record, "An unknown error occurred.", false);
         }
     });
     if (lost) {
         heldSteps_->resize(heldBefore);  // nothing may follow from the lost changes
-        for (auto* step : allowed) results[step->slot] = failedRepair(step->record, *lost, false);
+        for (auto* step : allowed)
+            results[step->slot] =
+                lost->driveLeft ? waitsForDrive(step->record) : failedRepair(step->record, lost->why, false);
     }
 }
 
-std::optional<std::string> RecoveryManager::inOneCommit(const std::vector<std::string>& places,
+std::optional<RecoveryManager::LostCommit> RecoveryManager::inOneCommit(const std::vector<std::string>& places,
                                                         const std::function<void(size_t)>& work) {
     std::optional<Journal::Transaction> batch;
     try {
@@ -385,6 +397,17 @@ std::optional<std::string> RecoveryManager::inOneCommit(const std::vector<std::s
         // Another process holds the journal: each change commits on its own.
         Log::error("journal", std::string("Recovery couldn't open a transaction: ") + error.what());
     }
+    // Whatever becomes of the batch, a drive that left during it is told after it.
+    struct TellAfter {
+        RecoveryManager& manager;
+        std::optional<Journal::Transaction>& batch;
+        ~TellAfter() {
+            batch.reset();
+            manager.tellLater_ = false;
+            manager.tellDrivesLeft();
+        }
+    } tellAfter{*this, batch};
+    tellLater_ = batch.has_value();
     DriveFlushes drives;
     if (batch) heldDriveFlushes_ = &drives;
     {
@@ -396,9 +419,22 @@ std::optional<std::string> RecoveryManager::inOneCommit(const std::vector<std::s
     if (!batch) return std::nullopt;
     try {
         drives.flush();
+    } catch (const std::exception& error) {
+        // Which of the drives flushed went away, if one did: the commit is lost either way.
+        bool left = false;
+        std::vector<std::pair<std::string, std::shared_ptr<const LocatedDrive>>> held;
+        if (drivesAway_) {
+            std::lock_guard guard(drivesAway_->lock);
+            held.assign(drivesAway_->drives.begin(), drivesAway_->drives.end());
+        }
+        for (const auto& [driveID, drive] : held)
+            if (drive && drives.folders.contains(drive->appFolder())) left = noteDriveLeft(driveID, error) || left;
+        return LostCommit{failureText(error), left};
+    }
+    try {
         batch->commit();
     } catch (const std::exception& error) {
-        return error.what();
+        return LostCommit{error.what()};
     }
     return std::nullopt;
 }
@@ -417,6 +453,8 @@ std::optional<RecoveryResult> RecoveryManager::recoverRecord(int64_t recordID, c
 
 std::optional<RecoveryResult> RecoveryManager::repair(const OffloadRecord& record, const Failure& failure,
                                                       bool fromExecutor) {
+    // An executor's repair is told by its run, which meets the drive gone at its next item.
+    if (!fromExecutor && driveLeft(record.driveID)) return waitsForDrive(record);
     std::string description;
     try {
         // The drive's Keldwick folder must still be the one held: one put in its place
@@ -441,11 +479,21 @@ std::optional<RecoveryResult> RecoveryManager::repair(const OffloadRecord& recor
                 return result(record, RecoveryAction::unchanged);
         }
     } catch (const std::exception& error) {
+        if (!fromExecutor) return failedStep(record, error);
         description = failureText(error);
     } catch (...) {
         description = "An unknown error occurred.";
     }
     return failedRepair(record, description, fromExecutor);
+}
+
+RecoveryResult RecoveryManager::failedStep(const OffloadRecord& record, const std::exception& failure) {
+    if (noteDriveLeft(record.driveID, failure)) return waitsForDrive(record);
+    return failedRepair(record, failureText(failure), false);
+}
+
+RecoveryResult RecoveryManager::waitsForDrive(const OffloadRecord& record) const {
+    return result(record, RecoveryAction::deferred, RecoveryTexts::driveNotConnected);
 }
 
 RecoveryResult RecoveryManager::failedRepair(const OffloadRecord& record, const std::string& description,
@@ -473,7 +521,9 @@ std::vector<RecoveryResult> RecoveryManager::adoptManifestEntries(const std::str
         for (const auto& entry : entries) manifestPlaces_->second.insert(entry.originalPath);
         if (!entries.empty()) known = context.journal->allRecords();
     } catch (const std::exception& error) {
-        context.journal->log(std::string("Couldn't read the drive's manifest: ") + error.what(), EventLevel::warning);
+        if (!noteDriveLeft(driveID, error))
+            context.journal->log(std::string("Couldn't read the drive's manifest: ") + error.what(),
+                                 EventLevel::warning);
         return results;
     }
     std::set<std::string> activePaths;
@@ -666,7 +716,7 @@ void RecoveryManager::finishPendingDeletions() {
     }
     AwayForThePass pass(*this);
     for (const auto& record : records) {
-        if (!record.isDirectory) continue;
+        if (!record.isDirectory || driveLeft(record.driveID)) continue;
         if (!FileStat::peek(temporaryPath(record.originalPath, TemporaryKind::trash, record.id))) continue;
         try {
             // From here on in the folder as held, and only in the one the item left.
@@ -687,6 +737,7 @@ void RecoveryManager::finishPendingDeletions() {
             }
             deleteDisplacedFolder(record, trash, home.path());
         } catch (const std::exception& error) {
+            if (noteDriveLeft(record.driveID, error)) continue;
             context.journal->log("Couldn't finish deleting the original of " + quoted(ItemName::display(record.originalPath)) + " (" +
                                      error.what() +
                                      "). The copy on the drive is complete; Keldwick will try again later.",
@@ -727,9 +778,12 @@ void RecoveryManager::updateManifest(const std::string& driveID) {
 // --- Links.
 
 RecoveryResult RecoveryManager::checkLinkGuarded(const OffloadRecord& record) {
+    // Unchecked, as every check waits for the next start then: not counted as work left.
+    if (driveLeft(record.driveID)) return result(record, RecoveryAction::unchanged);
     try {
         return checkLink(record);
     } catch (const std::exception& error) {
+        if (noteDriveLeft(record.driveID, error)) return waitsForDrive(record);
         context.journal->log("Couldn't check the link for " + quoted(ItemName::display(record.originalPath)) + ": " + error.what(),
                              EventLevel::warning, record.id);
         return result(record, RecoveryAction::deferred, std::string(error.what()));

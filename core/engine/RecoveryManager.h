@@ -130,10 +130,20 @@ private:
     void runHeldRound(std::vector<RecoveryResult>& results) noexcept;
     // Runs work(i) for each place's index side by side (see runSideBySide) in one journal
     // commit, which waits for the drive flushes the work held back. Gives the failure when
-    // that commit failed and none of the work's journal changes happened; nothing when it
+    // that commit failed and none of the work's journal changes happened (`driveLeft` when
+    // a drive went away under its flush: told once, see noteDriveLeft); nothing when it
     // succeeded, or when no transaction could be opened and each change committed on its own.
-    std::optional<std::string> inOneCommit(const std::vector<std::string>& places,
-                                           const std::function<void(size_t)>& work);
+    struct LostCommit {
+        std::string why;
+        bool driveLeft = false;
+    };
+    std::optional<LostCommit> inOneCommit(const std::vector<std::string>& places,
+                                          const std::function<void(size_t)>& work);
+    // The failure of a record's repair or step, logged and deferred; deferred unnamed when
+    // it means the record's drive went away (noteDriveLeft).
+    RecoveryResult failedStep(const OffloadRecord& record, const std::exception& failure);
+    // The result of a record whose drive went away during these steps: it waits, unnamed.
+    RecoveryResult waitsForDrive(const OffloadRecord& record) const;
     RecoveryResult failedRepair(const OffloadRecord& record, const std::string& description, bool fromExecutor);
 
     // The places this machine's manifest on a drive lists, as adoption read them at the

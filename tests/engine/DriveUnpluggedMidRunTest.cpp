@@ -42,6 +42,9 @@ class PulledDrive final : public platform::FileSystemCalls {
 public:
     explicit PulledDrive(std::string root) : root_(std::filesystem::canonical(root)) {}
     std::atomic<bool> pulled = false;
+    // Pulled as soon as a call reaches a name on the drive that holds this (empty: only
+    // when told), so that the pull lands in the middle of a recovery pass.
+    std::string pullAtName;
 
     int openAt(int dirFd, const char* path, int flags, mode_t mode) override {
         return refused(dirFd, path) ? -1 : FileSystemCalls::openAt(dirFd, path, flags, mode);
@@ -97,12 +100,15 @@ private:
         }
         return full;
     }
-    bool refused(int fd) const { return refused(fd, ""); }
-    bool refused(int dirFd, const char* path) const {
-        if (!pulled) return false;
+    bool refused(int fd) { return refused(fd, ""); }
+    bool refused(int dirFd, const char* path) {
+        if (!pulled && pullAtName.empty()) return false;
         const std::string name = path;
-        if (!onDrive(name.empty() ? linkTarget("/proc/self/fd/" + std::to_string(dirFd)) : resolved(dirFd, name)))
-            return false;
+        const std::string full =
+            name.empty() ? linkTarget("/proc/self/fd/" + std::to_string(dirFd)) : resolved(dirFd, name);
+        if (!onDrive(full)) return false;
+        if (!pullAtName.empty() && full.find(pullAtName) != std::string::npos) pulled = true;
+        if (!pulled) return false;
         errno = EIO;
         return true;
     }
@@ -232,6 +238,75 @@ INSTANTIATE_TEST_SUITE_P(EachStep, RestoreUnpluggedTest,
                          ::testing::Values(Step{FaultPoint::restoreRecorded, false}, Step{FaultPoint::restoreMidCopy, true},
                                            Step{FaultPoint::restoreVerified, false}, Step{FaultPoint::restoreSwapped, true},
                                            Step{FaultPoint::restoreSwapped, false}),
+                         stepName);
+
+// The drive goes away in the middle of a recovery pass, when the pass first reaches the
+// second of three items cut short: the pass ends its work on the drive with the one
+// sentence, the third item's record is left as it was and unnamed, and the next recovery
+// with the drive back settles all three.
+class RecoveryUnpluggedTest : public DriveUnpluggedMidRunTest {};
+
+TEST_P(RecoveryUnpluggedTest, ThePassIsToldOnceAndTheRestWait) {
+    const auto paths = makeItems();
+    std::vector<std::optional<std::map<std::string, std::string>>> contents;
+    for (const auto& path : paths) contents.push_back(contentOf(path));
+    const auto& restorePoints = FaultPoints::restorePoints();
+    const bool restoring =
+        std::find(restorePoints.begin(), restorePoints.end(), GetParam().point) != restorePoints.end();
+    std::vector<int64_t> ids;
+    if (restoring)
+        for (const auto& path : paths) ids.push_back(world.offloadByHand(path).id);
+    world.faults->inner = std::make_shared<CrashAt>(GetParam().point);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (restoring) {
+            EXPECT_THROW(engine()->restore(ids[i]), SimulatedCrash);
+        } else {
+            EXPECT_THROW(engine()->offload(candidateFor(paths[i]), false), SimulatedCrash);
+            ids.push_back(world.journal->activeRecords(paths[i]).front().id);
+        }
+    }
+    world.faults->inner = std::make_shared<NoFaults>();
+    const auto thirdAtHome = contentOf(paths[2]);
+
+    drive.pullAtName = "Second";
+    const size_t eventsBefore = world.journal->events(10'000).size();
+    {
+        platform::ScopedFileSystemCalls scope(drive);
+        engine()->recover();
+    }
+    ASSERT_TRUE(drive.pulled) << "the pass never reached the second item on the drive";
+    const auto events = world.journal->events(10'000);
+    std::vector<std::string> told;
+    for (size_t i = 0; i + eventsBefore < events.size(); ++i) {
+        const JournalEvent& event = events[i];
+        if (event.level != EventLevel::info) told.push_back(event.message);
+        for (const char* unnamed : {"Second", "Third", "/proc/self/fd", ".keldwick-"})
+            EXPECT_EQ(event.message.find(unnamed), std::string::npos) << event.message;
+        EXPECT_NE(event.recordID, ids[1]) << event.message;
+        EXPECT_NE(event.recordID, ids[2]) << event.message;
+    }
+    EXPECT_EQ(told, std::vector<std::string>{EngineError::driveUnavailable().message()});
+    // The rest wait: repairs that reached them before the drive left go no further.
+    EXPECT_TRUE(isInFlight(world.phaseOf(ids[2]))) << toString(world.phaseOf(ids[2]));
+    EXPECT_EQ(contentOf(paths[2]), thirdAtHome);
+
+    drive.pullAtName.clear();
+    plugBackInAndRecover();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        // Home again, or on the drive behind its link: every item whole.
+        const Phase phase = world.phaseOf(ids[i]);
+        const std::string at = phase == Phase::offloaded ? world.drivePathFor(paths[i]) : paths[i];
+        EXPECT_EQ(contentOf(at), contents[i]) << paths[i] << " " << toString(phase);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, RecoveryUnpluggedTest,
+                         ::testing::Values(Step{FaultPoint::offloadMidCopy, true},
+                                           Step{FaultPoint::offloadCopied, false},
+                                           Step{FaultPoint::offloadVerified, false},
+                                           Step{FaultPoint::offloadVerified, true},
+                                           Step{FaultPoint::restoreSwapped, false},
+                                           Step{FaultPoint::restoreSwapped, true}),
                          stepName);
 
 // The real thing: an exFAT stick served by a FUSE daemon that dies in the middle of a

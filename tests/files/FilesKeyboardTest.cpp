@@ -75,6 +75,44 @@ TEST_F(FilesKeyboardTest, TabReachesEveryControlOfBothTabsAndComesBack) {
     EXPECT_EQ(test::keyboardOrderProblem(window), "");
 }
 
+// A screen reader hears a list's cell as focused only while the list has the focus: with
+// the focus on a button none is, the selection stays, and back in the list the keys work
+// from the row they left. Both lists: the moved files and the drive browser.
+TEST_F(FilesKeyboardTest, AListCellIsFocusedOnlyWhileTheListIs) {
+    test::writeFile(drive / "two.txt", "2");
+    FilesWindow window(host);
+    ASSERT_TRUE(test::activateForKeys(window));
+    const auto onRow = [](int row) { return std::vector<std::pair<int, int>>{{row, 0}}; };
+    for (const bool browser : {false, true}) {
+        QTableView* table = window.moved()->table();
+        if (browser) {
+            window.everythingTab()->click();
+            ASSERT_NE(window.everything(), nullptr);
+            QSignalSpy listed(window.everything(), &DriveContentsView::listed);
+            ASSERT_TRUE(window.everything()->isLoading() ? listed.wait(5000) : true);
+            table = window.everything()->table();
+        }
+        SCOPED_TRACE(browser ? "drive browser" : "moved files");
+        QAbstractButton* button = window.everythingTab();
+        ASSERT_GE(table->model()->rowCount(), 3);
+        table->setFocus();
+        table->selectionModel()->setCurrentIndex(table->model()->index(1, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        EXPECT_EQ(test::focusedCells(table), onRow(1));
+
+        button->setFocus();
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_TRUE(test::focusedCells(table).empty());
+        ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+        EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 1);
+
+        table->setFocus();
+        EXPECT_EQ(test::focusedCells(table), onRow(1));
+        QTest::keyClick(table, Qt::Key_Down);
+        EXPECT_EQ(table->currentIndex().row(), 2);
+    }
+}
+
 // From the list, Tab runs along the bottom row from the left, then round to the segment.
 TEST_F(FilesKeyboardTest, TabLeavesTheListAlongTheBottomRowFromTheLeft) {
     FilesWindow window(host);

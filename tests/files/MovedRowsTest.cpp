@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "files/MovedRows.h"
+#include "foundation/EngineError.h"
 #include "model/OtherDrives.h"
 #include "model/RestoreOutcome.h"
+#include "model/StatusTexts.h"
 
 namespace keldwick {
 namespace {
@@ -315,6 +317,32 @@ TEST(MovedActionsTest, SelectionButtonTitle) {
     state.activity = Activity::restoring;
     EXPECT_EQ(bottomButtons(state, {1}, connected(true)),
               (BottomButtons{false, "Bring Back", false, false}));
+}
+
+// Two volumes carrying the drive's id: the panel and the files window's banner, footer and
+// rows all say it in the drive's own sentence, both named, and neither is offered as a
+// place to bring anything back from.
+TEST(MovedActionsTest, TwoDrivesWithOneIdAreToldAlikeAndGiveNothingBack) {
+    ModelState state = mounted({record(1, "/home/u/a.txt", Phase::offloaded)});
+    state.settings.onboardingComplete = true;
+    state.driveRoot.reset();
+    const DriveRefusal copy{"/media/u/Vault 1", DriveRefusal::Kind::duplicate, "/media/u/Vault"};
+    state.driveRefusals = {{"/run/u/x", DriveRefusal::Kind::notADisk, "tmpfs"}, copy,
+                           {"/media/u/Vault", DriveRefusal::Kind::duplicate, "/media/u/Vault 1"}};
+    const std::string said = copy.explanation();
+    ASSERT_NE(said.find("\u201cVault 1\u201d and \u201cVault\u201d"), std::string::npos) << said;
+
+    EXPECT_EQ(statusText(state), (MenuStatus{"Two drives claim to be Vault", said, 2}));
+    EXPECT_EQ(driveAwayBanner(state), said);
+    EXPECT_EQ(bottomStatus(state).text, "Two drives claim to be Vault.");
+    EXPECT_EQ(driveMessage(state, EngineError::driveUnavailable().message()), said);
+    const DriveStatus drive = driveStatus(state, state.records[0]);
+    EXPECT_FALSE(drive.connected);
+    const StatusLabel label = statusLabel(Phase::offloaded, drive.name, drive.connected, drive.refusal);
+    EXPECT_EQ(label.title, "Drive refused");
+    EXPECT_EQ(label.help, said);
+    EXPECT_FALSE(bottomButtons(state, {1}, [&](const OffloadRecord& r) { return driveStatus(state, r); })
+                     .restoreAllEnabled);
 }
 
 TEST(MovedActionsTest, ARefusedDriveStillGivesItsItemsBack) {

@@ -76,6 +76,17 @@ TEST(ChosenMoveTest, PlansAndReports) {
                        "Other users of this computer can rename its Keldwick folder and put another in its place. "
                        "Make the drive's top folder writable only by you, for example with \u201csudo chmod 755\u201d on it."},
          {}, std::nullopt},
+        {"two volumes carry the drive's id", {file},
+         [](ModelState& s) {
+             s.driveRoot.reset();
+             s.driveRefusals = {{"/media/u/Archive", DriveRefusal::Kind::duplicate, "/media/u/Archive 1"},
+                                {"/media/u/Archive 1", DriveRefusal::Kind::duplicate, "/media/u/Archive"}};
+         },
+         ChosenProblem{"Two drives claim to be Archive",
+                       "Two drives carry the same Keldwick id: \u201cArchive\u201d and \u201cArchive 1\u201d. Unplug "
+                       "the one that is a copy of the other: until then Keldwick uses neither, and the files on them "
+                       "wait."},
+         {}, std::nullopt},
         {"journal unusable", {file}, [](ModelState& s) { s.journalProblem = "disk I/O error"; },
          ChosenProblem{"Keldwick can't open its records",
                        "Quit Keldwick and open it again. Files on your drive are safe."},

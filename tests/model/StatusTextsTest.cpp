@@ -170,15 +170,17 @@ TEST(StatusTextsTest, StatusTableRowsAndPrecedence) {
          "drive is yours, make your account its owner, for example with \u201csudo chown -R $USER\u201d on its Keldwick "
          "folder.",
          2},
+        // The drive's own sentence, both named, whichever refusal the locator listed first.
         {"two volumes with one marker",
          [](ModelState& s) {
              away(s);
-             s.driveRefusals = {{"/media/u/A", DriveRefusal::Kind::duplicate, "/media/u/B"},
+             s.driveRefusals = {{"/run/x", DriveRefusal::Kind::notADisk, "tmpfs"},
+                                {"/media/u/A", DriveRefusal::Kind::duplicate, "/media/u/B"},
                                 {"/media/u/B", DriveRefusal::Kind::duplicate, "/media/u/A"}};
          },
-         "Two volumes claim to be Archive",
-         "/media/u/A and /media/u/B hold the same drive marker, so Keldwick uses neither. Unplug the one that "
-         "isn't Archive.",
+         "Two drives claim to be Archive",
+         "Two drives carry the same Keldwick id: \u201cA\u201d and \u201cB\u201d. Unplug the one that is a copy of the "
+         "other: until then Keldwick uses neither, and the files on them wait.",
          2},
         {"away with nothing on it",
          [](ModelState& s) {

@@ -95,6 +95,36 @@ TEST(PreviewKeyboardTest, TogglesAndSelectionHoldThroughTicks) {
     EXPECT_EQ(content.preview()->keepAsking(), !before);
 }
 
+// With the focus on a button no cell of the list is told as focused, through the list's
+// refreshes too; back in the list the cursor is on the row it left.
+TEST(PreviewKeyboardTest, OnlyAFocusedListHasAFocusedCell) {
+    test::FakePreviewHost host;
+    host.start(PreviewKind::firstAutomatic).apply(found(), 100 * GB);
+    PreviewWindow window(host);
+    ASSERT_TRUE(test::activateForKeys(window));
+    QCoreApplication::processEvents();
+    PreviewContent& content = *window.content();
+    QTableView* view = content.tableView();
+    PreviewTable* table = content.table();
+    test::Ticker ticker([&] {
+        host.model.computerFreeBytes = host.model.computerFreeBytes.value_or(0) + 1;
+        host.changed();
+    });
+    const std::vector<std::pair<int, int>> onSecondRow = {{1, 0}};
+
+    view->setFocus();
+    view->setCurrentIndex(table->index(1, 0));
+    EXPECT_EQ(test::focusedCells(view), onSecondRow);
+    content.approvalSwitch()->setFocus();
+    EXPECT_TRUE(test::focusedCells(view).empty());
+    ticker.settle();
+    ticker.settle();
+    EXPECT_TRUE(test::focusedCells(view).empty()) << "refreshed while the focus is elsewhere";
+    view->setFocus();
+    EXPECT_EQ(view->currentIndex().row(), 1);
+    EXPECT_EQ(test::focusedCells(view), onSecondRow);
+}
+
 // Space on a row's tick box unticks it where it is, and the cursor stays on it, so the
 // next key acts on the same row.
 TEST(PreviewKeyboardTest, UntickingARowKeepsItsPlaceAndTheCursor) {

@@ -3,6 +3,7 @@
 // and the names and descriptions the accessibility tree gives. Header only: the windows'
 // test programs share it, and the core's never draw.
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
@@ -19,6 +20,19 @@
 #include "ui/KeyboardReach.h"
 
 namespace keldwick::test {
+
+// The cells of `view` a screen reader is told are focused, as (row, column).
+inline std::vector<std::pair<int, int>> focusedCells(QAbstractItemView* view) {
+    std::vector<std::pair<int, int>> cells;
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view);
+    QAccessibleTableInterface* grid = table ? table->tableInterface() : nullptr;
+    if (!grid) return cells;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        for (int column = 0; column < grid->columnCount(); ++column)
+            if (QAccessibleInterface* cell = grid->cellAt(row, column); cell && cell->state().focused)
+                cells.emplace_back(row, column);
+    return cells;
+}
 
 // Shows `window` with the program's keys and makes it the active window, so keys reach
 // its focus.
