@@ -28,15 +28,19 @@ int statxWithMount(const char* path, int flags, bool preferUnique, MountStatus& 
     return 0;
 }
 
+// AT_STATX_FORCE_SYNC: a FUSE drive (exfat-fuse, ntfs-3g) keeps attributes per name for a
+// while, so a file saved under another spelling on a drive that ignores case reads as it
+// was under this one; the engine judges changes by these fields. Local file systems ignore
+// the flag.
 int statxNoFollow(int dirfd, const char* path, struct statx& out) {
     out = {};
-    if (statx(dirfd, path, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kWanted, &out) == 0) return 0;
+    if (statx(dirfd, path, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, kWanted, &out) == 0) return 0;
     return errno;
 }
 
 int statxOfDescriptor(int fd, struct statx& out) {
     out = {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kWanted, &out) == 0) return 0;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, kWanted, &out) == 0) return 0;
     return errno;
 }
 
