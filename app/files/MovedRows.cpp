@@ -2,10 +2,12 @@
 
 #include <QString>
 #include <algorithm>
+#include <string_view>
 
 #include "foundation/Formatting.h"
 #include "foundation/ItemName.h"
 #include "foundation/PathUtil.h"
+#include "foundation/Phase.h"
 #include "foundation/Saturating.h"
 #include "model/DisplayTexts.h"
 #include "model/OtherDrives.h"
@@ -22,6 +24,12 @@ bool containsIgnoringCase(const std::string& text, const QString& search) {
 std::string quotedName(const OffloadRecord& record) { return "\u201C" + ItemName::display(record.originalPath) + "\u201D"; }
 
 bool idle(const ModelState& state) { return state.activity == Activity::idle; }
+
+std::string capitalized(std::string_view text) {
+    std::string out(text);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
 
 }  // namespace
 
@@ -65,10 +73,19 @@ StatusLabel statusLabel(Phase phase, const std::string& driveName, bool driveCon
         case Phase::restoreCleanup:
             return {"hourglass", Tint::orange, "Finishing up\u2026",
                     "Keldwick will finish or undo bringing this back automatically."};
-        default:
+        case Phase::offloadCopying:
+        case Phase::offloadVerified:
+        case Phase::offloadSwapping:
+        case Phase::offloadCleanup:
             return {"hourglass", Tint::orange, "Finishing up\u2026",
                     "Keldwick will finish or undo this move automatically."};
+        case Phase::restored:
+        case Phase::abandoned:
+        case Phase::superseded:
+            // History, which the list leaves out; never called unfinished work.
+            return {"info", Tint::secondary, capitalized(factsOf(phase).text), "Keldwick has nothing left to do for it."};
     }
+    return {};
 }
 
 std::optional<Problem> problemOf(const OffloadRecord& record, const std::string& driveName) {
@@ -93,17 +110,27 @@ std::optional<Problem> problemOf(const OffloadRecord& record, const std::string&
             return Problem{"hourglass", "Bringing back " + quotedName(record) +
                                             " was interrupted. Keldwick will finish or undo it automatically. "
                                             "Nothing will be lost."};
-        default:
+        case Phase::offloadCopying:
+        case Phase::offloadVerified:
+        case Phase::offloadSwapping:
+        case Phase::offloadCleanup:
             return Problem{"hourglass", "Moving " + quotedName(record) +
                                             " was interrupted. Keldwick will finish or undo it automatically. "
                                             "Nothing will be lost."};
+        case Phase::restored:
+        case Phase::abandoned:
+        case Phase::superseded:
+            return std::nullopt;  // history: nothing to fix
     }
+    return std::nullopt;
 }
 
 std::optional<OffloadRecord> problemRecord(const std::vector<OffloadRecord>& records,
                                            const std::set<int64_t>& selection) {
     auto selected = recordsWithIds(records, selection);
-    if (selected.size() != 1 || selected.front().phase == Phase::offloaded) return std::nullopt;
+    // The phases problemOf explains: every live one but "offloaded".
+    if (selected.size() != 1 || selected.front().phase == Phase::offloaded || isFinished(selected.front().phase))
+        return std::nullopt;
     return selected.front();
 }
 

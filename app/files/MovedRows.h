@@ -45,7 +45,8 @@ struct Problem {
     std::string text;
     bool operator==(const Problem&) const = default;
 };
-// Why a record needs explaining; none for an "offloaded" one.
+// Why a record needs explaining; none for an "offloaded" one, nor for history
+// ("restored", "abandoned", "superseded").
 std::optional<Problem> problemOf(const OffloadRecord& record, const std::string& driveName);
 
 // The record the problem bar explains: exactly one of `records` is selected and it has

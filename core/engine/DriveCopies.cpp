@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "engine/OffloadExecutor.h"
+#include "foundation/Phase.h"
 #include "foundation/Utf8.h"
 
 namespace keldwick {
@@ -13,7 +13,7 @@ DriveCopies::Drive* DriveCopies::catchUp(const std::string& driveID, std::vector
     const bool provisional = journal_->db().inTransaction();
     auto found = drives_.find(driveID);
     if (found == drives_.end() && provisional) {
-        journal_->places(driveID, OffloadExecutor::activePhases(), [&](const RecordPlace& place) {
+        journal_->places(driveID, livePhases(), [&](const RecordPlace& place) {
             pending.emplace_back(Utf8::lowercased(place.driveRelativePath), place.id);
         });
         return nullptr;
@@ -23,7 +23,7 @@ DriveCopies::Drive* DriveCopies::catchUp(const std::string& driveID, std::vector
     const int64_t newest = journal_->newestRecordID();
     if (found == drives_.end()) {
         Drive fresh;
-        journal_->places(driveID, OffloadExecutor::activePhases(), [&](const RecordPlace& place) {
+        journal_->places(driveID, livePhases(), [&](const RecordPlace& place) {
             fresh.read.emplace_back(Utf8::lowercased(place.driveRelativePath), place.id);
             fresh.lastID = std::max(fresh.lastID, place.id);
         });
@@ -34,7 +34,7 @@ DriveCopies::Drive* DriveCopies::catchUp(const std::string& driveID, std::vector
     Drive& drive = found->second;
     int64_t last = drive.lastID;
     journal_->places(
-        driveID, OffloadExecutor::activePhases(),
+        driveID, livePhases(),
         [&](const RecordPlace& place) {
             if (provisional) {
                 pending.emplace_back(Utf8::lowercased(place.driveRelativePath), place.id);

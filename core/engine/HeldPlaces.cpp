@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "engine/OffloadExecutor.h"
 #include "foundation/EngineError.h"
 #include "foundation/Formatting.h"
 #include "foundation/Utf8.h"
@@ -17,7 +16,7 @@ void HeldPlaces::load() {
     addedOriginals_.clear();
     readRelatives_.clear();
     addedRelatives_.clear();
-    journal_->places(driveID_, OffloadExecutor::activePhases(), [&](const RecordPlace& place) {
+    journal_->places(driveID_, livePhases(), [&](const RecordPlace& place) {
         phases_.emplace_back(place.id, place.phase);
         readOriginals_.emplace_back(hashOf(Utf8::lowercased(place.originalPath)), place.id);
         readRelatives_.emplace_back(Utf8::lowercased(place.driveRelativePath), place.id);
@@ -36,7 +35,7 @@ std::optional<Phase> HeldPlaces::phaseOf(int64_t id) const {
 
 void HeldPlaces::refresh(const OffloadRecord& record) {
     if (!loaded_) return;
-    const bool active = record.driveID == driveID_ && OffloadExecutor::activePhases().contains(record.phase);
+    const bool active = record.driveID == driveID_ && factsOf(record.phase).live;
     auto found = std::lower_bound(phases_.begin(), phases_.end(), record.id,
                                   [](const auto& entry, int64_t wanted) { return entry.first < wanted; });
     if (found != phases_.end() && found->first == record.id) {

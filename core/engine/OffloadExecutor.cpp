@@ -73,17 +73,6 @@ OffloadExecutor::OffloadExecutor(EngineContext context, Drive drive, std::shared
     if (!this->places) this->places = std::make_shared<HeldPlaces>(this->context.journal, this->drive.id);
 }
 
-const std::set<Phase>& OffloadExecutor::activePhases() {
-    static const std::set<Phase> phases = [] {
-        std::set<Phase> all(allPhases.begin(), allPhases.end());
-        all.erase(Phase::restored);
-        all.erase(Phase::abandoned);
-        all.erase(Phase::superseded);
-        return all;
-    }();
-    return phases;
-}
-
 OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bool dryRun,
                                                   const std::shared_ptr<CancellationFlag>& cancel,
                                                   const Progress& progress) try {

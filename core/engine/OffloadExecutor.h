@@ -69,10 +69,6 @@ public:
     OffloadExecutor(EngineContext context, Drive drive, std::shared_ptr<HeldPlaces> places = nullptr,
                     std::shared_ptr<const LocatedDrive> located = nullptr);
 
-    // The phases whose records still hold their place on the drive: all but "restored",
-    // "abandoned" and "superseded".
-    static const std::set<Phase>& activePhases();
-
     // Checks the candidate again, then moves it (see the file comment). Once the link
     // stands in the original's place, nothing fails the move: an error after that ends
     // it as `finishing`, its record left to recovery. In a dry run

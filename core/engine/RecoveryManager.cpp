@@ -69,11 +69,6 @@ void runSideBySide(const std::vector<std::string>& places, Journal::Share* share
     });
 }
 
-const std::set<Phase> inFlightPhases = {
-    Phase::offloadCopying, Phase::offloadVerified, Phase::offloadSwapping, Phase::offloadCleanup,
-    Phase::restoreCopying, Phase::restoreSwapping, Phase::restoreCleanup,
-};
-
 // Drive paths compared as on a drive that ignores letter case: two overlap when they are
 // equal or one lies inside the other.
 class DrivePathOverlaps {
@@ -181,7 +176,7 @@ std::string nameList(const std::vector<std::string>& names) {
 std::vector<RecoveryResult> RecoveryManager::recoverInFlight() {
     std::vector<OffloadRecord> records;
     try {
-        records = context.journal->records(inFlightPhases);
+        records = context.journal->records(inFlightPhases());
     } catch (const std::exception& error) {
         Log::error("journal", std::string("Recovery couldn't list the unfinished records: ") + error.what());
     }
@@ -460,24 +455,26 @@ std::optional<RecoveryResult> RecoveryManager::repair(const OffloadRecord& recor
         // The drive's Keldwick folder must still be the one held: one put in its place
         // stops the repair with nothing of the item changed.
         if (auto drive = heldDrive(record.driveID)) drive->confirm();
-        switch (record.phase) {
-            case Phase::offloadCopying:
-            case Phase::offloadVerified:
+        // The repair the phase table names for the phase. No `default:`: a new repair
+        // that isn't run here stops the build, and a new phase stops it in the table.
+        switch (factsOf(record.phase).repair) {
+            case PhaseRepair::none:
+                return result(record, RecoveryAction::unchanged);
+            case PhaseRepair::rollBackOffload:
                 return rollBackOffload(record, failure);
-            case Phase::offloadSwapping:
+            case PhaseRepair::resolveOffloadSwap:
                 return resolveOffloadSwap(record, failure);
-            case Phase::offloadCleanup:
+            case PhaseRepair::finishOffloadCleanup:
                 return finishOffloadCleanup(record);
-            case Phase::restoreCopying:
+            case PhaseRepair::resolveRestoreCopy:
                 PathUtil::removeTree(homeOf(record)->working(TemporaryKind::restore, record.id));
                 return resolveRestoreCopy(record, failure);
-            case Phase::restoreSwapping:
+            case PhaseRepair::resolveRestoreSwap:
                 return resolveRestoreSwap(record, failure);
-            case Phase::restoreCleanup:
+            case PhaseRepair::finishRestoreCleanup:
                 return finishRestoreCleanup(record);
-            default:
-                return result(record, RecoveryAction::unchanged);
         }
+        return result(record, RecoveryAction::unchanged);  // only for a value outside the enumeration
     } catch (const std::exception& error) {
         if (!fromExecutor) return failedStep(record, error);
         description = failureText(error);

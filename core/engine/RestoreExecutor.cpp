@@ -280,7 +280,7 @@ OffloadRecord RestoreExecutor::checkRecord(int64_t recordID, const std::optional
                                 : (record.phase == Phase::offloaded || record.phase == Phase::linkMissing);
     if (!allowed)
         throw EngineError::invalidState(quoted(name) + " can't be brought back right now (" +
-                                        std::string(toString(record.phase)) + ").");
+                                        std::string(factsOf(record.phase).text) + ").");
 
     if (asCopy && record.phase == Phase::linkMissing) {
         const HomeFolder home(record);

@@ -190,6 +190,25 @@ TEST_F(RecoveryManagerTest, ExecutorsEntryRepairsWithTheFailureAndIgnoresUnknown
     EXPECT_TRUE(logged(world, "Undid the unfinished move of \xE2\x80\x9CReport.txt\xE2\x80\x9D. It's still on your computer."));
 }
 
+// A record whose step never touched the disk: recovery runs the repair the phase table
+// names, leaving a settled phase as it is and settling every working one, the item's
+// bytes kept in each case.
+TEST_F(RecoveryManagerTest, RunsTheRepairThePhaseTableNames) {
+    for (Phase phase : allPhases) {
+        SCOPED_TRACE(std::string(toString(phase)));
+        const std::string original = world.makeItem(false, std::string(toString(phase)) + ".txt");
+        const OffloadRecord record = world.insert(original, false, phase);
+        auto result = world.manager().recoverRecord(record.id, std::runtime_error("stopped"));
+        ASSERT_TRUE(result);
+        const bool settled = factsOf(phase).repair == PhaseRepair::none;
+        EXPECT_EQ(result->action == RecoveryAction::unchanged, settled);
+        const Phase after = world.reload(record).phase;
+        EXPECT_EQ(after == phase, settled) << toString(after);
+        EXPECT_FALSE(isInFlight(after)) << toString(after);
+        EXPECT_EQ(test::readFile(original), "quarterly numbers\n");
+    }
+}
+
 TEST_F(RecoveryManagerTest, ForeignItemAtTheDrivePathIsLeftAlone) {
     std::string original = world.makeItem(false);
     OffloadRecord record = world.insert(original, false);

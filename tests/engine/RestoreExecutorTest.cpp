@@ -78,11 +78,11 @@ TEST_F(RestoreExecutorTest, RefusesWhatCantBeBroughtBackNow) {
 
     auto record = world.offloadByHand(world.makeFile("Report.txt"));
     EXPECT_EQ(engineErrorOf([&] { restore(record.id, " (from Travel)"); }).message(),
-              "\u201CReport.txt\u201D can't be brought back right now (offloaded).");
+              "\u201CReport.txt\u201D can't be brought back right now (on the drive, its shortcut in place).");
 
     world.journal->setPhase(record.id, Phase::returned);
     EXPECT_EQ(engineErrorOf([&] { restore(record.id); }).message(),
-              "\u201CReport.txt\u201D can't be brought back right now (returned).");
+              "\u201CReport.txt\u201D can't be brought back right now (on the drive, something else in its place).");
 
     world.locator->present = false;
     world.journal->setPhase(record.id, Phase::offloaded);

@@ -80,6 +80,13 @@ TEST(MovedListTest, StatusLabelForEveryPhase) {
                     EXPECT_EQ(label.help, on ? "Opens from its shortcut on your computer."
                                              : "Plug in your other drive to open this file.");
                     break;
+                case Phase::restored:
+                case Phase::abandoned:
+                case Phase::superseded:
+                    // History is never shown as work under way.
+                    EXPECT_NE(label.symbol, "hourglass");
+                    EXPECT_FALSE(label.title.empty());
+                    break;
                 default:
                     EXPECT_EQ(label.title, "Finishing up\u2026");
                     EXPECT_EQ(label.symbol, "hourglass");
@@ -94,7 +101,8 @@ TEST(MovedListTest, ProblemBarNeedsExactlyOneSelectedProblem) {
         record(1, "/home/u/a.txt", Phase::offloaded), record(2, "/home/u/b.txt", Phase::linkMissing),
         record(3, "/home/u/c.txt", Phase::returned, 1, false, "Kept aside"),
         record(4, "/home/u/d.txt", Phase::offloadSwapping, 1, false, "ignored"),
-        record(5, "/home/u/Tilecraft", Phase::restoreCopying, 1, true)};
+        record(5, "/home/u/Tilecraft", Phase::restoreCopying, 1, true),
+        record(6, "/home/u/e.txt", Phase::abandoned)};
     struct Case {
         std::set<int64_t> selection;
         std::optional<std::string> text;
@@ -102,6 +110,7 @@ TEST(MovedListTest, ProblemBarNeedsExactlyOneSelectedProblem) {
     for (const Case& c : std::vector<Case>{
              {{}, std::nullopt},
              {{1}, std::nullopt},
+             {{6}, std::nullopt},  // history has nothing to explain
              {{2, 3}, std::nullopt},
              {{2, 99}, "The shortcut to \u201Cb.txt\u201D was deleted or moved, but the file is still safe on Vault."},
              {{3}, "Kept aside"},

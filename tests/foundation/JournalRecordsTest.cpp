@@ -35,6 +35,48 @@ TEST(PhaseTest, StoredStringsAndSets) {
     EXPECT_FALSE(parseEventLevel("Info"));
 }
 
+// Each phase's row: whether its record keeps its place (a clash check that skips a live
+// record lets two moves share a drive path) and which repair recovery runs on it (a
+// working phase with none is stranded).
+TEST(PhaseTableTest, EveryPhaseHasALiveFlagARepairAndAText) {
+    using enum PhaseRepair;
+    struct Row {
+        Phase phase;
+        bool live;
+        PhaseRepair repair;
+    };
+    const Row rows[] = {
+        {Phase::offloadCopying, true, rollBackOffload},       {Phase::offloadVerified, true, rollBackOffload},
+        {Phase::offloadSwapping, true, resolveOffloadSwap},   {Phase::offloadCleanup, true, finishOffloadCleanup},
+        {Phase::offloaded, true, none},                       {Phase::restoreCopying, true, resolveRestoreCopy},
+        {Phase::restoreSwapping, true, resolveRestoreSwap},   {Phase::restoreCleanup, true, finishRestoreCleanup},
+        {Phase::restored, false, none},                       {Phase::abandoned, false, none},
+        {Phase::superseded, false, none},                     {Phase::returned, true, none},
+        {Phase::linkMissing, true, none},
+    };
+    ASSERT_EQ(std::size(rows), allPhases.size());
+    std::set<std::string_view> texts;
+    std::set<Phase> live, inFlight;
+    for (const Row& row : rows) {
+        const PhaseFacts& facts = factsOf(row.phase);
+        SCOPED_TRACE(std::string(toString(row.phase)));
+        EXPECT_EQ(facts.phase, row.phase);
+        EXPECT_EQ(facts.stored, toString(row.phase));
+        EXPECT_EQ(facts.live, row.live);
+        EXPECT_EQ(facts.repair, row.repair);
+        EXPECT_FALSE(facts.text.empty());
+        EXPECT_TRUE(texts.insert(facts.text).second) << "two phases told apart in no message";
+        EXPECT_EQ(isFinished(row.phase), !row.live);
+        EXPECT_EQ(isInFlight(row.phase), row.repair != none);
+        // Work under way always holds its place.
+        EXPECT_TRUE(row.live || row.repair == none);
+        if (row.live) live.insert(row.phase);
+        if (row.repair != none) inFlight.insert(row.phase);
+    }
+    EXPECT_EQ(livePhases(), live);
+    EXPECT_EQ(inFlightPhases(), inFlight);
+}
+
 TEST(OffloadRecordTest, DrivePathJoinsWithOneSlash) {
     OffloadRecord record;
     record.driveRelativePath = "Keldwick/Mac/Users/a/b.txt";
