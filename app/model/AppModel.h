@@ -266,6 +266,7 @@ private:
     std::unique_ptr<Timer> journalRetry_;
     std::unique_ptr<Timer> journalWaitNotice_;
     std::unique_ptr<Timer> firstReadRetry_;  // the first reading of the journal failed
+    int firstReadTries_ = 0;
     // Marks not yet written, by name: the newest of each is what a writer takes.
     struct PendingMarks {
         std::mutex lock;

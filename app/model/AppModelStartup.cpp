@@ -1,6 +1,7 @@
 // Start, refresh, the engine for the current drive and rules, and the pins that feed
 // the scan rules.
 
+#include <algorithm>
 #include <memory>
 
 #include "foundation/Log.h"
@@ -20,7 +21,10 @@ void AppModel::start() {
 
 namespace {
 
+// The first retry comes soon, as a held journal is usually let go in moments; a journal
+// that keeps failing is asked at most once a minute.
 constexpr double firstReadRetrySeconds = 2;
+constexpr double firstReadRetryLimitSeconds = 60;
 
 }  // namespace
 
@@ -56,7 +60,9 @@ void AppModel::retryFirstRead() {
     if (state_.journalRead || firstReadRetry_) return;
     // Another program may hold the journal for a while: it is asked again until it
     // answers, and the waiters are kept.
-    firstReadRetry_ = services_.timers->after(firstReadRetrySeconds, [this] {
+    const double delay = std::min(firstReadRetryLimitSeconds, firstReadRetrySeconds * (1 << std::min(firstReadTries_, 5)));
+    ++firstReadTries_;
+    firstReadRetry_ = services_.timers->after(delay, [this] {
         firstReadRetry_.reset();
         refresh();
     });

@@ -330,9 +330,15 @@ TEST(AppModelStartTest, AFailedFirstReadingIsTriedAgainAndKeepsWhatWaits) {
     EXPECT_FALSE(model.state().journalRead);
     EXPECT_FALSE(judged);
     EXPECT_EQ(model.state().activity, Activity::idle);
+    // Still failing: asked again later each time.
+    EXPECT_EQ(start.world.timers->nextDue(), 2.0);
+    start.world.timers->advance(2);
+    start.runUntil([] { return false; });
+    EXPECT_FALSE(model.state().journalRead);
+    EXPECT_EQ(start.world.timers->nextDue(), 4.0);
 
     model.journal()->db().exec("ALTER TABLE pins_away RENAME TO pins");
-    start.world.timers->advance(2);
+    start.world.timers->advance(4);
     ASSERT_TRUE(start.runUntil([&] { return model.state().journalRead; }));
     EXPECT_EQ(model.state().pins, std::vector<std::string>{start.pinned});
     EXPECT_FALSE(model.state().journalProblem);
