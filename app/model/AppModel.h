@@ -115,9 +115,10 @@ public:
     void setFilesTab(FilesTab tab);
 
     // ---- Start-up, refresh, drive events ----
-    // Once: refuses a second instance, or hooks up the desktop services, reads the first
-    // status, watches the drive's wake state, asks for onboarding when setup is not
-    // complete, then runs start-up recovery and schedules the first check 10 s later.
+    // Once: refuses a second instance, or hooks up the desktop services, asks for
+    // onboarding when setup is not complete and reads the first status and the journal on
+    // a worker; once they land it watches the drive's wake state, runs start-up recovery
+    // and schedules the first check 10 s later.
     void start();
     // Whether the desktop has a tray, known once the program shows its icon (before
     // start): the texts that point at the tray follow it.
