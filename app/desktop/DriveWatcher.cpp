@@ -20,7 +20,7 @@ DriveWatcher::DriveWatcher(Options options, QObject* parent)
       relay_(this) {
     settle_.setSingleShot(true);
     settle_.setInterval(options_.settleMilliseconds);
-    connect(&settle_, &QTimer::timeout, this, [this] { probe({}); });
+    connect(&settle_, &QTimer::timeout, this, [this] { probe(std::exchange(pending_, {})); });
     wake_.onWake = [this] {
         if (onWake) onWake();
     };
@@ -67,15 +67,30 @@ void DriveWatcher::start() {
     wake_.start();
     // Without device events a list of disks could never be corrected: report none, as when
     // the disks can't be watched at all. The first read of the mount table is the baseline.
-    probe({.everyDisk = uevents_ != nullptr, .removed = {}});
+    probe({.everyDisk = uevents_ != nullptr, .mountTable = true, .removed = {}});
+}
+
+void DriveWatcher::Request::merge(Request later) {
+    mountTable |= later.mountTable;
+    if (everyDisk || later.everyDisk) {
+        everyDisk = true;
+        removed.clear();
+        return;
+    }
+    // The last event of each disk decides.
+    for (auto& [name, gone] : later.removed) removed[name] = gone;
+}
+
+void DriveWatcher::gather(Request request) {
+    pending_.merge(std::move(request));
+    // Not restarted by later events: a stream that never pauses is still read, four times
+    // a second at most.
+    if (!settle_.isActive()) settle_.start();
 }
 
 void DriveWatcher::mountTableChanged() {
     assertMainThread();
-    // Each change restarts the wait, but a table that never settles is still read.
-    if (!settle_.isActive()) pendingSince_.start();
-    else if (pendingSince_.elapsed() >= 4 * options_.settleMilliseconds) return;
-    settle_.start();
+    gather({.everyDisk = false, .mountTable = true, .removed = {}});
 }
 
 void DriveWatcher::readUevents() {
@@ -99,24 +114,40 @@ void DriveWatcher::readUevents() {
     } else if (request.removed.empty()) {
         return;
     }
-    probe(std::move(request));
+    // Without the table's own notice, a disk's event is the only hint that it was mounted.
+    request.mountTable = !mountTableFd_;
+    gather(std::move(request));
 }
 
 void DriveWatcher::probe(Request request) {
-    probes_.run([this, relay = relay_.shared(), roots = options_.roots, request = std::move(request)] {
-        Snapshot snapshot = take(roots, request);
+    if (request.empty()) return;
+    probes_.run([this, relay = relay_.shared(), roots = options_.roots, request = std::move(request),
+                 devices = mountDevices_] {
+        Snapshot snapshot = take(roots, request, *devices);
         relay->post([this, snapshot = std::move(snapshot)] { apply(snapshot); });
     });
 }
 
-DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, const Request& request) {
+DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, const Request& request,
+                                          MountDevices& devices) {
     Snapshot snapshot;
     snapshot.everyDisk = request.everyDisk;
-    auto table = platform::MountTable::read(roots.mountinfo);
-    snapshot.visibleMounts = platform::MountFacts::visibleEntries(table);
-    for (const auto& entry : snapshot.visibleMounts) {
-        if (entry.root != "/") continue;  // a folder of a volume, not the volume
-        if (auto name = platform::BlockDevices::nameForMount(entry, roots)) snapshot.mountPoints.emplace(*name, entry.mountPoint);
+    snapshot.mountsRead = request.mountTable;
+    if (request.mountTable) {
+        auto table = platform::MountTable::read(roots.mountinfo);
+        snapshot.visibleMounts = platform::MountFacts::visibleEntries(table);
+        // A mount keeps its device while it lasts: only new mounts are looked up in sysfs.
+        MountDevices now;
+        for (const auto& entry : snapshot.visibleMounts) {
+            if (entry.root != "/") continue;  // a folder of a volume, not the volume
+            auto known = devices.find(entry.mountId);
+            auto name = known != devices.end() && known->second.first == entry
+                            ? known->second.second
+                            : platform::BlockDevices::nameForMount(entry, roots);
+            now.emplace(entry.mountId, std::pair(entry, name));
+            if (name) snapshot.mountPoints.emplace(*name, entry.mountPoint);
+        }
+        devices = std::move(now);
     }
     auto identify = [&](const std::string& name) {
         snapshot.disks[name] = platform::BlockDevices::identify(name, roots);
@@ -145,8 +176,8 @@ DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, co
 void DriveWatcher::apply(const Snapshot& snapshot) {
     assertMainThread();
     bool first = std::exchange(firstSnapshot_, false);
-    bool mountsChanged = snapshot.visibleMounts != visibleMounts_;
-    visibleMounts_ = snapshot.visibleMounts;
+    bool mountsChanged = snapshot.mountsRead && snapshot.visibleMounts != visibleMounts_;
+    if (snapshot.mountsRead) visibleMounts_ = snapshot.visibleMounts;
 
     std::set<std::string> names;
     for (const auto& [name, identity] : snapshot.disks) {
@@ -160,14 +191,16 @@ void DriveWatcher::apply(const Snapshot& snapshot) {
         for (const auto& [name, identity] : identities_) names.insert(name);
     }
     // Disks whose mount point came, went or moved.
-    for (const auto& [name, point] : mountPoints_) {
-        auto now = snapshot.mountPoints.find(name);
-        if (now == snapshot.mountPoints.end() || now->second != point) names.insert(name);
+    if (snapshot.mountsRead) {
+        for (const auto& [name, point] : mountPoints_) {
+            auto now = snapshot.mountPoints.find(name);
+            if (now == snapshot.mountPoints.end() || now->second != point) names.insert(name);
+        }
+        for (const auto& [name, point] : snapshot.mountPoints) {
+            if (!mountPoints_.contains(name)) names.insert(name);
+        }
+        mountPoints_ = snapshot.mountPoints;
     }
-    for (const auto& [name, point] : snapshot.mountPoints) {
-        if (!mountPoints_.contains(name)) names.insert(name);
-    }
-    mountPoints_ = snapshot.mountPoints;
 
     bool renamed = false;
     for (const auto& name : names) {

@@ -254,6 +254,35 @@ TEST_F(FixtureWatch, LostEventsLookAtEveryDiskAgain) {
                                               {"sdc1", DiskVolume{"0f3c9a1e", std::nullopt, std::nullopt}}}));
 }
 
+// A burst of events is read once, the last event of each disk deciding; a device's event
+// doesn't read the mount table, which says itself when it changed.
+TEST_F(FixtureWatch, ABurstOfEventsIsReadOnce) {
+    options.settleMilliseconds = 500;  // longer than the burst takes to send
+    makeWatcher();
+    watcher->start();
+    settle(2);
+    mountTable(kMounted);  // unannounced
+    struct Case {
+        const char* what;
+        std::string last;
+        std::vector<Report> expected;
+    };
+    const Case cases[] = {
+        {"ends with a removal", "remove", {{"sdb1", std::nullopt}}},
+        {"ends with the disk back", "add", {{"sdb1", DiskVolume{"ABCD-1234", "Travel Drive", std::nullopt}}}},
+    };
+    for (const auto& test : cases) {
+        for (int i = 0; i < 100; ++i) {
+            shared->push(kernelEvent(i == 99 ? test.last : i % 2 ? "add" : "remove", "sdb1"));
+            QCoreApplication::processEvents();  // each event received on its own
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 3000)) << test.what;
+        QTest::qWait(options.settleMilliseconds + 100);  // room for a second reading that shouldn't come
+        EXPECT_EQ(std::exchange(reports, {}), test.expected) << test.what;
+    }
+    EXPECT_EQ(volumeChanges, 0);
+}
+
 TEST_F(FixtureWatch, WithoutDeviceEventsNoDisksButStillMounts) {
     options.openUevents = [](const platform::SystemRoots&, std::string& whyNot) -> std::unique_ptr<UeventSource> {
         whyNot = "no netlink here";
