@@ -20,7 +20,7 @@ DriveWatcher::DriveWatcher(Options options, QObject* parent)
       relay_(this) {
     settle_.setSingleShot(true);
     settle_.setInterval(options_.settleMilliseconds);
-    connect(&settle_, &QTimer::timeout, this, [this] { probe(std::exchange(pending_, {})); });
+    connect(&settle_, &QTimer::timeout, this, [this] { readGathered(); });
     wake_.onWake = [this] {
         if (onWake) onWake();
     };
@@ -95,6 +95,12 @@ void DriveWatcher::mountTableChanged() {
 
 void DriveWatcher::readUevents() {
     assertMainThread();
+    if (!receiveUevents()) return;
+    // The socket is read again when this reading is taken, not at each event.
+    ueventNotifier_->setEnabled(false);
+}
+
+bool DriveWatcher::receiveUevents() {
     bool lost = false;
     Request request;
     for (const auto& event : uevents_->receive(lost)) {
@@ -112,45 +118,65 @@ void DriveWatcher::readUevents() {
         request.everyDisk = true;
         request.removed.clear();
     } else if (request.removed.empty()) {
-        return;
+        return false;
     }
     // Without the table's own notice, a disk's event is the only hint that it was mounted.
     request.mountTable = !mountTableFd_;
     gather(std::move(request));
+    return true;
+}
+
+void DriveWatcher::readGathered() {
+    assertMainThread();
+    // What came since the first event is part of this reading. While events keep coming,
+    // the socket is only read as each reading is due; once a gathering time passes
+    // without any, the next event is awaited again.
+    if (ueventNotifier_ && !ueventNotifier_->isEnabled() && !receiveUevents()) ueventNotifier_->setEnabled(true);
+    probe(std::exchange(pending_, {}));
 }
 
 void DriveWatcher::probe(Request request) {
     if (request.empty()) return;
     probes_.run([this, relay = relay_.shared(), roots = options_.roots, request = std::move(request),
-                 devices = mountDevices_] {
-        Snapshot snapshot = take(roots, request, *devices);
+                 watching = uevents_ != nullptr, memory = probeMemory_] {
+        Snapshot snapshot = take(roots, request, watching, *memory);
+        if (memory->alreadyKnown(snapshot)) return;
         relay->post([this, snapshot = std::move(snapshot)] { apply(snapshot); });
     });
 }
 
 DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, const Request& request,
-                                          MountDevices& devices) {
+                                          bool watchingDisks, ProbeMemory& memory) {
     Snapshot snapshot;
     snapshot.everyDisk = request.everyDisk;
     snapshot.mountsRead = request.mountTable;
+    std::set<std::string> newlyMounted;
     if (request.mountTable) {
         auto table = platform::MountTable::read(roots.mountinfo);
         snapshot.visibleMounts = platform::MountFacts::visibleEntries(table);
         // A mount keeps its device while it lasts: only new mounts are looked up in sysfs.
-        MountDevices now;
+        decltype(memory.mountDevices) now;
         for (const auto& entry : snapshot.visibleMounts) {
             if (entry.root != "/") continue;  // a folder of a volume, not the volume
-            auto known = devices.find(entry.mountId);
-            auto name = known != devices.end() && known->second.first == entry
+            auto known = memory.mountDevices.find(entry.mountId);
+            auto name = known != memory.mountDevices.end() && known->second.first == entry
                             ? known->second.second
                             : platform::BlockDevices::nameForMount(entry, roots);
             now.emplace(entry.mountId, std::pair(entry, name));
             if (name) snapshot.mountPoints.emplace(*name, entry.mountPoint);
         }
-        devices = std::move(now);
+        memory.mountDevices = std::move(now);
+        std::set<std::string> mounted;
+        for (const auto& [name, point] : snapshot.mountPoints) {
+            mounted.insert(name);
+            if (watchingDisks && !memory.mounted.contains(name)) newlyMounted.insert(name);
+        }
+        memory.mounted = std::move(mounted);
     }
+    // A disk that isn't mounted is not opened: devices come and go by the dozen (loop devices
+    // of snaps and containers), and what udev knows of them is enough until they are.
     auto identify = [&](const std::string& name) {
-        snapshot.disks[name] = platform::BlockDevices::identify(name, roots);
+        snapshot.disks[name] = platform::BlockDevices::identify(name, roots, memory.mounted.contains(name));
     };
     if (request.everyDisk) {
         const std::string folder = roots.sys + "/class/block";
@@ -170,7 +196,26 @@ DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, co
         if (removed || !platform::BlockDevices::deviceFolder(name, roots)) snapshot.disks[name] = std::nullopt;
         else identify(name);
     }
+    for (const auto& name : newlyMounted) {
+        if (!snapshot.disks.contains(name) && platform::BlockDevices::deviceFolder(name, roots)) identify(name);
+    }
     return snapshot;
+}
+
+bool DriveWatcher::ProbeMemory::alreadyKnown(const Snapshot& snapshot) {
+    bool same = !snapshot.mountsRead && !snapshot.everyDisk;
+    if (snapshot.everyDisk) identities.clear();
+    for (const auto& [name, identity] : snapshot.disks) {
+        auto known = identities.find(name);
+        if (identity) {
+            same = same && known != identities.end() && known->second == *identity;
+            identities[name] = *identity;
+        } else {
+            same = same && known == identities.end();
+            if (known != identities.end()) identities.erase(known);
+        }
+    }
+    return same;
 }
 
 void DriveWatcher::apply(const Snapshot& snapshot) {

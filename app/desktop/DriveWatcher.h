@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,15 +93,33 @@ private:
         std::vector<platform::MountEntry> visibleMounts;
         std::map<std::string, std::string> mountPoints;  // kernel name -> first mount point
     };
-    // The block device behind each mount of the last table read, by mount id; known only to
-    // the probes, which run one at a time.
-    using MountDevices = std::map<int64_t, std::pair<platform::MountEntry, std::optional<std::string>>>;
+    // What the probes read last, known only to them (they run one at a time): the block
+    // device behind each mount of the last table read, by mount id, and each disk's
+    // identity as the main thread was told it, so a reading that changes nothing isn't
+    // passed on.
+    struct ProbeMemory {
+        std::map<int64_t, std::pair<platform::MountEntry, std::optional<std::string>>> mountDevices;
+        std::map<std::string, platform::BlockDevices::Identity> identities;
+        std::set<std::string> mounted;  // kernel names with a mount point
+        // Whether `snapshot` tells nothing new; else it is remembered.
+        bool alreadyKnown(const Snapshot& snapshot);
+    };
 
+    // Receives the waiting events; the socket is then left alone until the reading is due,
+    // so a stream of events wakes this thread once per reading rather than once each.
     void readUevents();
+    // Adds the waiting events of disks to the next reading; false when there were none.
+    bool receiveUevents();
     // Adds to the next reading, which is taken when the gathering time is over.
     void gather(Request request);
+    // The gathering time is over: the events that came meanwhile are received and all of it read.
+    void readGathered();
     void probe(Request request);
-    static Snapshot take(const platform::SystemRoots& roots, const Request& request, MountDevices& devices);
+    // Devices that are mounted, or were just mounted, are identified by what they hold; the
+    // others from udev's record only, without opening them. Mounts are tied to their disks
+    // only while `watchingDisks`.
+    static Snapshot take(const platform::SystemRoots& roots, const Request& request, bool watchingDisks,
+                         ProbeMemory& memory);
     void apply(const Snapshot& snapshot);
 
     Options options_;
@@ -110,7 +129,7 @@ private:
     QSocketNotifier* mountTableNotifier_ = nullptr;
     QTimer settle_;
     Request pending_;
-    std::shared_ptr<MountDevices> mountDevices_ = std::make_shared<MountDevices>();
+    std::shared_ptr<ProbeMemory> probeMemory_ = std::make_shared<ProbeMemory>();
     WakeWatch wake_;
     bool started_ = false;
     bool firstSnapshot_ = true;
