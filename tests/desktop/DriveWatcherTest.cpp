@@ -283,6 +283,23 @@ TEST_F(FixtureWatch, ABurstOfEventsIsReadOnce) {
     EXPECT_EQ(volumeChanges, 0);
 }
 
+// A disk udev has no record of is not opened while nobody mounts it (such devices come and
+// go by the dozen); once it is mounted, what it holds is read.
+TEST_F(FixtureWatch, ADiskUnknownToUdevIsOpenedOnceMounted) {
+    fixture.partition(fixture.usbDisk("sdc", "8:32", "5000"), "sdc1", "8:33");
+    const std::string node = fixture.roots().dev + "/sdc1";
+    if (!test::run("command -v mkfs.vfat") ||
+        !test::run("truncate -s 40M '" + node + "' && mkfs.vfat -F 32 -n KELSTICK -i 22B2160F '" + node + "' >/dev/null")) {
+        GTEST_SKIP() << "mkfs.vfat is not installed";
+    }
+    watcher->start();
+    auto atStart = settle(4);
+    EXPECT_NE(std::find(atStart.begin(), atStart.end(), Report{"sdc1", std::nullopt}), atStart.end());
+    mountTable("61 22 8:33 / /media/me/KELSTICK rw - vfat /dev/sdc1 rw\n");
+    watcher->mountTableChanged();
+    EXPECT_EQ(settle(1), (std::vector<Report>{{"sdc1", DiskVolume{"22B2-160F", "KELSTICK", "/media/me/KELSTICK"}}}));
+}
+
 TEST_F(FixtureWatch, WithoutDeviceEventsNoDisksButStillMounts) {
     options.openUevents = [](const platform::SystemRoots&, std::string& whyNot) -> std::unique_ptr<UeventSource> {
         whyNot = "no netlink here";
