@@ -20,7 +20,7 @@ DriveWatcher::DriveWatcher(Options options, QObject* parent)
       relay_(this) {
     settle_.setSingleShot(true);
     settle_.setInterval(options_.settleMilliseconds);
-    connect(&settle_, &QTimer::timeout, this, [this] { probe({}); });
+    connect(&settle_, &QTimer::timeout, this, [this] { readGathered(); });
     wake_.onWake = [this] {
         if (onWake) onWake();
     };
@@ -67,19 +67,40 @@ void DriveWatcher::start() {
     wake_.start();
     // Without device events a list of disks could never be corrected: report none, as when
     // the disks can't be watched at all. The first read of the mount table is the baseline.
-    probe({.everyDisk = uevents_ != nullptr, .removed = {}});
+    probe({.everyDisk = uevents_ != nullptr, .mountTable = true, .removed = {}});
+}
+
+void DriveWatcher::Request::merge(Request later) {
+    mountTable |= later.mountTable;
+    if (everyDisk || later.everyDisk) {
+        everyDisk = true;
+        removed.clear();
+        return;
+    }
+    // The last event of each disk decides.
+    for (auto& [name, gone] : later.removed) removed[name] = gone;
+}
+
+void DriveWatcher::gather(Request request) {
+    pending_.merge(std::move(request));
+    // Not restarted by later events: a stream that never pauses is still read, four times
+    // a second at most.
+    if (!settle_.isActive()) settle_.start();
 }
 
 void DriveWatcher::mountTableChanged() {
     assertMainThread();
-    // Each change restarts the wait, but a table that never settles is still read.
-    if (!settle_.isActive()) pendingSince_.start();
-    else if (pendingSince_.elapsed() >= 4 * options_.settleMilliseconds) return;
-    settle_.start();
+    gather({.everyDisk = false, .mountTable = true, .removed = {}});
 }
 
 void DriveWatcher::readUevents() {
     assertMainThread();
+    if (!receiveUevents()) return;
+    // The socket is read again when this reading is taken, not at each event.
+    ueventNotifier_->setEnabled(false);
+}
+
+bool DriveWatcher::receiveUevents() {
     bool lost = false;
     Request request;
     for (const auto& event : uevents_->receive(lost)) {
@@ -97,29 +118,65 @@ void DriveWatcher::readUevents() {
         request.everyDisk = true;
         request.removed.clear();
     } else if (request.removed.empty()) {
-        return;
+        return false;
     }
-    probe(std::move(request));
+    // Without the table's own notice, a disk's event is the only hint that it was mounted.
+    request.mountTable = !mountTableFd_;
+    gather(std::move(request));
+    return true;
+}
+
+void DriveWatcher::readGathered() {
+    assertMainThread();
+    // What came since the first event is part of this reading. While events keep coming,
+    // the socket is only read as each reading is due; once a gathering time passes
+    // without any, the next event is awaited again.
+    if (ueventNotifier_ && !ueventNotifier_->isEnabled() && !receiveUevents()) ueventNotifier_->setEnabled(true);
+    probe(std::exchange(pending_, {}));
 }
 
 void DriveWatcher::probe(Request request) {
-    probes_.run([this, relay = relay_.shared(), roots = options_.roots, request = std::move(request)] {
-        Snapshot snapshot = take(roots, request);
+    if (request.empty()) return;
+    probes_.run([this, relay = relay_.shared(), roots = options_.roots, request = std::move(request),
+                 watching = uevents_ != nullptr, memory = probeMemory_] {
+        Snapshot snapshot = take(roots, request, watching, *memory);
+        if (memory->alreadyKnown(snapshot)) return;
         relay->post([this, snapshot = std::move(snapshot)] { apply(snapshot); });
     });
 }
 
-DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, const Request& request) {
+DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, const Request& request,
+                                          bool watchingDisks, ProbeMemory& memory) {
     Snapshot snapshot;
     snapshot.everyDisk = request.everyDisk;
-    auto table = platform::MountTable::read(roots.mountinfo);
-    snapshot.visibleMounts = platform::MountFacts::visibleEntries(table);
-    for (const auto& entry : snapshot.visibleMounts) {
-        if (entry.root != "/") continue;  // a folder of a volume, not the volume
-        if (auto name = platform::BlockDevices::nameForMount(entry, roots)) snapshot.mountPoints.emplace(*name, entry.mountPoint);
+    snapshot.mountsRead = request.mountTable;
+    std::set<std::string> newlyMounted;
+    if (request.mountTable) {
+        auto table = platform::MountTable::read(roots.mountinfo);
+        snapshot.visibleMounts = platform::MountFacts::visibleEntries(table);
+        // A mount keeps its device while it lasts: only new mounts are looked up in sysfs.
+        decltype(memory.mountDevices) now;
+        for (const auto& entry : snapshot.visibleMounts) {
+            if (entry.root != "/") continue;  // a folder of a volume, not the volume
+            auto known = memory.mountDevices.find(entry.mountId);
+            auto name = known != memory.mountDevices.end() && known->second.first == entry
+                            ? known->second.second
+                            : platform::BlockDevices::nameForMount(entry, roots);
+            now.emplace(entry.mountId, std::pair(entry, name));
+            if (name) snapshot.mountPoints.emplace(*name, entry.mountPoint);
+        }
+        memory.mountDevices = std::move(now);
+        std::set<std::string> mounted;
+        for (const auto& [name, point] : snapshot.mountPoints) {
+            mounted.insert(name);
+            if (watchingDisks && !memory.mounted.contains(name)) newlyMounted.insert(name);
+        }
+        memory.mounted = std::move(mounted);
     }
+    // A disk that isn't mounted is not opened: devices come and go by the dozen (loop devices
+    // of snaps and containers), and what udev knows of them is enough until they are.
     auto identify = [&](const std::string& name) {
-        snapshot.disks[name] = platform::BlockDevices::identify(name, roots);
+        snapshot.disks[name] = platform::BlockDevices::identify(name, roots, memory.mounted.contains(name));
     };
     if (request.everyDisk) {
         const std::string folder = roots.sys + "/class/block";
@@ -139,14 +196,33 @@ DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, co
         if (removed || !platform::BlockDevices::deviceFolder(name, roots)) snapshot.disks[name] = std::nullopt;
         else identify(name);
     }
+    for (const auto& name : newlyMounted) {
+        if (!snapshot.disks.contains(name) && platform::BlockDevices::deviceFolder(name, roots)) identify(name);
+    }
     return snapshot;
+}
+
+bool DriveWatcher::ProbeMemory::alreadyKnown(const Snapshot& snapshot) {
+    bool same = !snapshot.mountsRead && !snapshot.everyDisk;
+    if (snapshot.everyDisk) identities.clear();
+    for (const auto& [name, identity] : snapshot.disks) {
+        auto known = identities.find(name);
+        if (identity) {
+            same = same && known != identities.end() && known->second == *identity;
+            identities[name] = *identity;
+        } else {
+            same = same && known == identities.end();
+            if (known != identities.end()) identities.erase(known);
+        }
+    }
+    return same;
 }
 
 void DriveWatcher::apply(const Snapshot& snapshot) {
     assertMainThread();
     bool first = std::exchange(firstSnapshot_, false);
-    bool mountsChanged = snapshot.visibleMounts != visibleMounts_;
-    visibleMounts_ = snapshot.visibleMounts;
+    bool mountsChanged = snapshot.mountsRead && snapshot.visibleMounts != visibleMounts_;
+    if (snapshot.mountsRead) visibleMounts_ = snapshot.visibleMounts;
 
     std::set<std::string> names;
     for (const auto& [name, identity] : snapshot.disks) {
@@ -160,14 +236,16 @@ void DriveWatcher::apply(const Snapshot& snapshot) {
         for (const auto& [name, identity] : identities_) names.insert(name);
     }
     // Disks whose mount point came, went or moved.
-    for (const auto& [name, point] : mountPoints_) {
-        auto now = snapshot.mountPoints.find(name);
-        if (now == snapshot.mountPoints.end() || now->second != point) names.insert(name);
+    if (snapshot.mountsRead) {
+        for (const auto& [name, point] : mountPoints_) {
+            auto now = snapshot.mountPoints.find(name);
+            if (now == snapshot.mountPoints.end() || now->second != point) names.insert(name);
+        }
+        for (const auto& [name, point] : snapshot.mountPoints) {
+            if (!mountPoints_.contains(name)) names.insert(name);
+        }
+        mountPoints_ = snapshot.mountPoints;
     }
-    for (const auto& [name, point] : snapshot.mountPoints) {
-        if (!mountPoints_.contains(name)) names.insert(name);
-    }
-    mountPoints_ = snapshot.mountPoints;
 
     bool renamed = false;
     for (const auto& name : names) {

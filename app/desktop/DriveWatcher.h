@@ -8,8 +8,11 @@
 // change of the mount table. What a disk holds (file-system UUID and label) is read on a
 // worker thread, because probing a device can wait for it to spin up; every callback is
 // made on the main thread, in the order the events came.
+//
+// Desktops, containers and snaps attach and detach devices many times a second, so events
+// are gathered and read together: only the disks the events name, the mount table only
+// when it said it changed, and the device behind a mount only for mounts that are new.
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -17,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,9 +49,9 @@ public:
         // reason, when there is none.
         std::function<std::unique_ptr<UeventSource>(const platform::SystemRoots&, std::string& whyNot)> openUevents = openNetlinkUevents;
         WakeWatch::Options wake;
-        // Mount-table changes come in bursts (a desktop mounting a drive, containers starting):
-        // they are read once the table has been quiet this long, or at the latest after four
-        // times as long.
+        // Device and mount events come in bursts (a desktop mounting a drive, containers
+        // starting, loop devices attached and detached): those that come within this long
+        // of the first are read together, so there are at most 1000 / this readings a second.
         int settleMilliseconds = 250;
     };
 
@@ -70,25 +74,52 @@ public:
                                                 const std::optional<std::string>& mountPoint);
 
 public slots:
-    // The mount table changed: it is read again once it settles. Called by the notifier on
-    // the mount table; tests call it after rewriting a recorded table.
+    // The mount table changed: it is read again with the next reading. Called by the
+    // notifier on the mount table; tests call it after rewriting a recorded table.
     void mountTableChanged();
 
 private:
     struct Request {
         bool everyDisk = false;
+        bool mountTable = false;              // the mount table is read too
         std::map<std::string, bool> removed;  // kernel name -> its last event was "remove"
+        bool empty() const { return !everyDisk && !mountTable && removed.empty(); }
+        void merge(Request later);
     };
     struct Snapshot {
         bool everyDisk = false;
+        bool mountsRead = false;  // else the mounts are as the last reading left them
         std::map<std::string, std::optional<platform::BlockDevices::Identity>> disks;  // none: gone
         std::vector<platform::MountEntry> visibleMounts;
         std::map<std::string, std::string> mountPoints;  // kernel name -> first mount point
     };
+    // What the probes read last, known only to them (they run one at a time): the block
+    // device behind each mount of the last table read, by mount id, and each disk's
+    // identity as the main thread was told it, so a reading that changes nothing isn't
+    // passed on.
+    struct ProbeMemory {
+        std::map<int64_t, std::pair<platform::MountEntry, std::optional<std::string>>> mountDevices;
+        std::map<std::string, platform::BlockDevices::Identity> identities;
+        std::set<std::string> mounted;  // kernel names with a mount point
+        // Whether `snapshot` tells nothing new; else it is remembered.
+        bool alreadyKnown(const Snapshot& snapshot);
+    };
 
+    // Receives the waiting events; the socket is then left alone until the reading is due,
+    // so a stream of events wakes this thread once per reading rather than once each.
     void readUevents();
+    // Adds the waiting events of disks to the next reading; false when there were none.
+    bool receiveUevents();
+    // Adds to the next reading, which is taken when the gathering time is over.
+    void gather(Request request);
+    // The gathering time is over: the events that came meanwhile are received and all of it read.
+    void readGathered();
     void probe(Request request);
-    static Snapshot take(const platform::SystemRoots& roots, const Request& request);
+    // Devices that are mounted, or were just mounted, are identified by what they hold; the
+    // others from udev's record only, without opening them. Mounts are tied to their disks
+    // only while `watchingDisks`.
+    static Snapshot take(const platform::SystemRoots& roots, const Request& request, bool watchingDisks,
+                         ProbeMemory& memory);
     void apply(const Snapshot& snapshot);
 
     Options options_;
@@ -97,7 +128,8 @@ private:
     platform::Fd mountTableFd_;
     QSocketNotifier* mountTableNotifier_ = nullptr;
     QTimer settle_;
-    QElapsedTimer pendingSince_;
+    Request pending_;
+    std::shared_ptr<ProbeMemory> probeMemory_ = std::make_shared<ProbeMemory>();
     WakeWatch wake_;
     bool started_ = false;
     bool firstSnapshot_ = true;

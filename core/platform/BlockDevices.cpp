@@ -120,9 +120,13 @@ Identity fromBlkid(const std::string& name, const SystemRoots& roots) {
 
 }  // namespace
 
-Identity identify(const std::string& name, const SystemRoots& roots) {
+Identity identify(const std::string& name, const SystemRoots& roots, bool mayOpen) {
     if (!isValidName(name)) return {};
+    // No medium (a detached loop device, a card reader without a card): nothing to probe,
+    // and opening the device would only wait for it.
+    if (Sysfs::attribute(roots.sys + "/class/block/" + name + "/size") == "0") return {};
     if (auto udev = fromUdev(name, roots)) return *udev;
+    if (!mayOpen) return {};
     return fromBlkid(name, roots);
 }
 

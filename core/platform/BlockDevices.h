@@ -40,8 +40,9 @@ struct Identity {
 
 // What the file system on the device says about itself. The udev database answers first
 // (no device access); without it, libblkid probes the device node under roots.dev, which
-// needs read access to it. Empty when neither can tell.
-Identity identify(const std::string& name, const SystemRoots& roots);
+// needs read access to it, unless `mayOpen` is false. Empty when neither can tell, and at
+// once for a device without a medium (size 0).
+Identity identify(const std::string& name, const SystemRoots& roots, bool mayOpen = true);
 
 // Decodes udev's "\x20"-style escapes.
 std::string decodeUdevEscapes(std::string_view text);

@@ -254,6 +254,52 @@ TEST_F(FixtureWatch, LostEventsLookAtEveryDiskAgain) {
                                               {"sdc1", DiskVolume{"0f3c9a1e", std::nullopt, std::nullopt}}}));
 }
 
+// A burst of events is read once, the last event of each disk deciding; a device's event
+// doesn't read the mount table, which says itself when it changed.
+TEST_F(FixtureWatch, ABurstOfEventsIsReadOnce) {
+    options.settleMilliseconds = 500;  // longer than the burst takes to send
+    makeWatcher();
+    watcher->start();
+    settle(2);
+    mountTable(kMounted);  // unannounced
+    struct Case {
+        const char* what;
+        std::string last;
+        std::vector<Report> expected;
+    };
+    const Case cases[] = {
+        {"ends with a removal", "remove", {{"sdb1", std::nullopt}}},
+        {"ends with the disk back", "add", {{"sdb1", DiskVolume{"ABCD-1234", "Travel Drive", std::nullopt}}}},
+    };
+    for (const auto& test : cases) {
+        for (int i = 0; i < 100; ++i) {
+            shared->push(kernelEvent(i == 99 ? test.last : i % 2 ? "add" : "remove", "sdb1"));
+            QCoreApplication::processEvents();  // each event received on its own
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 3000)) << test.what;
+        QTest::qWait(options.settleMilliseconds + 100);  // room for a second reading that shouldn't come
+        EXPECT_EQ(std::exchange(reports, {}), test.expected) << test.what;
+    }
+    EXPECT_EQ(volumeChanges, 0);
+}
+
+// A disk udev has no record of is not opened while nobody mounts it (such devices come and
+// go by the dozen); once it is mounted, what it holds is read.
+TEST_F(FixtureWatch, ADiskUnknownToUdevIsOpenedOnceMounted) {
+    fixture.partition(fixture.usbDisk("sdc", "8:32", "5000"), "sdc1", "8:33");
+    const std::string node = fixture.roots().dev + "/sdc1";
+    if (!test::run("command -v mkfs.vfat") ||
+        !test::run("truncate -s 40M '" + node + "' && mkfs.vfat -F 32 -n KELSTICK -i 22B2160F '" + node + "' >/dev/null")) {
+        GTEST_SKIP() << "mkfs.vfat is not installed";
+    }
+    watcher->start();
+    auto atStart = settle(4);
+    EXPECT_NE(std::find(atStart.begin(), atStart.end(), Report{"sdc1", std::nullopt}), atStart.end());
+    mountTable("61 22 8:33 / /media/me/KELSTICK rw - vfat /dev/sdc1 rw\n");
+    watcher->mountTableChanged();
+    EXPECT_EQ(settle(1), (std::vector<Report>{{"sdc1", DiskVolume{"22B2-160F", "KELSTICK", "/media/me/KELSTICK"}}}));
+}
+
 TEST_F(FixtureWatch, WithoutDeviceEventsNoDisksButStillMounts) {
     options.openUevents = [](const platform::SystemRoots&, std::string& whyNot) -> std::unique_ptr<UeventSource> {
         whyNot = "no netlink here";

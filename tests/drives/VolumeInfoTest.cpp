@@ -248,6 +248,10 @@ TEST(BlockDevicesTest, LibblkidReadsTheSuperBlockWithoutUdev) {
     auto identity = platform::BlockDevices::identify("sdx1", fixture.roots());
     EXPECT_EQ(identity, (platform::BlockDevices::Identity{"vfat", "22B2-160F", "KELSTICK"}));
     EXPECT_EQ(platform::BlockDevices::identify("missing", fixture.roots()), platform::BlockDevices::Identity{});
+    EXPECT_EQ(platform::BlockDevices::identify("sdx1", fixture.roots(), /*mayOpen=*/false), platform::BlockDevices::Identity{});
+    // A device that says it holds no medium is not opened, whatever its node holds.
+    test::writeFile(fixture.roots().sys + "/class/block/sdx1/size", "0\n");
+    EXPECT_EQ(platform::BlockDevices::identify("sdx1", fixture.roots()), platform::BlockDevices::Identity{});
 }
 
 // An exFAT stick through FUSE, for a user who can't read the device and has no udev
