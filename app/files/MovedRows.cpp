@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <map>
 
 #include "foundation/Formatting.h"
 #include "foundation/ItemName.h"
@@ -22,6 +23,34 @@ bool containsIgnoringCase(const std::string& text, const QString& search) {
 std::string quotedName(const OffloadRecord& record) { return "\u201C" + ItemName::display(record.originalPath) + "\u201D"; }
 
 bool idle(const ModelState& state) { return state.activity == Activity::idle; }
+
+// The first record of each drive, in the records' order: a drive's name and state are its
+// id's, so these name the drives as all the records would, without asking per record.
+std::vector<OffloadRecord> oneRecordPerDrive(const std::vector<OffloadRecord>& records, size_t drives) {
+    std::vector<OffloadRecord> firsts;
+    std::set<std::string> seen;
+    for (const auto& record : records) {
+        if (!firsts.empty() && firsts.back().driveID == record.driveID) continue;
+        if (seen.insert(record.driveID).second) firsts.push_back(record);
+        if (firsts.size() == drives) break;
+    }
+    return firsts;
+}
+
+// Whether Bring Everything Back has anything to bring back. Any "offloaded" record on a
+// plugged-in drive settles it; only missing links need the whole reckoning.
+bool bringsAnythingBack(const ModelState& state) {
+    std::map<std::string, bool> plugged;
+    for (const auto& record : oneRecordPerDrive(state.records, state.records.driveIDs().size()))
+        plugged[record.driveID] = driveStatus(state, record).connected;
+    bool missingLinks = false;
+    for (const auto& record : state.records) {
+        if (!plugged[record.driveID]) continue;
+        if (record.phase == Phase::offloaded) return true;
+        missingLinks = missingLinks || record.phase == Phase::linkMissing;
+    }
+    return missingLinks && !recordsToBringBackAll(state).empty();
+}
 
 }  // namespace
 
@@ -113,7 +142,8 @@ std::string summaryText(const ModelState& state) {
     int64_t bytes = 0;
     for (const auto& record : state.records) bytes = Saturating::add(bytes, record.size);
     const std::vector<OffloadRecord>& records = state.records;
-    return recordCountText(records) + " \u00B7 " + byteCountText(bytes) + " on " + driveNamesText(state, records);
+    return recordCountText(records) + " \u00B7 " + byteCountText(bytes) + " on " +
+           driveNamesText(state, oneRecordPerDrive(records, state.records.driveIDs().size()));
 }
 
 BottomStatus bottomStatus(const ModelState& state) {
@@ -166,6 +196,15 @@ std::vector<OffloadRecord> recordsWithIds(const std::vector<OffloadRecord>& reco
     std::vector<OffloadRecord> chosen;
     for (const auto& record : records)
         if (ids.count(record.id)) chosen.push_back(record);
+    return chosen;
+}
+
+std::vector<OffloadRecord> recordsWithIds(const RecordList& records, const std::set<int64_t>& ids) {
+    std::vector<OffloadRecord> chosen;
+    if (ids.empty()) return chosen;
+    const auto& all = records.ids();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (ids.count(all[i])) chosen.push_back(records[i]);
     return chosen;
 }
 
@@ -262,7 +301,7 @@ BottomButtons bottomButtons(const ModelState& state, const std::set<int64_t>& se
     buttons.selectionTitle = counted < 2 ? "Bring Back"
                                          : "Bring Back " + std::to_string(counted) + (anyFolder ? " Items" : " Files");
     buttons.selectionEnabled = anyRestorable && idle(state);
-    buttons.restoreAllEnabled = !recordsToBringBackAll(state).empty() && idle(state);
+    buttons.restoreAllEnabled = idle(state) && bringsAnythingBack(state);
     return buttons;
 }
 

@@ -6,6 +6,7 @@
 // record) copies the records first when the list is shared.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -31,6 +32,11 @@ public:
     const Records& all() const;
     // Each drive id of the records, once.
     const std::set<std::string>& driveIDs() const;
+    // Each record's id, and a digest of all its fields, in the records' order: what a view
+    // follows a new list by without reading 100,000 records on the main thread. Equal
+    // records have equal digests; a changed record a different one (but for odds of 2^-64).
+    const std::vector<int64_t>& ids() const;
+    const std::vector<uint64_t>& digests() const;
     operator const Records&() const { return all(); }  // NOLINT: read as a vector
 
     const_iterator begin() const { return all().begin(); }
@@ -55,6 +61,8 @@ private:
     struct Held {
         Records records;
         std::set<std::string> driveIDs;
+        std::vector<int64_t> ids;
+        std::vector<uint64_t> digests;
     };
     static std::shared_ptr<const Held> hold(Records records);
 
