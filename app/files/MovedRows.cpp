@@ -68,6 +68,16 @@ std::vector<size_t> listedRows(const std::vector<OffloadRecord>& records, const 
     return busy;
 }
 
+std::vector<size_t> listedRows(const RecordList& records, const std::string& search) {
+    if (!search.empty()) return listedRows(records.all(), search);
+    const auto& phases = records.phases();
+    std::vector<size_t> busy, offloaded;
+    offloaded.reserve(phases.size());
+    for (size_t i = 0; i < phases.size(); ++i) (phases[i] == Phase::offloaded ? offloaded : busy).push_back(i);
+    busy.insert(busy.end(), offloaded.begin(), offloaded.end());
+    return busy;
+}
+
 std::vector<OffloadRecord> listedRecords(const std::vector<OffloadRecord>& records, const std::string& search) {
     std::vector<OffloadRecord> listed;
     for (size_t row : listedRows(records, search)) listed.push_back(records[row]);
@@ -139,11 +149,11 @@ std::optional<OffloadRecord> problemRecord(const std::vector<OffloadRecord>& rec
 std::string summaryText(const ModelState& state) {
     // What the list shows: every record, whichever drive holds its copy.
     if (state.records.empty()) return "Nothing on " + driveDisplayName(state) + " right now";
-    int64_t bytes = 0;
-    for (const auto& record : state.records) bytes = Saturating::add(bytes, record.size);
-    const std::vector<OffloadRecord>& records = state.records;
-    return recordCountText(records) + " \u00B7 " + byteCountText(bytes) + " on " +
-           driveNamesText(state, oneRecordPerDrive(records, state.records.driveIDs().size()));
+    const RecordList& records = state.records;
+    const int64_t folders = records.folderCount();
+    return fileFolderCountText(static_cast<int64_t>(records.size()) - folders, folders) + " \u00B7 " +
+           byteCountText(records.totalBytes()) + " on " +
+           driveNamesText(state, oneRecordPerDrive(records, records.driveIDs().size()));
 }
 
 BottomStatus bottomStatus(const ModelState& state) {

@@ -24,6 +24,8 @@ using ExistsAt = std::function<bool(const std::string& path)>;
 std::vector<OffloadRecord> listedRecords(const std::vector<OffloadRecord>& records, const std::string& search);
 // The same, as positions in `records`: what the table keeps instead of copies.
 std::vector<size_t> listedRows(const std::vector<OffloadRecord>& records, const std::string& search);
+// The same, read from the list's phases while there is no search.
+std::vector<size_t> listedRows(const RecordList& records, const std::string& search);
 
 enum class Tint { green, orange, secondary };
 

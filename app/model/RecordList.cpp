@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/Saturating.h"
+
 namespace keldwick {
 namespace {
 
@@ -48,9 +50,13 @@ std::shared_ptr<const RecordList::Held> RecordList::hold(Records records) {
     }
     held->ids.reserve(records.size());
     held->digests.reserve(records.size());
+    held->phases.reserve(records.size());
     for (const auto& record : records) {
         held->ids.push_back(record.id);
         held->digests.push_back(digestOf(record));
+        held->phases.push_back(record.phase);
+        held->bytes = Saturating::add(held->bytes, record.size);
+        if (record.isDirectory) ++held->folders;
     }
     held->records = std::move(records);
     return held;
@@ -76,6 +82,11 @@ const std::vector<int64_t>& RecordList::ids() const {
 const std::vector<uint64_t>& RecordList::digests() const {
     static const std::vector<uint64_t> none;
     return held_ ? held_->digests : none;
+}
+
+const std::vector<Phase>& RecordList::phases() const {
+    static const std::vector<Phase> none;
+    return held_ ? held_->phases : none;
 }
 
 void RecordList::push_back(OffloadRecord record) {

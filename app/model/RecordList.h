@@ -37,6 +37,11 @@ public:
     // records have equal digests; a changed record a different one (but for odds of 2^-64).
     const std::vector<int64_t>& ids() const;
     const std::vector<uint64_t>& digests() const;
+    // Each record's phase, in the records' order, for the same reason.
+    const std::vector<Phase>& phases() const;
+    // The records' sizes summed (saturating) and how many are folders.
+    int64_t totalBytes() const { return held_ ? held_->bytes : 0; }
+    int64_t folderCount() const { return held_ ? held_->folders : 0; }
     operator const Records&() const { return all(); }  // NOLINT: read as a vector
 
     const_iterator begin() const { return all().begin(); }
@@ -63,6 +68,9 @@ private:
         std::set<std::string> driveIDs;
         std::vector<int64_t> ids;
         std::vector<uint64_t> digests;
+        std::vector<Phase> phases;
+        int64_t bytes = 0;
+        int64_t folders = 0;
     };
     static std::shared_ptr<const Held> hold(Records records);
 
