@@ -1,10 +1,12 @@
 // How long the files window takes to open, and its moved list to follow a refresh, over
 // 10,000 and 100,000 records (KELDWICK_FILES_RECORDS sets one other count). Opening: the
-// window is made, shown and drawn. A refresh: the records are listed and filtered, the
-// table takes the rows, the selection kept by id is applied again, the bars are
-// recomputed, and the view draws itself. Runs under Qt's offscreen platform, one discarded
-// run, then the median and worst of 21 refreshes and of 7 openings. The goals: opening
-// within 100 ms and a refresh within 50 ms at 100,000 records.
+// window is made, shown and drawn. A refresh: a new list of records in which one record
+// changed phase is listed and filtered, the table follows it, the selection kept by id is
+// applied again, the bars are recomputed, and the view draws itself. Runs under Qt's
+// offscreen platform, one discarded run, then the median and worst of 21 refreshes and of
+// 7 openings, three times over; the figures are the medians of the three. The goals:
+// opening within 25 ms and no refresh over 20 ms at 100,000 records. There is no peer:
+// the figures are the window's own.
 
 #include <QApplication>
 #include <QTableView>
@@ -104,9 +106,16 @@ struct Stopwatch {
     double cpuSince() const { return threadMilliseconds() - cpu; }
 };
 
-void measure(int count) {
+struct Measured {
+    Figures open, openCpu, refresh, refreshCpu;
+    int rows = 0;
+};
+
+Measured measureOnce(int count) {
     StillHost host;
     host.model.home = "/home/u";
+    // The records' drive is the chosen one, plugged in, as driveStatus says.
+    host.model.settings.drive = Drive{"D", "Archive"};
     host.model.driveRoot = "/media/u/Archive";
     host.model.records = records(count, -1);
 
@@ -127,7 +136,8 @@ void measure(int count) {
     view.setSelection({3, 5, 7, 11});
     QApplication::processEvents();
 
-    // Each run is a refresh in which one record changed phase: every row is replaced.
+    // Each run is a refresh with a new list in which one record changed phase (and the
+    // one changed before is back at rest): their rows move, the others stay.
     std::vector<double> refreshed, refreshedCpu;
     for (int run = 0; run <= kRuns; ++run) {
         host.model.records = records(count, run);
@@ -136,13 +146,36 @@ void measure(int count) {
         view.repaint();
         if (run > 0) refreshed.push_back(start.wallSince()), refreshedCpu.push_back(start.cpuSince());
     }
-    const Figures refresh = figures(refreshed), refreshCpu = figures(refreshedCpu);
-    std::printf("files window, %d records, %d rows listed:\n", count, view.model()->rowCount());
-    std::printf("  opening median %.2f ms, worst %.2f ms; main thread ran median %.2f ms (goal 100 ms: %s)\n",
-                open.median, open.worst, openCpu.median, open.median <= 100 ? "within" : "OVER");
-    std::printf("  refresh median %.2f ms, worst %.2f ms; main thread ran median %.2f ms (goal 50 ms: %s)\n",
-                refresh.median, refresh.worst, refreshCpu.median, refresh.median <= 50 ? "within" : "OVER");
+    return {open, openCpu, figures(refreshed), figures(refreshedCpu), view.model()->rowCount()};
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The figures at `count` records, each the median of three measurements.
+Measured measure(int count) {
+    std::vector<Measured> runs;
+    for (int i = 0; i < 3; ++i) runs.push_back(measureOnce(count));
+    const auto median = [&](auto figure) {
+        std::vector<double> values;
+        for (const auto& run : runs) values.push_back(figure(run));
+        return medianOf(values);
+    };
+    Measured m;
+    m.rows = runs.front().rows;
+    m.open = {median([](auto& r) { return r.open.median; }), median([](auto& r) { return r.open.worst; })};
+    m.openCpu = {median([](auto& r) { return r.openCpu.median; }), 0};
+    m.refresh = {median([](auto& r) { return r.refresh.median; }), median([](auto& r) { return r.refresh.worst; })};
+    m.refreshCpu = {median([](auto& r) { return r.refreshCpu.median; }), 0};
+    std::printf("files window, %d records, %d rows listed (medians of 3 measurements):\n", count, m.rows);
+    std::printf("  opening median %.2f ms, worst %.2f ms; main thread ran median %.2f ms (goal 25 ms: %s)\n",
+                m.open.median, m.open.worst, m.openCpu.median, m.open.median <= 25 ? "within" : "OVER");
+    std::printf("  refresh median %.2f ms, worst %.2f ms; main thread ran median %.2f ms (goal 20 ms worst: %s)\n",
+                m.refresh.median, m.refresh.worst, m.refreshCpu.median, m.refresh.worst <= 20 ? "within" : "OVER");
     std::printf("  load average %s\n", loadAverage().c_str());
+    return m;
 }
 
 }  // namespace
@@ -156,6 +189,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     measure(10'000);
-    measure(100'000);
+    const Measured large = measure(100'000);
+    std::printf("RESULT files-refresh-100k-worst %.2f ms\n", large.refresh.worst);
+    std::printf("RESULT files-open-100k %.2f ms\n", large.open.median);
     return 0;
 }

@@ -1,5 +1,5 @@
-// Journal commits against the sqlite3 shell doing one-row transactions in the same
-// WAL/FULL mode in the same folder, reading every one of 100,000 records (what a refresh
+// Journal commits against the sqlite3 shell running the same statements on the same rows
+// in the same WAL/FULL mode in the same folder, reading every one of 100,000 records (what a refresh
 // and start-up recovery read) against the shell selecting the same rows, and file hashing against `openssl dgst -sha256`, both
 // reading the file from the medium (its pages dropped before each side). The sides take
 // turns within every iteration; each benchmark runs three repetitions (or as many as
@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "foundation/Clock.h"
 #include "foundation/Checksum.h"
@@ -60,48 +63,95 @@ std::string runCommand(const std::string& command) {
 constexpr int commitsPerItem = 5;
 const int commitsPerRound = bench::sized(1000, 10);
 
-// The journal and the shell take turns, a batch of commits each, so that both see the
-// same disk and the same load from other processes; the ratio is what matters.
+// The statements a connection runs, each as SQLite expands it with its parameters' values,
+// for the shell to run the very same ones.
+class StatementLog {
+public:
+    explicit StatementLog(sqlite3* handle) : handle_(handle) {
+        sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &StatementLog::traced, this);
+    }
+    ~StatementLog() { sqlite3_trace_v2(handle_, 0, nullptr, nullptr); }
+    StatementLog(const StatementLog&) = delete;
+    StatementLog& operator=(const StatementLog&) = delete;
+    // The statements since the last take, as one script.
+    std::string take() { return std::exchange(script_, std::string()); }
+
+private:
+    static int traced(unsigned, void* self, void* statement, void* sql) {
+        const char* text = static_cast<const char*>(sql);
+        if (text && std::strncmp(text, "--", 2) == 0) return 0;  // a trigger's, not a statement
+        char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+        auto& script = static_cast<StatementLog*>(self)->script_;
+        script += expanded ? expanded : text ? text : "";
+        script += ";\n";
+        sqlite3_free(expanded);
+        return 0;
+    }
+    sqlite3* handle_;
+    std::string script_;
+};
+
+// One round of the journal's commits: items taken along the offload road.
+void journalRound(Journal& journal, const NewRecord& item) {
+    for (int i = 0; i < commitsPerRound / commitsPerItem; ++i) {
+        auto record = journal.insert(item);
+        journal.markVerified(record.id, std::string(64, 'a'), std::nullopt);
+        journal.setPhase(record.id, Phase::offloadSwapping);
+        journal.setPhase(record.id, Phase::offloadCleanup);
+        journal.setPhase(record.id, Phase::offloaded);
+    }
+}
+
+// What both databases hold, to check that the shell wrote the rows the journal did.
+std::string contentsOf(const std::string& path) {
+    return runCommand("sqlite3 -readonly '" + path +
+                      "' 'SELECT count(*), max(id), group_concat(DISTINCT phase), sum(length(checksum)) FROM records'");
+}
+
+// The journal and the shell take turns, a round of commits each, so that both see the
+// same disk and the same load from other processes; the ratio is what matters. The shell
+// runs, on a database made by the journal (the same tables and indexes), the statements
+// the journal ran in its round, with their values: the same rows, the same transactions,
+// in the same mode (WAL, synchronous=FULL, foreign keys on). Capturing them costs the
+// journal's side a little, not the shell's.
 void JournalVsShellCommits(benchmark::State& state) {
     const auto journalPath = benchFolder() + "/journal.sqlite";
     const auto shellPath = benchFolder() + "/shell.sqlite";
     const auto script = benchFolder() + "/shell.sql";
-    {
-        // A persistent WAL, so that the shell's log is reused from one run to the next
-        // like the long-lived journal's, rather than grown from nothing each time.
-        std::ofstream out(script);
-        out << ".filectrl persist_wal 1\nPRAGMA journal_mode = WAL;\nPRAGMA synchronous = FULL;\n"
-               "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY AUTOINCREMENT, phase TEXT, at REAL);\n";
-        for (int i = 0; i < commitsPerRound; ++i) {
-            out << "BEGIN IMMEDIATE; INSERT INTO t (phase, at) VALUES ('offloaded', julianday('now')); COMMIT;\n";
-        }
-    }
+    for (const auto& path : {journalPath, shellPath})
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    { Journal made(shellPath, Clock::system()); }
     Journal journal(journalPath, Clock::system());
     NewRecord item;
     item.originalPath = "/home/u/Documents/old.mov";
     item.driveID = "DRIVE";
     item.driveRelativePath = "Keldwick/Mac/home/u/Documents/old.mov";
     item.size = 1 << 30;
-    runCommand("sqlite3 '" + shellPath + "' < '" + script + "' > /dev/null");  // warm up
+    StatementLog log(journal.db().handle());
+    // A persistent WAL, so that the shell's log is reused from one run to the next like
+    // the long-lived journal's, rather than grown from nothing each time.
+    const std::string settings =
+        ".filectrl persist_wal 1\nPRAGMA synchronous = FULL;\nPRAGMA foreign_keys = ON;\n";
+    const auto shellRound = [&] {
+        std::ofstream(script) << settings << log.take();
+        runCommand("sqlite3 '" + shellPath + "' < '" + script + "' > /dev/null");
+    };
+    journalRound(journal, item);  // warm up, both sides
+    shellRound();
 
     double journalSeconds = 0, shellSeconds = 0;
     for (auto _ : state) {
         auto start = SteadyClock::now();
-        for (int i = 0; i < commitsPerRound / commitsPerItem; ++i) {
-            auto record = journal.insert(item);
-            journal.markVerified(record.id, std::string(64, 'a'), std::nullopt);
-            journal.setPhase(record.id, Phase::offloadSwapping);
-            journal.setPhase(record.id, Phase::offloadCleanup);
-            journal.setPhase(record.id, Phase::offloaded);
-        }
-        const double journalRound = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        journalRound(journal, item);
+        const double ours = std::chrono::duration<double>(SteadyClock::now() - start).count();
         start = SteadyClock::now();
-        runCommand("sqlite3 '" + shellPath + "' < '" + script + "' > /dev/null");
-        const double shellRound = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        journalSeconds += journalRound;
-        shellSeconds += shellRound;
-        state.SetIterationTime(journalRound + shellRound);
+        shellRound();
+        const double peer = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        journalSeconds += ours;
+        shellSeconds += peer;
+        state.SetIterationTime(ours + peer);
     }
+    if (contentsOf(journalPath) != contentsOf(shellPath)) state.SkipWithError("the shell wrote other rows");
     // Seconds per round of commits, for the summary.
     const double iterations = double(state.iterations());
     state.counters["ours_s"] = journalSeconds / iterations;
@@ -245,13 +295,14 @@ double medianOf(std::vector<double> values) {
 }
 
 // Prints work per second of each side (median, and the slowest to the fastest
-// repetition) and the ratio of Keldwick's median time to the peer's.
-void printRatio(const RatioReporter& reporter, const char* benchmarkName, const char* what, double work,
+// repetition) and the ratio of Keldwick's median time to the peer's, which it returns (none
+// when the benchmark didn't run).
+std::optional<double> printRatio(const RatioReporter& reporter, const char* benchmarkName, const char* what, double work,
                 const char* unit) {
     auto found = reporter.seconds.find(benchmarkName);
     if (found == reporter.seconds.end() || found->second.first.empty()) {
         std::printf("%-44s not run\n", what);
-        return;
+        return std::nullopt;
     }
     const auto& [ours, peer] = found->second;
     auto line = [&](const char* side, const std::vector<double>& times) {
@@ -262,7 +313,9 @@ void printRatio(const RatioReporter& reporter, const char* benchmarkName, const 
     std::printf("%s\n", what);
     line("Keldwick", ours);
     line("peer", peer);
-    std::printf("  time ratio %.2fx (Keldwick / peer; below 1: Keldwick is faster)\n", medianOf(ours) / medianOf(peer));
+    const double ratio = medianOf(ours) / medianOf(peer);
+    std::printf("  time ratio %.2fx (Keldwick / peer; below 1: Keldwick is faster)\n", ratio);
+    return ratio;
 }
 
 }  // namespace
@@ -274,7 +327,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    printRatio(reporter, "JournalVsShellCommits", "journal commits vs the sqlite3 shell (WAL, synchronous=FULL)",
+    const auto commits = printRatio(reporter, "JournalVsShellCommits", "journal commits vs the sqlite3 shell (WAL, synchronous=FULL)",
                commitsPerRound, "commits");
     const std::string reading =
         "reading " + std::to_string(readRecordCount) + " records vs the sqlite3 shell selecting them";
@@ -287,6 +340,7 @@ int main(int argc, char** argv) {
             std::printf("load average %.2f %.2f %.2f\n", one, five, fifteen);
         std::fclose(load);
     }
+    if (commits) std::printf("RESULT journal-commits-vs-shell %.2fx\n", *commits);
     std::filesystem::remove_all(benchFolder());
     benchmark::Shutdown();
     return 0;

@@ -302,7 +302,8 @@ void MovedFilesView::update() {
     dropOverlay_->setText(QStringLiteral("Move to ") + text(drive));
     placeOverlays();
 
-    const auto problemOwner = problemRecord(state.records, selection_);
+    // Only the selected records are read, found by id.
+    const auto problemOwner = problemRecord(recordsWithIds(state.records, selection_), selection_);
     problemBar_->setVisible(problemOwner.has_value());
     if (problemOwner) {
         const Problem problem = *problemOf(*problemOwner, drive);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <string_view>
+#include <map>
 
 #include "foundation/Formatting.h"
 #include "foundation/ItemName.h"
@@ -31,6 +32,34 @@ std::string capitalized(std::string_view text) {
     return out;
 }
 
+// The first record of each drive, in the records' order: a drive's name and state are its
+// id's, so these name the drives as all the records would, without asking per record.
+std::vector<OffloadRecord> oneRecordPerDrive(const std::vector<OffloadRecord>& records, size_t drives) {
+    std::vector<OffloadRecord> firsts;
+    std::set<std::string> seen;
+    for (const auto& record : records) {
+        if (!firsts.empty() && firsts.back().driveID == record.driveID) continue;
+        if (seen.insert(record.driveID).second) firsts.push_back(record);
+        if (firsts.size() == drives) break;
+    }
+    return firsts;
+}
+
+// Whether Bring Everything Back has anything to bring back. Any "offloaded" record on a
+// plugged-in drive settles it; only missing links need the whole reckoning.
+bool bringsAnythingBack(const ModelState& state) {
+    std::map<std::string, bool> plugged;
+    for (const auto& record : oneRecordPerDrive(state.records, state.records.driveIDs().size()))
+        plugged[record.driveID] = driveStatus(state, record).connected;
+    bool missingLinks = false;
+    for (const auto& record : state.records) {
+        if (!plugged[record.driveID]) continue;
+        if (record.phase == Phase::offloaded) return true;
+        missingLinks = missingLinks || record.phase == Phase::linkMissing;
+    }
+    return missingLinks && !recordsToBringBackAll(state).empty();
+}
+
 }  // namespace
 
 std::vector<size_t> listedRows(const std::vector<OffloadRecord>& records, const std::string& search) {
@@ -43,6 +72,16 @@ std::vector<size_t> listedRows(const std::vector<OffloadRecord>& records, const 
             continue;
         (record.phase == Phase::offloaded ? offloaded : busy).push_back(i);
     }
+    busy.insert(busy.end(), offloaded.begin(), offloaded.end());
+    return busy;
+}
+
+std::vector<size_t> listedRows(const RecordList& records, const std::string& search) {
+    if (!search.empty()) return listedRows(records.all(), search);
+    const auto& phases = records.phases();
+    std::vector<size_t> busy, offloaded;
+    offloaded.reserve(phases.size());
+    for (size_t i = 0; i < phases.size(); ++i) (phases[i] == Phase::offloaded ? offloaded : busy).push_back(i);
     busy.insert(busy.end(), offloaded.begin(), offloaded.end());
     return busy;
 }
@@ -137,10 +176,11 @@ std::optional<OffloadRecord> problemRecord(const std::vector<OffloadRecord>& rec
 std::string summaryText(const ModelState& state) {
     // What the list shows: every record, whichever drive holds its copy.
     if (state.records.empty()) return "Nothing on " + driveDisplayName(state) + " right now";
-    int64_t bytes = 0;
-    for (const auto& record : state.records) bytes = Saturating::add(bytes, record.size);
-    const std::vector<OffloadRecord>& records = state.records;
-    return recordCountText(records) + " \u00B7 " + byteCountText(bytes) + " on " + driveNamesText(state, records);
+    const RecordList& records = state.records;
+    const int64_t folders = records.folderCount();
+    return fileFolderCountText(static_cast<int64_t>(records.size()) - folders, folders) + " \u00B7 " +
+           byteCountText(records.totalBytes()) + " on " +
+           driveNamesText(state, oneRecordPerDrive(records, records.driveIDs().size()));
 }
 
 BottomStatus bottomStatus(const ModelState& state) {
@@ -192,6 +232,15 @@ std::vector<OffloadRecord> recordsWithIds(const std::vector<OffloadRecord>& reco
     std::vector<OffloadRecord> chosen;
     for (const auto& record : records)
         if (ids.count(record.id)) chosen.push_back(record);
+    return chosen;
+}
+
+std::vector<OffloadRecord> recordsWithIds(const RecordList& records, const std::set<int64_t>& ids) {
+    std::vector<OffloadRecord> chosen;
+    if (ids.empty()) return chosen;
+    const auto& all = records.ids();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (ids.count(all[i])) chosen.push_back(records[i]);
     return chosen;
 }
 
@@ -288,7 +337,7 @@ BottomButtons bottomButtons(const ModelState& state, const std::set<int64_t>& se
     buttons.selectionTitle = counted < 2 ? "Bring Back"
                                          : "Bring Back " + std::to_string(counted) + (anyFolder ? " Items" : " Files");
     buttons.selectionEnabled = anyRestorable && idle(state);
-    buttons.restoreAllEnabled = !recordsToBringBackAll(state).empty() && idle(state);
+    buttons.restoreAllEnabled = idle(state) && bringsAnythingBack(state);
     return buttons;
 }
 

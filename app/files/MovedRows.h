@@ -24,6 +24,8 @@ using ExistsAt = std::function<bool(const std::string& path)>;
 std::vector<OffloadRecord> listedRecords(const std::vector<OffloadRecord>& records, const std::string& search);
 // The same, as positions in `records`: what the table keeps instead of copies.
 std::vector<size_t> listedRows(const std::vector<OffloadRecord>& records, const std::string& search);
+// The same, read from the list's phases while there is no search.
+std::vector<size_t> listedRows(const RecordList& records, const std::string& search);
 
 enum class Tint { green, orange, secondary };
 
@@ -96,6 +98,8 @@ bool isRestorable(const OffloadRecord& record, const DriveStatusOf& driveStatus)
 bool offersCopy(const OffloadRecord& record, const ExistsAt& exists);
 // The records of `records` whose ids are in `ids`, in the model's order.
 std::vector<OffloadRecord> recordsWithIds(const std::vector<OffloadRecord>& records, const std::set<int64_t>& ids);
+// The same, found by the list's ids rather than by reading every record.
+std::vector<OffloadRecord> recordsWithIds(const RecordList& records, const std::set<int64_t>& ids);
 
 // What opening the chosen records opens: the links of the "offloaded" ones whose own
 // drive is plugged in.

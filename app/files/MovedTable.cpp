@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QPalette>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "foundation/Formatting.h"
@@ -29,19 +32,177 @@ QColor tintColor(Tint tint) {
 MovedTable::MovedTable(std::string home, Now now, DriveStatusOf driveStatus, QObject* parent)
     : QAbstractTableModel(parent), home_(std::move(home)), now_(std::move(now)), driveStatus_(std::move(driveStatus)) {}
 
+void MovedTable::Shown::erase(size_t from, size_t to) {
+    const auto at = [from](auto& v) { return v.begin() + static_cast<std::ptrdiff_t>(from); };
+    const auto end = [to](auto& v) { return v.begin() + static_cast<std::ptrdiff_t>(to); };
+    records.erase(at(records), end(records));
+    ids.erase(at(ids), end(ids));
+    digests.erase(at(digests), end(digests));
+}
+
+void MovedTable::Shown::insert(size_t at, const Shown& from, size_t begin, size_t end) {
+    const auto range = [&](auto& to, const auto& source) {
+        to.insert(to.begin() + static_cast<std::ptrdiff_t>(at), source.begin() + static_cast<std::ptrdiff_t>(begin),
+                  source.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    range(records, from.records);
+    range(ids, from.ids);
+    range(digests, from.digests);
+}
+
 void MovedTable::setRows(RecordList records, std::vector<size_t> rows) {
-    beginResetModel();
-    // The list replaced may be the last holder of 100,000 records.
-    releaseElsewhere(std::exchange(records_, std::move(records)));
+    // Read from the list's ids and digests, made off the main thread: the records
+    // themselves are read only for the rows drawn.
+    Shown next;
+    next.records.resize(rows.size());
+    next.ids.resize(rows.size());
+    next.digests.resize(rows.size());
+    const auto& ids = records.ids();
+    const auto& digests = records.digests();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        next.records[i] = &records[rows[i]];
+        next.ids[i] = ids[rows[i]];
+        next.digests[i] = digests[rows[i]];
+    }
+    // The rows still shown point into the list replaced until they are followed.
+    RecordList previous = std::exchange(records_, std::move(records));
     rows_ = std::move(rows);
-    rowOf_.clear();
-    endResetModel();
+    follow(std::move(next));
+    redrawLiveColumns();
+    // The list replaced may be the last holder of 100,000 records.
+    releaseElsewhere(std::move(previous));
+}
+
+void MovedTable::follow(Shown next) {
+    const size_t before = shown_.size(), after = next.size();
+    size_t prefix = 0;
+    while (prefix < before && prefix < after && shown_.ids[prefix] == next.ids[prefix]) ++prefix;
+    size_t suffix = 0;
+    while (suffix < before - prefix && suffix < after - prefix &&
+           shown_.ids[before - 1 - suffix] == next.ids[after - 1 - suffix])
+        ++suffix;
+    // Records whose rows stay: redrawn where they changed, the tail once the rows between
+    // are the new list's, so that its rows are numbered alike on both sides.
+    redrawChanged(next, 0, prefix);
+    if (prefix + suffix < std::max(before, after) && !followMiddle(prefix, next, after - suffix)) return;
+    redrawChanged(next, after - suffix, after);
+}
+
+// Follows the rows between the common head and tail. Rows that keep their order are
+// kept (the longest run of ids in the same order on both sides); the others are removed
+// and those of the new list inserted, unless that touches most rows: then a reset, and
+// false.
+bool MovedTable::followMiddle(size_t from, Shown& next, size_t nextEnd) {
+    const size_t oldEnd = shown_.size() - (next.size() - nextEnd);
+    std::unordered_map<int64_t, size_t> newPlace;
+    newPlace.reserve(nextEnd - from);
+    for (size_t i = from; i < nextEnd; ++i) newPlace.emplace(next.ids[i], i);
+
+    // Longest increasing run of new places over the old rows (patience sorting).
+    std::vector<size_t> oldRow, place;  // old rows found in the new list, and their new places
+    for (size_t i = from; i < oldEnd; ++i)
+        if (auto found = newPlace.find(shown_.ids[i]); found != newPlace.end()) {
+            oldRow.push_back(i);
+            place.push_back(found->second);
+        }
+    std::vector<size_t> tails, tailAt, parent(place.size(), SIZE_MAX);
+    for (size_t k = 0; k < place.size(); ++k) {
+        const size_t at = static_cast<size_t>(
+            std::lower_bound(tails.begin(), tails.end(), place[k]) - tails.begin());
+        if (at > 0) parent[k] = tailAt[at - 1];
+        if (at == tails.size()) {
+            tails.push_back(place[k]);
+            tailAt.push_back(k);
+        } else {
+            tails[at] = place[k];
+            tailAt[at] = k;
+        }
+    }
+    std::vector<bool> keepOld(oldEnd - from, false), keepNew(nextEnd - from, false);
+    for (size_t k = tailAt.empty() ? SIZE_MAX : tailAt.back(); k != SIZE_MAX; k = parent[k]) {
+        keepOld[oldRow[k] - from] = true;
+        keepNew[place[k] - from] = true;
+    }
+    const size_t kept = tails.size();
+    const size_t touched = (oldEnd - from - kept) + (nextEnd - from - kept);
+    if (touched > std::max(shown_.size(), next.size()) / 2) {
+        beginResetModel();
+        shown_ = std::move(next);
+        endResetModel();
+        return false;
+    }
+
+    // Removed back to front, a run of neighbouring rows at a time, so rows above keep their numbers.
+    for (size_t i = oldEnd; i > from;) {
+        if (keepOld[i - 1 - from]) {
+            --i;
+            continue;
+        }
+        size_t first = i - 1;
+        while (first > from && !keepOld[first - 1 - from]) --first;
+        beginRemoveRows({}, static_cast<int>(first), static_cast<int>(i - 1));
+        shown_.erase(first, i);
+        endRemoveRows();
+        i = first;
+    }
+    // Inserted front to back: the rows before each run are already the new list's.
+    for (size_t i = from; i < nextEnd;) {
+        if (keepNew[i - from]) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < nextEnd && !keepNew[end - from]) ++end;
+        beginInsertRows({}, static_cast<int>(i), static_cast<int>(end - 1));
+        shown_.insert(i, next, i, end);
+        endInsertRows();
+        i = end;
+    }
+    redrawChanged(next, from, nextEnd);
+    return true;
+}
+
+// Points rows [begin, end) at `next`'s records, redrawing each run of rows whose record
+// changed.
+void MovedTable::redrawChanged(const Shown& next, size_t begin, size_t end) {
+    size_t runStart = SIZE_MAX;
+    auto closeRun = [&](size_t at) {
+        if (runStart == SIZE_MAX) return;
+        emit dataChanged(index(static_cast<int>(runStart), 0), index(static_cast<int>(at - 1), columnTotal - 1));
+        runStart = SIZE_MAX;
+    };
+    for (size_t row = begin; row < end; ++row) {
+        shown_.records[row] = next.records[row];
+        const bool changed = std::exchange(shown_.digests[row], next.digests[row]) != next.digests[row];
+        if (changed && runStart == SIZE_MAX) runStart = row;
+        if (!changed) closeRun(row);
+    }
+    closeRun(end);
+}
+
+// The Status column follows the drives and the Moved column the clock, neither of which
+// is in the records: redrawn whole when what they show may have changed.
+void MovedTable::redrawLiveColumns() {
+    if (shown_.empty()) return;
+    std::unordered_map<std::string, DriveStatus> drives;
+    OffloadRecord probe;
+    for (const std::string& id : records_.driveIDs()) {
+        probe.driveID = id;
+        drives.emplace(id, driveStatus_(probe));
+    }
+    const Date now = now_();
+    const int last = static_cast<int>(shown_.size()) - 1;
+    if (drives != drives_) emit dataChanged(index(0, statusColumn), index(last, statusColumn));
+    // Relative times name whole minutes at most.
+    if (std::floor(now.secondsSince1970 / 60) != std::floor(drawnAt_.secondsSince1970 / 60))
+        emit dataChanged(index(0, movedColumn), index(last, movedColumn));
+    drives_ = std::move(drives);
+    drawnAt_ = now;
 }
 
 std::vector<int64_t> MovedTable::ids() const {
     std::vector<int64_t> ids;
-    ids.reserve(rows_.size());
-    for (size_t i : rows_) ids.push_back(records_[i].id);
+    ids = shown_.ids;
     return ids;
 }
 
@@ -53,14 +214,20 @@ std::set<int64_t> MovedTable::idsOf(const QModelIndexList& indexes) const {
 }
 
 QItemSelection MovedTable::selectionOf(const std::set<int64_t>& ids) const {
+    // One pass over the rows, a range per run of neighbouring rows: cheaper at 100,000
+    // rows than an index of them made again after every refresh.
     QItemSelection selection;
     if (ids.empty()) return selection;
-    if (rowOf_.empty())
-        for (size_t row = 0; row < rows_.size(); ++row) rowOf_[records_[rows_[row]].id] = static_cast<int>(row);
-    for (int64_t id : ids) {
-        auto found = rowOf_.find(id);
-        if (found == rowOf_.end()) continue;
-        selection.select(index(found->second, 0), index(found->second, columnTotal - 1));
+    const int total = rows();
+    for (int row = 0; row < total;) {
+        if (!ids.count(shown_.ids[static_cast<size_t>(row)])) {
+            ++row;
+            continue;
+        }
+        int end = row + 1;
+        while (end < total && ids.count(shown_.ids[static_cast<size_t>(end)])) ++end;
+        selection.select(index(row, 0), index(end - 1, columnTotal - 1));
+        row = end;
     }
     return selection;
 }

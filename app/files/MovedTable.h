@@ -2,7 +2,9 @@
 // The moved list's table: one row per listed record (see listedRows), known by its id. The
 // rows are positions in the model's own list of records, which the table shares rather
 // than copies. Texts are made when a row is first drawn and kept by id while the record's
-// path stays, so a refresh of thousands of records costs little.
+// path stays, and a new list is followed row by row by id (rows gone removed, rows new
+// inserted, rows whose record changed redrawn), so a refresh of thousands of records that
+// changes a few costs little and keeps the view's place.
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -33,14 +35,15 @@ public:
 
     MovedTable(std::string home, Now now, DriveStatusOf driveStatus, QObject* parent = nullptr);
 
-    // Replaces every row (a reset): the rows are `rows`' positions in `records`.
+    // Shows `rows`' positions in `records`: rows whose id left are removed, rows whose id is
+    // new inserted, rows whose record changed redrawn; a reset only when most rows differ.
     void setRows(RecordList records, std::vector<size_t> rows);
     // Whether the table shows exactly these rows of this very list.
     bool shows(const RecordList& records, const std::vector<size_t>& rows) const {
         return records_.sharesWith(records) && rows_ == rows;
     }
-    int rows() const { return static_cast<int>(rows_.size()); }
-    const OffloadRecord& record(int row) const { return records_[rows_[static_cast<size_t>(row)]]; }
+    int rows() const { return static_cast<int>(shown_.size()); }
+    const OffloadRecord& record(int row) const { return *shown_.records[static_cast<size_t>(row)]; }
     // The shown records' ids, in row order.
     std::vector<int64_t> ids() const;
     // The ids of `indexes`' rows, each once.
@@ -60,13 +63,31 @@ private:
         QIcon icon;
     };
     const Texts& texts(const OffloadRecord& record) const;
+    // The rows' records (in `records_`, or while a new list is followed the one before),
+    // with their ids and digests side by side.
+    struct Shown {
+        std::vector<const OffloadRecord*> records;
+        std::vector<int64_t> ids;
+        std::vector<uint64_t> digests;
+        size_t size() const { return ids.size(); }
+        bool empty() const { return ids.empty(); }
+        void erase(size_t from, size_t to);
+        void insert(size_t at, const Shown& from, size_t begin, size_t end);
+    };
+    void follow(Shown next);
+    bool followMiddle(size_t from, Shown& next, size_t nextEnd);
+    void redrawChanged(const Shown& next, size_t begin, size_t end);
+    void redrawLiveColumns();
 
     std::string home_;
     Now now_;
     DriveStatusOf driveStatus_;
     RecordList records_;
     std::vector<size_t> rows_;
-    mutable std::unordered_map<int64_t, int> rowOf_;  // made at the first look-up after a reset
+    Shown shown_;
+    // What the Status and Moved columns were last drawn from: the drives' states, the time.
+    std::unordered_map<std::string, DriveStatus> drives_;
+    Date drawnAt_;
     mutable std::unordered_map<int64_t, Texts> texts_;
 };
 

@@ -6,6 +6,7 @@
 // record) copies the records first when the list is shared.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -31,6 +32,16 @@ public:
     const Records& all() const;
     // Each drive id of the records, once.
     const std::set<std::string>& driveIDs() const;
+    // Each record's id, and a digest of all its fields, in the records' order: what a view
+    // follows a new list by without reading 100,000 records on the main thread. Equal
+    // records have equal digests; a changed record a different one (but for odds of 2^-64).
+    const std::vector<int64_t>& ids() const;
+    const std::vector<uint64_t>& digests() const;
+    // Each record's phase, in the records' order, for the same reason.
+    const std::vector<Phase>& phases() const;
+    // The records' sizes summed (saturating) and how many are folders.
+    int64_t totalBytes() const { return held_ ? held_->bytes : 0; }
+    int64_t folderCount() const { return held_ ? held_->folders : 0; }
     operator const Records&() const { return all(); }  // NOLINT: read as a vector
 
     const_iterator begin() const { return all().begin(); }
@@ -55,6 +66,11 @@ private:
     struct Held {
         Records records;
         std::set<std::string> driveIDs;
+        std::vector<int64_t> ids;
+        std::vector<uint64_t> digests;
+        std::vector<Phase> phases;
+        int64_t bytes = 0;
+        int64_t folders = 0;
     };
     static std::shared_ptr<const Held> hold(Records records);
 

@@ -108,7 +108,8 @@ constexpr const char* insertEventSQL = "INSERT INTO events (record_id, at, level
 constexpr const char* insertRecordSQL =
     "INSERT INTO records (original_path, drive_id, drive_relative_path, is_directory, size,\n"
     "                     checksum, phase, last_used, created_at, updated_at, home_folder)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "RETURNING *";
 constexpr const char* selectRecordSQL = "SELECT * FROM records WHERE id = ?";
 constexpr const char* deleteTreeSQL = "DELETE FROM tree_entries WHERE record_id = ?";
 constexpr const char* insertTreeSQL =
@@ -373,13 +374,15 @@ Journal::Transaction::Transaction(Journal& journal) : journal_(journal), guard_(
     if (db.inTransaction()) {
         savepoint_ = "keldwick_" + std::to_string(++journal_.savepointDepth_);
         try {
-            db.exec("SAVEPOINT " + *savepoint_);
+            db.run("SAVEPOINT " + *savepoint_);
         } catch (...) {
             --journal_.savepointDepth_;
             throw;
         }
     } else {
-        db.exec("BEGIN IMMEDIATE");
+        // Through the connection's compiled statements, as the commit: a commit costs its
+        // flush and little else.
+        db.run("BEGIN IMMEDIATE");
     }
 }
 
@@ -390,7 +393,7 @@ Journal::Transaction::~Transaction() {
 void Journal::Transaction::commit() {
     if (!open_) return;
     try {
-        journal_.db_.exec(savepoint_ ? "RELEASE " + *savepoint_ : std::string("COMMIT"));
+        journal_.db_.run(savepoint_ ? "RELEASE " + *savepoint_ : std::string("COMMIT"));
     } catch (...) {
         rollback();
         throw;
@@ -504,20 +507,20 @@ void Journal::setMark(const std::string& name, const JournalMark& mark) {
 
 OffloadRecord Journal::insertUnlocked(const NewRecord& record) {
     const double now = clock_->now().secondsSince1970;
-    const int64_t id = db_.run(insertRecordSQL, {
-                                                    record.originalPath,
-                                                    record.driveID,
-                                                    record.driveRelativePath,
-                                                    int64_t(record.isDirectory ? 1 : 0),
-                                                    record.size,
-                                                    textOrNull(record.checksum),
-                                                    std::string(toString(record.phase)),
-                                                    dateOrNull(record.lastUsed),
-                                                    record.createdAt ? record.createdAt->secondsSince1970 : now,
-                                                    now,
-                                                    textOrNull(record.homeFolder),
-                                                });
-    auto rows = db_.query(selectRecordSQL, {id});
+    // The stored row comes back from the insert itself: no second statement.
+    const auto rows = db_.query(insertRecordSQL, {
+                                                     record.originalPath,
+                                                     record.driveID,
+                                                     record.driveRelativePath,
+                                                     int64_t(record.isDirectory ? 1 : 0),
+                                                     record.size,
+                                                     textOrNull(record.checksum),
+                                                     std::string(toString(record.phase)),
+                                                     dateOrNull(record.lastUsed),
+                                                     record.createdAt ? record.createdAt->secondsSince1970 : now,
+                                                     now,
+                                                     textOrNull(record.homeFolder),
+                                                 });
     auto stored = rows.empty() ? std::nullopt : decodeRecord(rows.front());
     if (!stored) throw SQLiteError(0, "insert lost");
     return *stored;
@@ -680,17 +683,17 @@ void Journal::markVerified(int64_t id, const std::string& checksum,
         return nullptr;
     };
     transaction([&] {
+        // A file item's holes are its own; a folder's are its entries'.
+        const auto itself = metadata ? metadata->sparseEntries.find("") : std::map<std::string, int64_t>::const_iterator{};
         db_.run("UPDATE records SET checksum = ?, original_identity = ?, phase = ?, updated_at = ?, mode = ?, uid = ?,"
-                " gid = ?, metadata_digest = ?, acl_digest = ? WHERE id = ?",
+                " gid = ?, metadata_digest = ?, acl_digest = ?, sparse = ? WHERE id = ?",
                 {checksum, textOrNull(originalIdentity), std::string(toString(Phase::offloadVerified)),
                  clock_->now().secondsSince1970, number([](const auto& m) { return m.mode; }),
                  number([](const auto& m) { return m.uid; }), number([](const auto& m) { return m.gid; }),
                  metadata ? SQLValue(metadata->digest) : SQLValue(nullptr),
-                 metadata && !metadata->aclDigest.empty() ? SQLValue(metadata->aclDigest) : SQLValue(nullptr), id});
-        // A file item's holes are its own; a folder's are its entries'.
-        const auto itself = metadata ? metadata->sparseEntries.find("") : std::map<std::string, int64_t>::const_iterator{};
-        db_.run("UPDATE records SET sparse = ? WHERE id = ?",
-                {metadata && itself != metadata->sparseEntries.end() ? SQLValue(itself->second) : SQLValue(nullptr), id});
+                 metadata && !metadata->aclDigest.empty() ? SQLValue(metadata->aclDigest) : SQLValue(nullptr),
+                 metadata && itself != metadata->sparseEntries.end() ? SQLValue(itself->second) : SQLValue(nullptr),
+                 id});
         replaceTreeEntries(entries.value_or(std::vector<TreeEntry>{}), id,
                            metadata ? &metadata->entryModes : nullptr, metadata ? &metadata->linkGroups : nullptr,
                            metadata ? &metadata->sparseEntries : nullptr);

@@ -18,13 +18,16 @@
 #include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
+#include <set>
 #include <unicode/locid.h>
 #include <memory>
 
 #include "desktop/Pictures.h"
 #include "drives/DriveLayout.h"
 #include "files/DriveContentsView.h"
+#include "foundation/ItemName.h"
 #include "files/DriveTable.h"
 #include "files/DropOverlay.h"
 #include "files/FakeFilesHost.h"
@@ -175,6 +178,65 @@ TEST(MovedFilesViewTest, RowsFollowTheSharedRecordsAcrossRefreshes) {
     EXPECT_EQ(shownIds(view), (std::vector<int64_t>{2, 1}));
     EXPECT_EQ(cell(0, MovedTable::statusColumn), "Shortcut removed");
     EXPECT_EQ(cell(1, MovedTable::nameColumn), "renamed");
+}
+
+// A refresh touches only the rows whose records changed: nothing else is redrawn, moved
+// or made again, and the rows end as the listed records, texts included.
+TEST(MovedFilesViewTest, ARefreshTouchesOnlyTheRowsThatChanged) {
+    struct Signals {
+        int resets = 0, removed = 0, inserted = 0;
+        std::set<int> redrawn;  // rows whose whole row was redrawn
+        bool operator==(const Signals&) const = default;
+    };
+    const auto ten = [] {
+        std::vector<OffloadRecord> records;
+        for (int64_t id = 1; id <= 10; ++id) records.push_back(record(id, "f" + std::to_string(id), Phase::offloaded));
+        return records;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<OffloadRecord>&)> edit;
+        Signals expected;
+    };
+    const std::vector<Case> cases = {
+        {"equal records in a new list", [](auto&) {}, {}},
+        {"one renamed", [](auto& r) { r[4].originalPath += "-renamed"; }, {0, 0, 0, {4}}},
+        {"two apart resized", [](auto& r) { r[1].size = 1, r[8].size = 2; }, {0, 0, 0, {1, 8}}},
+        {"one left", [](auto& r) { r.erase(r.begin() + 6); }, {0, 1, 0, {}}},
+        {"one came", [](auto& r) { r.insert(r.begin() + 3, record(42, "new", Phase::offloaded)); }, {0, 0, 1, {}}},
+        // A record no longer at rest is listed first: it moves, the rows between stay.
+        {"one interrupted", [](auto& r) { r[7].phase = Phase::restoreCopying; }, {0, 1, 1, {}}},
+        {"all replaced", [](auto& r) { for (auto& x : r) x.id += 100; }, {1, 0, 0, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.model.records = ten();
+        MovedFilesView view(host);
+        view.show();
+        Signals seen;
+        MovedTable* table = view.model();
+        QObject::connect(table, &QAbstractItemModel::modelReset, [&] { ++seen.resets; });
+        QObject::connect(table, &QAbstractItemModel::rowsRemoved, [&] { ++seen.removed; });
+        QObject::connect(table, &QAbstractItemModel::rowsInserted, [&] { ++seen.inserted; });
+        QObject::connect(table, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+            if (from.column() != 0 || to.column() != MovedTable::columnTotal - 1) return;
+            for (int row = from.row(); row <= to.row(); ++row) seen.redrawn.insert(row);
+        });
+        std::vector<OffloadRecord> edited = ten();
+        c.edit(edited);
+        host.model.records = edited;
+        host.changed();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(seen, c.expected) << seen.resets << " " << seen.removed << " " << seen.inserted << " "
+                                    << seen.redrawn.size();
+        std::vector<int64_t> listed;
+        for (const auto& r : listedRecords(edited, "")) listed.push_back(r.id);
+        EXPECT_EQ(shownIds(view), listed);
+        for (int row = 0; row < table->rows(); ++row)
+            EXPECT_EQ(table->index(row, MovedTable::nameColumn).data().toString().toStdString(),
+                      ItemName::display(listedRecords(edited, "")[size_t(row)].originalPath));
+    }
 }
 
 TEST(MovedFilesViewTest, DropsHandLocalPathsToTheMove) {

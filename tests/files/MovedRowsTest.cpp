@@ -59,6 +59,8 @@ TEST(MovedListTest, SearchesPathAndNameAndPutsUnfinishedFirst) {
                                            {"x ", {4}},             // not trimmed
                                            {"nothing", {}}}) {
         EXPECT_EQ(ids(listedRecords(records, c.search)), c.expected) << c.search;
+        // The list's own phases give the same rows as the records.
+        EXPECT_EQ(listedRows(RecordList(records), c.search), listedRows(records, c.search)) << c.search;
     }
 }
 
@@ -379,6 +381,43 @@ TEST(MovedActionsTest, ARefusedDriveStillGivesItsItemsBack) {
     EXPECT_EQ(statusLabel(Phase::offloaded, "Vault", false, driveStatus(state, state.records[0]).refusal).title,
               "Drive not plugged in");
     EXPECT_FALSE(bottomButtons(state, {1}, connected(false)).restoreAllEnabled);
+}
+
+// Bring Everything Back is offered exactly when it would bring something back, and the
+// footer names each drive once in the order its records come, however they interleave.
+TEST(MovedActionsTest, BringEverythingBackAndTheFooterFollowEveryDrive) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Phase>> records;  // drive, phase
+        bool otherPlugged;
+        bool offered;
+        std::string drives;
+    };
+    const std::vector<Case> cases = {
+        {"the other drive's first, unplugged", {{"D2", Phase::offloaded}, {"D1", Phase::offloaded}}, false, true,
+         "Old and Vault"},
+        {"only the other drive's, unplugged", {{"D2", Phase::offloaded}, {"D2", Phase::offloaded}}, false, false, "Old"},
+        {"only the other drive's, plugged", {{"D2", Phase::offloaded}}, true, true, "Old"},
+        {"a missing link whose place is free", {{"D1", Phase::linkMissing}}, false, true, "Vault"},
+        {"only extra copies", {{"D1", Phase::returned}, {"D2", Phase::returned}}, true, false, "Vault and Old"},
+        {"interleaved", {{"D1", Phase::returned}, {"D2", Phase::offloaded}, {"D1", Phase::offloaded}}, false, true,
+         "Vault and Old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<OffloadRecord> records;
+        for (const auto& [drive, phase] : c.records) {
+            records.push_back(record(int64_t(records.size()) + 1, "/nonexistent/keldwick/" + std::to_string(records.size()), phase));
+            records.back().driveID = drive;
+        }
+        ModelState state = mounted(records);
+        state.otherDrives["D2"] = DriveStatus{"Old", c.otherPlugged};
+        const bool offered = bottomButtons(state, {}, [&](auto& r) { return driveStatus(state, r); }).restoreAllEnabled;
+        EXPECT_EQ(offered, c.offered);
+        EXPECT_EQ(offered, !recordsToBringBackAll(state).empty());
+        const std::string summary = summaryText(state);
+        EXPECT_EQ(summary.substr(summary.find(" on ") + 4), c.drives);
+    }
 }
 
 TEST(MovedActionsTest, Confirmations) {
