@@ -258,7 +258,9 @@ int main(int argc, char** argv) {
                 });
                 run(digestCommand(source, copy));
             };
-            bench::Side dd{"dd conv=fsync + dd iflag=direct | openssl", [&] {
+            // dd reads one 1 MiB request at a time, so this is a plain direct-I/O peer, not the
+            // device's limit.
+            bench::Side dd{"dd conv=fsync + dd iflag=direct (one read in flight) | openssl", [&] {
                                run("dd if=" + quoted(source) + " of=" + quoted(copy) +
                                    " bs=1M conv=fsync status=none && dd if=" + quoted(copy) +
                                    " iflag=direct bs=1M status=none | openssl dgst -sha256 > /dev/null");
@@ -270,8 +272,9 @@ int main(int argc, char** argv) {
             std::snprintf(what, sizeof what, "large file (%ld MiB), against cp + sync + openssl from the medium:",
                           fileMB);
             bench::printRatio(what, ours, cp);
-            bench::printRatio("large file, against dd conv=fsync + dd iflag=direct | openssl (goal <= 1.2x):", ours,
-                              dd);
+            bench::printRatio("large file, against dd conv=fsync + dd iflag=direct, one read in flight, | openssl "
+                              "(goal <= 1.2x):",
+                              ours, dd);
             throughput("Keldwick", bytes, ours);
             throughput("cp + sync + openssl", bytes, cp);
             throughput("dd + dd | openssl", bytes, dd);

@@ -1,7 +1,8 @@
 // The program's model keeps its main thread responsive while the engine works: a 1 ms
 // timer ticks on the main thread while (1) a run moves small files to a drive folder and
 // the model settles afterwards, and (2) the automatic check's scan walks a tree of 200,000
-// entries, and the longest gap between two ticks is printed (the goal: under 16 ms).
+// entries and plans the items it finds (it fails when it plans none, as then planning went
+// unmeasured), and the longest gap between two ticks is printed (the goal: under 16 ms).
 // (3) Start-up with a journal of 10,000 records: from building the model to its first
 // status line (the goal: under 300 ms), median of five. The real model with the real
 // engine and scanner, release build; the machine may be shared, so the load average and
@@ -248,6 +249,13 @@ std::string benchRoot() {
     return fs::temp_directory_path().string();
 }
 
+// The system's time 400 days on: the files a benchmark has just written count as long
+// unused, as their birth and change times can't be set back.
+class AheadClock final : public Clock {
+public:
+    Date now() const override { return Clock::system()->now().adding(400 * 86'400.0); }
+};
+
 struct World {
     std::string root, home, support, drive;
     Drive chosen;
@@ -274,10 +282,10 @@ struct World {
         fs::remove_all(root, ignored);
     }
 
-    std::unique_ptr<AppModel> model() const {
+    std::unique_ptr<AppModel> model(std::shared_ptr<const Clock> clock = Clock::system()) const {
         AppServices services;
         // The program's own clock: the journal, the engines and the drives stamp with it.
-        services.clock = Clock::system();
+        services.clock = std::move(clock);
         services.driveSystem = DriveOption::System::live(services.clock);
         services.preferences = std::make_shared<MemoryPreferences>();
         return std::make_unique<AppModel>(
@@ -329,7 +337,7 @@ void runOfFiles(const World& world, long files, long records, size_t bytes, cons
     }
     // The engine refuses an item changed after the scan dated it; writing just now did.
     for (auto& item : plan.items) item.lastUsed = Clock::system()->now();
-    auto model = world.model();
+    auto model = world.model(std::make_shared<AheadClock>());
     refreshAndWait(*model);
     GapMeter meter;
     bool finished = false;
@@ -403,14 +411,26 @@ void runOnExt4(long files, long records) {
 void scanOfEntries(long entries, long records) {
     World world("scan");
     seedJournal(world, records);
+    // Items qualify from 1 MB, the least the settings allow, and every hundredth folder
+    // holds a file that large: the check plans items while the main thread is watched.
+    {
+        SettingsStore store{world.support + "/settings.json"};
+        AppSettings settings = store.load();
+        settings.minimumItemMegabytes = 1;
+        store.save(settings);
+    }
     long made = 0;
     for (long folder = 0; made < entries; ++folder) {
         const std::string path = world.home + "/Downloads/f" + std::to_string(folder / 100) + "/g" + std::to_string(folder);
         fs::create_directories(path);
         made += 1;
+        if (folder % 100 == 0 && made < entries) {
+            writeSmallFile(path + "/large", 1'500'000);
+            ++made;
+        }
         for (int i = 0; i < 49 && made < entries; ++i, ++made) writeSmallFile(path + "/e" + std::to_string(i));
     }
-    auto model = world.model();
+    auto model = world.model(std::make_shared<AheadClock>());
     refreshAndWait(*model);
     GapMeter meter;
     bool finished = false;
@@ -428,6 +448,10 @@ void scanOfEntries(long entries, long records) {
     std::printf("scan of %ld entries beside %ld records: %zu planned in %.1f s; %s; load %s\n", entries, records,
                 found ? found->plan.items.size() : size_t{0}, wall.elapsed() / 1000.0,
                 meter.text().c_str(), loadAverage().c_str());
+    if (!found || found->plan.items.empty()) {
+        std::fprintf(stderr, "the scan planned nothing, so planning's share of the main thread wasn't measured\n");
+        std::exit(1);
+    }
 }
 
 void startUpWithRecords(long records) {

@@ -15,8 +15,11 @@
 // per record too, the bytes recovery read, and one ratio: recovery's time over the
 // peer's (below 1: recovery is faster; the goal is at most 1).
 //
+// The computer folder, with the journal, and the drive are the two loop-mounted ext4 images
+// with direct I/O that copy_bench uses (bench/Volumes.h) where the machine allows it (root),
+// else two folders, and the first line says which.
 // KELDWICK_BENCH_RECORDS (default 10000) and KELDWICK_BENCH_ROUNDS (default and least 3) change the
-// sizes; TMPDIR picks the folder (put it on the disk to measure).
+// sizes; TMPDIR picks the folder the images go in (put it on the disk to measure).
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -48,6 +51,7 @@
 #include "foundation/FileOps.h"
 #include "foundation/Journal.h"
 #include "Smoke.h"
+#include "Volumes.h"
 #include "foundation/OpenFileChecking.h"
 #include "foundation/TreeManifest.h"
 
@@ -128,7 +132,8 @@ bool isRestore(Kind kind) {
 }
 
 struct Staged {
-    std::string folder;
+    std::string folder;       // on the home volume
+    std::string driveFolder;  // on the drive volume
     std::string computer;
     std::string drive;
     std::string journalPath;
@@ -138,11 +143,13 @@ struct Staged {
 };
 
 // A journal and two folders as a power cut in the middle of `count` operations leaves them.
-Staged stage(const std::string& base, long count, const EngineConfiguration& configuration) {
+Staged stage(const std::string& base, const std::string& driveBase, long count,
+             const EngineConfiguration& configuration) {
     Staged world;
     world.folder = base;
+    world.driveFolder = driveBase;
     world.computer = base + "/computer";
-    world.drive = base + "/drive";
+    world.drive = driveBase + "/drive";
     world.journalPath = base + "/journal/journal.sqlite";
     createDirectory(world.drive);
     auto journal = Journal::open(world.journalPath, Clock::system());
@@ -336,8 +343,8 @@ void dropPages(const std::vector<std::string>& paths) {
     }
 }
 
-// Copies of the files recovery hashes and of the items it deletes, beside them, for the
-// peer: its own to read and remove, whichever side goes first.
+// Copies of the files recovery hashes and of the items it deletes, on the same volume as
+// each, for the peer: its own to read and remove, whichever side goes first.
 struct PeerWorld {
     std::vector<std::string> hashed, deleted;
 };
@@ -346,9 +353,10 @@ PeerWorld copiesFor(const Staged& world) {
     PeerWorld peer;
     auto copyAll = [&](const std::vector<std::string>& paths, const char* kind, std::vector<std::string>& into) {
         for (const auto& path : paths) {
-            into.push_back(world.folder + "/peer-" + kind + "/" + std::to_string(into.size() / 100) + "/" +
-                           std::to_string(into.size()));
-            if (into.size() % 100 == 1) createDirectory(std::filesystem::path(into.back()).parent_path());
+            const bool onDrive = path.starts_with(world.drive + "/");
+            into.push_back((onDrive ? world.driveFolder : world.folder) + "/peer-" + kind + "/" +
+                           std::to_string(into.size() / 100) + "/" + std::to_string(into.size()));
+            std::filesystem::create_directories(std::filesystem::path(into.back()).parent_path());
             std::filesystem::copy(path, into.back(), std::filesystem::copy_options::recursive);
         }
     };
@@ -388,9 +396,9 @@ struct Round {
     double load = 0;
 };
 
-Round runRound(const std::string& base, long count, const EngineConfiguration& configuration, bool describe,
-               bool peerFirst) {
-    Staged world = stage(base, count, configuration);
+Round runRound(const std::string& base, const std::string& driveBase, long count,
+               const EngineConfiguration& configuration, bool describe, bool peerFirst) {
+    Staged world = stage(base, driveBase, count, configuration);
     const PeerWorld peerWorld = copiesFor(world);
     Round round;
     round.bytesHashed = world.hashedBytes;
@@ -448,6 +456,7 @@ Round runRound(const std::string& base, long count, const EngineConfiguration& c
         std::printf("\n");
     }
     std::filesystem::remove_all(base);
+    std::filesystem::remove_all(driveBase);
     return round;
 }
 
@@ -455,21 +464,33 @@ Round runRound(const std::string& base, long count, const EngineConfiguration& c
 
 int main() {
     bench::requireTools({"openssl", "rm", "sync"});
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/keldwick-recovery-bench-XXXXXX";
+    std::string folder = std::string(tmp && *tmp ? tmp : "/var/tmp") + "/keldwick-recovery-bench-XXXXXX";
     if (!mkdtemp(folder.data())) return 1;
     const long count = std::max(1L, fromEnvironment("KELDWICK_BENCH_RECORDS", 10000));
     const long roundCount = bench::smoke() ? 1 : std::max(3L, fromEnvironment("KELDWICK_BENCH_ROUNDS", 3));
+    struct RemovedAtEnd {  // after the volumes in it are gone
+        std::string path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{folder};
+    // Files of at most 16 KiB, each with a peer's copy beside it; the journal at home.
+    bench::HomeAndDrive volumes(folder, count * 96 / 1000 + 256, count * 64 / 1000 + 128);
+    std::printf("%s\n", volumes.description.c_str());
 
     EngineConfiguration configuration;
     configuration.machineID = "B3A1F6C2-7D4E-4F80-9A1B-6C5D4E3F2A10";
     configuration.machineFolder = "Bench Computer";
-    configuration.homeFolder = folder;
+    configuration.homeFolder = volumes.home;
 
     std::vector<Round> rounds;
     for (long r = 0; r < roundCount; ++r) {
         const bool peerFirst = r % 2 == 0;
-        Round round = runRound(folder + "/round-" + std::to_string(r), count, configuration, r == 0, peerFirst);
+        const std::string name = "/round-" + std::to_string(r);
+        Round round = runRound(volumes.home + name, volumes.drive + name, count, configuration, r == 0, peerFirst);
         std::printf("round %ld (%s first, load %.2f): recovery %.3f s (%.1f us per record; processor %.3f s user, %.3f s "
                     "system; %.1f MB read, %.1f KB per record), settled journal again %.3f s; openssl dgst over the "
                     "hashed files %.3f s, rm of copies of the deleted items + sync %.3f s\n",
@@ -502,6 +523,5 @@ int main() {
                 ours[0] / peer[0], loadAverage());
     std::printf("  %-44s %.3f s (%.3f-%.3f), %.1f us per record\n", "a later start over the settled journal",
                 again[0], again[1], again[2], again[0] * perRecord);
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -17,7 +17,9 @@
 // while it ran (the machine may be shared), and the
 // scanner's peak memory per entry beyond what its report holds: the growth of the
 // resident size during the scan less the heap bytes still in use once the scan has
-// returned its report (mallinfo2 over every arena, before and after).
+// returned its report (mallinfo2 over every arena, before and after). Ends with one RESULT
+// line per cache state: the one-thread scan's wall time over du's, the worst of every size
+// and shape.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -404,6 +406,13 @@ int main(int argc, char** argv) {
     const bool cold = dropCaches();
     if (!cold) std::printf("the caches can't be dropped (needs root): cold runs left out\n");
 
+    // The one-thread scan's wall time over du's, the worst of every size and shape.
+    struct Worst {
+        double ratio = 0;
+        std::string where;
+        double load = 0;
+    };
+    Worst worstWarm, worstCold;
     for (long entries : sizesWanted()) {
         for (const std::string shape : {"typical", "project-heavy"}) {
             const auto madeAt = std::chrono::steady_clock::now();
@@ -456,6 +465,14 @@ int main(int argc, char** argv) {
                 const Measure* gdu = withGdu ? &medians[2] : nullptr;
                 for (size_t i = 0; i < tools.size(); ++i) {
                     printRow(shape.c_str(), tools[i].name, medians[i], du, find, gdu, tree.entries);
+                    if (tools[i].name == "Scanner, 1 thread" && du->seconds > 0) {
+                        Worst& worst = coldRuns ? worstCold : worstWarm;
+                        const double ratio = medians[i].seconds / du->seconds;
+                        if (ratio > worst.ratio) {
+                            worst = {ratio, std::to_string(tree.entries) + " entries, " + shape,
+                                     std::max(medians[i].load, du->load)};
+                        }
+                    }
                 }
             }
             std::error_code ignored;
@@ -464,5 +481,19 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     std::filesystem::remove_all(base, ignored);
+
+    std::printf("\n");
+    for (const auto& [state, worst] : {std::pair{"warm", worstWarm}, std::pair{"cold", worstCold}}) {
+        if (worst.ratio > 0) {
+            std::printf("scan, one thread, %s: worst wall time over du -s's at %s (median of %d; load %.2f)\n", state,
+                        worst.where.c_str(), rounds, worst.load);
+        }
+    }
+    std::printf("RESULT scan-one-thread-warm-vs-du %.2fx\n", worstWarm.ratio);
+    if (cold) {
+        std::printf("RESULT scan-one-thread-cold-vs-du %.2fx\n", worstCold.ratio);
+    } else {
+        std::printf("RESULT scan-one-thread-cold-vs-du n/a (dropping the caches needs root)\n");
+    }
     return 0;
 }

@@ -1,9 +1,9 @@
 #include "scanning/AppAndLibraryRule.h"
 
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "foundation/ContentType.h"
 #include "foundation/PathUtil.h"
 #include "foundation/Utf8.h"
 #include "scanning/NeverTouch.h"
@@ -13,12 +13,31 @@ namespace keldwick {
 namespace {
 
 const char* const appReason = "App or app component";
-const char* const libraryReason = "App library (photos, music or video…)";
+
+// Whether the extension of the path's last component, lower-cased, is an app's: read in
+// place, and lower-cased without a trip through ICU for the ASCII names most paths have.
+bool isAppPath(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    bool ascii = true;
+    for (char c : extension) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii) return AppAndLibraryRule::isAppExtension(Utf8::lowercased(extension));
+    // Longer than any app extension: not one, whatever its case.
+    if (extension.empty() || extension.size() > 16) return false;
+    char lower[16];
+    for (size_t i = 0; i < extension.size(); ++i) {
+        const char c = extension[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return AppAndLibraryRule::isAppExtension(std::string(lower, extension.size()));
+}
 
 std::optional<std::string> reasonFor(const std::string& path) {
-    std::string extension = Utf8::lowercased(pathExtension(path));
-    if (AppAndLibraryRule::isAppExtension(extension)) return appReason;
-    if (AppAndLibraryRule::isLibraryExtension(extension)) return libraryReason;
+    if (isAppPath(path)) return appReason;
     return std::nullopt;
 }
 
@@ -46,7 +65,7 @@ std::optional<std::string> catalogueReason(const std::string& folder) {
     };
     for (const auto& catalogue : catalogues) {
         bool all = true;
-        for (const char* file : catalogue.files) all = all && pathExists(PathUtil::join(folder, file));
+        for (const char* file : catalogue.files) all = all && entryExists(folder, file);
         if (all) return std::string("Photo collection kept by ") + catalogue.application;
     }
     return std::nullopt;
@@ -56,22 +75,11 @@ std::optional<std::string> catalogueReason(const std::string& folder) {
 
 bool AppAndLibraryRule::isAppExtension(const std::string& lowerExtension) {
     static const std::unordered_set<std::string> extensions = [] {
-        std::unordered_set<std::string> set = {
-            "app", "appex", "framework", "bundle", "plugin", "kext", "xpc", "prefpane", "qlgenerator",
-            "mdimporter", "saver", "component", "dext", "systemextension", "wdgt", "vst", "vst3", "aaxplugin",
-        };
+        // VST3 plug-ins are bundle folders on Linux as elsewhere.
+        std::unordered_set<std::string> set = {"vst3"};
         for (const auto& extra : NeverTouch::linuxAppExtensions()) set.insert(extra);
         return set;
     }();
-    return extensions.count(lowerExtension) != 0;
-}
-
-bool AppAndLibraryRule::isLibraryExtension(const std::string& lowerExtension) {
-    static const std::unordered_set<std::string> extensions = {
-        "photoslibrary", "photolibrary", "migratedphotolibrary", "aplibrary", "musiclibrary", "tvlibrary",
-        "imovielibrary", "theater",      "fcpbundle",            "lrlibrary", "lrcat",        "lrdata",
-        "lrcat-data",    "cocatalog",    "cocatalogdb",          "cosessiondb",
-    };
     return extensions.count(lowerExtension) != 0;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Refuses apps, their components and the libraries of media apps: by extension, and a
-// photo collection by the catalogue its application keeps at its root.
+// Refuses apps and app components by extension, and a photo collection by the catalogue
+// its application keeps at its root.
 
 #include "scanning/ScanRule.h"
 
@@ -13,10 +13,8 @@ public:
     // The nearest app or library above, as an inside-note.
     std::optional<std::string> skipReasonForAncestorsOf(const std::string& path) const override;
 
-    // Lower-case extensions of apps and app components; Linux additions follow the
-    // shared table.
+    // Lower-case extensions of apps and app components.
     static bool isAppExtension(const std::string& lowerExtension);
-    static bool isLibraryExtension(const std::string& lowerExtension);
 };
 
 }  // namespace keldwick

@@ -27,7 +27,7 @@ const std::vector<std::pair<std::string, std::string>>& syncMarkers() {
 
 std::optional<std::string> CloudSyncRule::syncReason(const std::string& folder) const {
     for (const auto& [marker, service] : syncMarkers()) {
-        if (pathExists(PathUtil::join(folder, marker))) return "Synced by " + service;
+        if (entryExists(folder, marker)) return "Synced by " + service;
     }
     // Linux keeps no per-item cloud attribute: only a sync service's marker tells.
     return std::nullopt;

@@ -1,5 +1,8 @@
 #include "scanning/DevelopmentRule.h"
 
+#include <limits.h>
+
+#include <string_view>
 #include <unordered_map>
 
 #include "foundation/AndroidDevices.h"
@@ -76,35 +79,97 @@ DevelopmentRule::DevelopmentRule(bool chosenByHand, std::optional<std::string> h
     }
 }
 
+namespace {
+
+// What a folder's entries tell of it, as bits.
+enum Marker : unsigned {
+    kProjectFile = 1,       // one of projectFiles()
+    kProjectExtension = 2,  // an entry whose extension marks a project
+    kDependency = 4,        // one of dependencyFolders()
+    kGit = 8,
+    kPythonEnvironment = 16,  // pyvenv.cfg
+};
+
+// The markers among a listed folder's names: one pass over the names instead of a probe
+// per marker. A marker counts where its probe would find it: its path below lstat's limit.
+unsigned markersAmong(const std::string& folder, const std::vector<std::string>& names) {
+    static const std::unordered_map<std::string_view, unsigned> byName = [] {
+        std::unordered_map<std::string_view, unsigned> map;
+        for (const auto& name : projectFiles()) map[name] |= kProjectFile;
+        for (const auto& name : dependencyFolders()) map[name] |= kDependency;
+        map[".git"] |= kGit;
+        map["pyvenv.cfg"] |= kPythonEnvironment;
+        return map;
+    }();
+    unsigned markers = 0;
+    for (const auto& name : names) {
+        if (const auto dot = name.rfind('.'); dot != std::string::npos &&
+                                             projectExtensions().count(name.substr(dot + 1)) != 0) {
+            markers |= kProjectExtension;
+        }
+        if (const auto found = byName.find(name);
+            found != byName.end() && folder.size() + 1 + name.size() < PATH_MAX) {
+            markers |= found->second;
+        }
+    }
+    return markers;
+}
+
+// The markers a folder has, of those in `wanted`.
+unsigned markersOf(const std::string& folder, unsigned wanted) {
+    if (!folder.empty() && folder.back() != '/') {
+        if (const auto* hint = FolderListingHint::find(folder)) return markersAmong(folder, hint->names()) & wanted;
+    }
+    unsigned markers = 0;
+    if (wanted & kProjectFile) {
+        for (const auto& name : projectFiles()) {
+            if (pathExists(PathUtil::join(folder, name))) {
+                markers |= kProjectFile;
+                break;
+            }
+        }
+    }
+    if (wanted & kProjectExtension) {
+        // A folder that can't be listed counts as empty.
+        for (const auto& name : folderNames(folder)) {
+            if (projectExtensions().count(pathExtension(name)) != 0) {
+                markers |= kProjectExtension;
+                break;
+            }
+        }
+    }
+    if (wanted & kDependency) {
+        for (const auto& name : dependencyFolders()) {
+            if (pathExists(PathUtil::join(folder, name))) {
+                markers |= kDependency;
+                break;
+            }
+        }
+    }
+    if ((wanted & kGit) && pathExists(PathUtil::join(folder, ".git"))) markers |= kGit;
+    if ((wanted & kPythonEnvironment) && entryExists(folder, "pyvenv.cfg")) markers |= kPythonEnvironment;
+    return markers;
+}
+
+}  // namespace
+
 bool DevelopmentRule::hasProjectMarker(const std::string& folder) {
-    for (const auto& name : projectFiles()) {
-        if (pathExists(PathUtil::join(folder, name))) return true;
-    }
-    // A folder that can't be listed counts as empty.
-    for (const auto& name : folderNames(folder)) {
-        if (projectExtensions().count(pathExtension(name)) != 0) return true;
-    }
-    return false;
+    return markersOf(folder, kProjectFile | kProjectExtension) != 0;
 }
 
 bool DevelopmentRule::isProject(const std::string& folder) {
     std::string name = PathUtil::name(folder);
     if (name.starts_with(".")) return false;
     if (regenerableReason(name)) return false;
-    if (pathExists(PathUtil::join(folder, "pyvenv.cfg"))) return false;
-    if (pathExists(PathUtil::join(folder, ".git"))) return true;
-    if (hasProjectMarker(folder)) return true;
-    for (const auto& dependency : dependencyFolders()) {
-        if (pathExists(PathUtil::join(folder, dependency))) return true;
-    }
-    return false;
+    const unsigned markers = markersOf(folder, kProjectFile | kProjectExtension | kDependency | kGit | kPythonEnvironment);
+    return (markers & kPythonEnvironment) == 0 && markers != 0;
 }
 
 std::optional<std::string> DevelopmentRule::developmentReason(const std::string& folder) const {
     // The home folder and the folders above it are never development folders, even
     // when the home is a Git checkout of dotfiles.
     if (home_ && PathUtil::isInside(*home_, folder)) return std::nullopt;
-    if (pathExists(PathUtil::join(folder, ".git"))) return "Git repository";
+    if (entryExists(folder, ".git")) return "Git repository";
     if (chosenByHand_) {
         if (standardFolders_.count(folder) != 0) return std::nullopt;
         if (isProject(folder)) return "Code project";
@@ -112,7 +177,7 @@ std::optional<std::string> DevelopmentRule::developmentReason(const std::string&
     }
     std::string name = PathUtil::name(folder);
     if (auto reason = regenerableReason(name)) return reason;
-    if ((name == "venv" || name == "env") && pathExists(PathUtil::join(folder, "pyvenv.cfg"))) {
+    if ((name == "venv" || name == "env") && entryExists(folder, "pyvenv.cfg")) {
         return "Python virtual environment";
     }
     if (name.starts_with(".")) return "Hidden folder (app or tool data)";

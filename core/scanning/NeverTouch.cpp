@@ -25,8 +25,7 @@ const std::vector<std::string>& linuxSystemFolders() {
 
 const std::vector<std::string>& systemFolders() {
     static const std::vector<std::string> folders = [] {
-        std::vector<std::string> list = {"/System", "/Library", "/Applications", "/usr",  "/bin",
-                                         "/sbin",   "/opt",     "/private",      "/cores", "/Volumes"};
+        std::vector<std::string> list = {"/usr", "/bin", "/sbin", "/opt"};
         list.insert(list.end(), linuxSystemFolders().begin(), linuxSystemFolders().end());
         return list;
     }();
@@ -61,8 +60,7 @@ const std::vector<std::string>& linuxAppExtensions() {
 
 std::vector<std::string> standardFolders(const std::string& home) {
     std::vector<std::string> folders;
-    for (const char* name : {"Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures", "Public",
-                             "Applications", "Sites", "Library"}) {
+    for (const char* name : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Public"}) {
         folders.push_back(PathUtil::join(home, name));
     }
     for (const auto& name : linuxStandardFolderNames()) folders.push_back(PathUtil::join(home, name));

@@ -1,9 +1,9 @@
 #pragma once
 // The fixed tables of what never moves, and the two standard rule lists.
 //
-// The tables hold the system's own folders and names first, in their fixed order;
-// the Linux additions are declared apart (linux* below) and follow them, so a Linux
-// system gets the same protection as the platform the tables were written for.
+// The tables hold the folders and names every Unix-like system shares first, in their
+// fixed order; those particular to Linux desktops are declared apart (linux* below) and
+// follow them.
 
 #include <memory>
 #include <optional>
@@ -19,15 +19,13 @@ class ProtectedLocationRule;
 
 namespace keldwick::NeverTouch {
 
-// "/System", "/Library", "/Applications", "/usr", "/bin", "/sbin", "/opt", "/private",
-// "/cores", "/Volumes", then linuxSystemFolders().
+// "/usr", "/bin", "/sbin", "/opt", then linuxSystemFolders().
 const std::vector<std::string>& systemFolders();
 // Names below the home folder that hold keys and passwords (8).
 const std::vector<std::string>& credentialFolders();
-// join(home, name) for "Desktop", "Documents", "Downloads", "Movies", "Music",
-// "Pictures", "Public", "Applications", "Sites", "Library", then the Linux standard
-// folders, then the folders the user's desktop names in ~/.config/user-dirs.dirs that
-// aren't listed yet.
+// join(home, name) for "Desktop", "Documents", "Downloads", "Music", "Pictures",
+// "Public", then the Linux standard folders, then the folders the user's desktop names
+// in ~/.config/user-dirs.dirs that aren't listed yet.
 std::vector<std::string> standardFolders(const std::string& home);
 
 // Why `path` is, or lies in, a folder the scan rules never let go: the protected

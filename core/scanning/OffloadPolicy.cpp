@@ -40,19 +40,27 @@ const OffloadPolicy& OffloadPolicy::light() {
     return policy;
 }
 
-bool OffloadPolicy::allowsType(std::string_view fileName, bool isPackage) const {
-    std::string extension = Utf8::lowercased(pathExtension(fileName));
-    std::optional<ContentType> type;
-    if (!extension.empty()) {
-        type = ContentType::forExtension(extension, isPackage ? ContentType::package : ContentType::data);
+OffloadPolicy::NameType OffloadPolicy::nameType(std::string_view fileName, bool isPackage) {
+    NameType name{Utf8::lowercased(pathExtension(fileName)), std::nullopt};
+    if (!name.extension.empty()) {
+        name.type = ContentType::forExtension(name.extension, isPackage ? ContentType::package : ContentType::data);
     }
+    return name;
+}
+
+bool OffloadPolicy::allowsType(std::string_view fileName, bool isPackage) const {
+    return allowsType(nameType(fileName, isPackage));
+}
+
+bool OffloadPolicy::allowsType(const NameType& name) const {
+    const auto& type = name.type;
     if (type) {
         for (const auto& denied : deniedTypes) {
             if (type->conforms(denied)) return false;
         }
     }
     if (!allowedTypes) return true;
-    if (allowedExtensions.count(extension) != 0) return true;
+    if (allowedExtensions.count(name.extension) != 0) return true;
     if (!type) return false;
     for (const auto& allowed : *allowedTypes) {
         if (type->conforms(allowed)) return true;

@@ -52,6 +52,14 @@ struct OffloadPolicy {
     // lower-cased; a package's extension resolves among package types, a file's among
     // data types. The denied types win over the extension allow list.
     bool allowsType(std::string_view fileName, bool isPackage) const;
+
+    // What the type filter reads of a name, found once and asked of any policy.
+    struct NameType {
+        std::string extension;  // lower case, without the dot
+        std::optional<ContentType> type;
+    };
+    static NameType nameType(std::string_view fileName, bool isPackage);
+    bool allowsType(const NameType& name) const;
 };
 
 struct DriveProfile;

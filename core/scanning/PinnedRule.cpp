@@ -9,13 +9,14 @@ PinnedRule::PinnedRule(std::vector<std::string> paths, std::string reason, std::
     : paths_(std::move(paths)),
       reason_(std::move(reason)),
       insideReason_(std::move(insideReason)),
-      holdsReason_(std::move(holdsReason)) {}
+      holdsReason_(std::move(holdsReason)) {
+    for (const auto& p : paths_) covering_.add(p, 0);
+}
 
 bool PinnedRule::isCovered(const std::string& path) const {
-    for (const auto& p : paths_) {
-        if (PathUtil::isInside(path, p)) return true;
-    }
-    return false;
+    bool covered = false;
+    covering_.forEachHolding(path, [&](uint32_t) { covered = true; });
+    return covered;
 }
 
 std::optional<std::string> PinnedRule::skipReason(const std::string& path, const FileStat&, bool) const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "scanning/FolderTable.h"
 #include "scanning/ScanRule.h"
 
 namespace keldwick {
@@ -29,6 +30,7 @@ private:
     std::string reason_;
     std::string insideReason_;
     std::string holdsReason_;
+    FolderTable covering_;  // paths_
 };
 
 }  // namespace keldwick

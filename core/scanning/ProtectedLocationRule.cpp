@@ -16,27 +16,41 @@ ProtectedLocationRule::ProtectedLocationRule(const std::string& home, const std:
       home_(home),
       dataHome_(home.empty() ? std::string() : UserFolders::dataHome(home)),
       chosenByHand_(chosenByHand) {
-    protected_ = {
-        {PathUtil::join(home, "Library"), "Inside your Library folder"},
-        {PathUtil::join(home, ".Trash"), "In the Trash"},
-        {PathUtil::join(home, "Music/Music"), "Managed by the Music app"},
-        {PathUtil::join(home, "Music/iTunes"), "Managed by the Music app"},
-        {PathUtil::join(home, "Movies/TV"), "Managed by the TV app"},
-        {PathUtil::join(home, "Pictures/Photo Booth Library"), "Managed by Photo Booth"},
-    };
     for (const auto& [relative, reason] : NeverTouch::linuxProtectedHomeFolders()) {
         protected_.push_back({PathUtil::join(home, relative), reason});
     }
     firstSystemRow_ = protected_.size();
     for (const auto& folder : systemFolders) protected_.push_back({folder, "A system folder"});
     if (!home.empty()) ownFolders_ = {UserFolders::support(home), UserFolders::config(home)};
+
+    for (uint32_t i = 0; i < protected_.size(); ++i) {
+        folders_.add(protected_[i].path, i);
+        // A system folder that holds the home folder (a home under /var/home, say)
+        // protects everything but the home folder itself; otherwise nothing could move.
+        holdsHome_.push_back(i >= firstSystemRow_ && !home_.empty() && PathUtil::isInside(home_, protected_[i].path));
+    }
+    for (const auto& folder : ownFolders_) folders_.add(folder, kOwnFolder);
 }
 
 std::optional<std::string> ProtectedLocationRule::protectedReason(const std::string& path) const {
-    for (const auto& folder : ownFolders_) {
-        if (PathUtil::isInside(path, folder)) return kOwnRecords;
-    }
-    if (auto reason = rowReason(path)) return reason;
+    // The program's own folders first, then the first row in table order.
+    bool own = false;
+    uint32_t first = kOwnFolder;
+    std::optional<bool> inHome;
+    folders_.forEachHolding(path, [&](uint32_t value) {
+        if (value == kOwnFolder) {
+            own = true;
+            return;
+        }
+        if (value >= first) return;
+        if (holdsHome_[value]) {
+            if (!inHome) inHome = PathUtil::isInside(path, home_);
+            if (*inHome) return;
+        }
+        first = value;
+    });
+    if (own) return kOwnRecords;
+    if (first != kOwnFolder) return protected_[first].reason;
     if (home_.empty() || path == home_ || !PathUtil::isInside(path, home_)) return std::nullopt;
     const size_t start = home_.size() + (home_.back() == '/' ? 0 : 1);
     if (start >= path.size() || path[start] != '.') return std::nullopt;
@@ -45,21 +59,6 @@ std::optional<std::string> ProtectedLocationRule::protectedReason(const std::str
     const auto& credentials = NeverTouch::credentialFolders();
     if (std::find(credentials.begin(), credentials.end(), entry) != credentials.end()) return kHoldsKeys;
     return kHiddenAppData;
-}
-
-std::optional<std::string> ProtectedLocationRule::rowReason(const std::string& path) const {
-    for (size_t i = 0; i < protected_.size(); ++i) {
-        const Row& row = protected_[i];
-        if (!PathUtil::isInside(path, row.path)) continue;
-        // A system folder that holds the home folder (a home under /var/home, say)
-        // protects everything but the home folder itself; otherwise nothing could move.
-        if (i >= firstSystemRow_ && !home_.empty() && PathUtil::isInside(home_, row.path) &&
-            PathUtil::isInside(path, home_)) {
-            continue;
-        }
-        return row.reason;
-    }
-    return std::nullopt;
 }
 
 std::optional<std::string> ProtectedLocationRule::skipReason(const std::string& path, const FileStat&, bool) const {

@@ -1,13 +1,13 @@
 #pragma once
-// Refuses the program's own folders (by name), the home folder's Library, the Trash, the
-// media apps' libraries, the system folders, and the hidden entries at the top of the
-// home (~/.config, ~/.local, ~/.mozilla, keyrings, ...), which hold the apps' settings and
-// data the way Library does.
+// Refuses the program's own folders (by name), the Trash, the folders Snap and Flatpak
+// manage, the system folders, and the hidden entries at the top of the home (~/.config,
+// ~/.local, ~/.mozilla, keyrings, ...), which hold the apps' settings and data.
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "scanning/FolderTable.h"
 #include "scanning/ScanRule.h"
 
 namespace keldwick {
@@ -48,7 +48,7 @@ public:
     static constexpr const char* kHoldsKeys = "Holds keys or passwords";
 
 private:
-    std::optional<std::string> rowReason(const std::string& path) const;
+    static constexpr uint32_t kOwnFolder = UINT32_MAX;  // a value of folders_ beyond every row
 
     std::vector<std::string> ownFolders_;  // the support folder and the settings folder
 
@@ -58,6 +58,8 @@ private:
     std::string home_;
     std::string dataHome_;  // $XDG_DATA_HOME as the session sets it
     bool chosenByHand_;
+    FolderTable folders_;          // the rows by position, the own folders as kOwnFolder
+    std::vector<bool> holdsHome_;  // by row: a system folder that holds the home folder
 };
 
 }  // namespace keldwick

@@ -133,18 +133,19 @@ Visit Walk::leaf(Log& log, const std::string& path, const std::string& name, con
     if (!summary.movable) return node;
     const OffloadPolicy& policy = scanner_.policy;
     const double itemAge = age(summary.lastUsed);
+    const auto type = OffloadPolicy::nameType(name, package);  // once, for each policy asked
     // Every block shared with something outside it: moving it would free nothing.
     if (summary.size == 0 && summary.keptElsewhere > 0) {
-        if (policy.allowsType(name, package) && summary.driveSize >= policy.minimumItemSize &&
+        if (policy.allowsType(type) && summary.driveSize >= policy.minimumItemSize &&
             itemAge >= policy.minimumAge)
             node.summary.freesNothing.push_back(path);
         return node;
     }
     bool recent = false;
-    if (policy.allowsType(name, package) && summary.size >= policy.minimumItemSize && itemAge >= policy.minimumAge) {
+    if (policy.allowsType(type) && summary.size >= policy.minimumItemSize && itemAge >= policy.minimumAge) {
         recent = false;
     } else if (const auto& light = policy.recentLightFiles;
-               light && OffloadPolicy::light().allowsType(name, package) &&
+               light && OffloadPolicy::light().allowsType(type) &&
                summary.size >= std::max(policy.minimumItemSize, light->minimumSize) && itemAge >= light->minimumAge) {
         recent = true;
     } else {

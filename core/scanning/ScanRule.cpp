@@ -84,6 +84,16 @@ bool pathExists(const std::string& path) {
     return platform::statusNoFollow(path, st) == 0;
 }
 
+bool entryExists(const std::string& folder, std::string_view name) {
+    // The joined path's own test of pathExists, asked of the parts: the hint is the
+    // folder's, the name has no slash, and the whole stays below lstat's limit.
+    if (innermostHint && folder.size() > 0 && folder.back() != '/' && !name.empty() &&
+        name.find('/') == std::string_view::npos && folder.size() + 1 + name.size() < PATH_MAX) {
+        if (const auto* hint = FolderListingHint::find(folder)) return hint->contains(name);
+    }
+    return pathExists(PathUtil::join(folder, name));
+}
+
 std::vector<std::string> folderNames(const std::string& folder) {
     if (const auto* hint = FolderListingHint::find(folder)) return hint->names();
     try {

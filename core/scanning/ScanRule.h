@@ -45,6 +45,10 @@ std::vector<std::string> ancestors(const std::string& path);
 // FolderListingHint of the path's folder when one is in place.
 bool pathExists(const std::string& path);
 
+// pathExists(PathUtil::join(folder, name)), answered without joining the two when a
+// FolderListingHint of the folder is in place.
+bool entryExists(const std::string& folder, std::string_view name);
+
 // The names in the folder; a folder that can't be listed has none. Sorted by bytes as
 // listDirectory gives them, but in the walk's order when answered from a
 // FolderListingHint of the folder.

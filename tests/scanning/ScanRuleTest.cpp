@@ -64,37 +64,47 @@ TEST(ScanRuleTest, ProtectedLocations) {
     ProtectedLocationRule automatic(home, NeverTouch::systemFolders(), false);
     ProtectedLocationRule chosen(home, NeverTouch::systemFolders(), true);
     ProtectedLocationRule noSystem(home, {}, false);
-    const std::string support = home + "/Library/Application Support";
+    const std::string hidden = ProtectedLocationRule::kHiddenAppData;
     struct Case {
         std::string path;
         Reason automatic, chosen;
     } cases[] = {
-        {home + "/Library", "Inside your Library folder", "Inside your Library folder"},
-        {home + "/Library/Preferences/x.plist", "Inside your Library folder", "Inside your Library folder"},
-        {support + "/Tool/data", "Inside your Library folder", "Inside your Library folder"},
-        {home + "/.Trash/old.mov", "In the Trash", "In the Trash"},
         {home + "/.local/share/Trash/files/old.mov", "In the Trash", "In the Trash"},
-        {home + "/Music/Music/Media", "Managed by the Music app", "Managed by the Music app"},
-        {home + "/Music/iTunes", "Managed by the Music app", "Managed by the Music app"},
-        {home + "/Music/Musicals", std::nullopt, std::nullopt},
-        {home + "/Movies/TV/x.mov", "Managed by the TV app", "Managed by the TV app"},
-        {home + "/Pictures/Photo Booth Library", "Managed by Photo Booth", "Managed by Photo Booth"},
+        {home + "/.local/share/Trash", "In the Trash", "In the Trash"},
         {home + "/snap/firefox/common", "Managed by Snap", "Managed by Snap"},
+        {home + "/snap", "Managed by Snap", "Managed by Snap"},
+        {home + "/snap/", "Managed by Snap", "Managed by Snap"},
+        {home + "//snap/x", std::nullopt, std::nullopt},
+        {home + "/snapshots/x", std::nullopt, std::nullopt},
+        {home + "/sna", std::nullopt, std::nullopt},
         {home + "/.var/app/org.gimp.GIMP/data", "Managed by Flatpak", "Managed by Flatpak"},
+        {home + "/.var/apps", hidden, hidden},
+        {home + "/.local/share/Keldwick/journal.sqlite", ProtectedLocationRule::kOwnRecords,
+         ProtectedLocationRule::kOwnRecords},
+        {home + "/.config/Keldwick", ProtectedLocationRule::kOwnRecords, ProtectedLocationRule::kOwnRecords},
+        {home + "/.config/Keldwick2", hidden, hidden},
         {home + "/Movies/Trip.mov", std::nullopt, std::nullopt},
-        {"/Volumes/Other/x", "A system folder", "A system folder"},
+        // Places of another system are plain folders here.
+        {home + "/Library/Preferences/x.plist", std::nullopt, std::nullopt},
+        {home + "/.Trash/old.mov", hidden, hidden},
+        {home + "/Music/iTunes", std::nullopt, std::nullopt},
+        {home + "/Pictures/Photo Booth Library", std::nullopt, std::nullopt},
         {"/media/ann/Drive/x", "A system folder", "A system folder"},
         {"/run/media/ann/Drive", "A system folder", "A system folder"},
         {"/etc/passwd", "A system folder", "A system folder"},
+        {"/etc", "A system folder", "A system folder"},
+        {"/usr/", "A system folder", "A system folder"},
+        {"/etcetera", std::nullopt, std::nullopt},
+        {"etc/passwd", std::nullopt, std::nullopt},
         {"/homeless/x", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(automatic.skipReason(c.path, fileStat(), false), c.automatic) << c.path;
         EXPECT_EQ(chosen.skipReason(c.path, folderStat(), false), c.chosen) << c.path;
     }
-    EXPECT_EQ(noSystem.skipReason("/Volumes/Other/x", fileStat(), false), std::nullopt);
-    EXPECT_EQ(automatic.skipReasonForAncestorsOf(home + "/Library"), std::nullopt);
-    EXPECT_EQ(automatic.skipReasonForAncestorsOf(home + "/Library/x"), "Inside your Library folder");
+    EXPECT_EQ(noSystem.skipReason("/etc/passwd", fileStat(), false), std::nullopt);
+    EXPECT_EQ(automatic.skipReasonForAncestorsOf(home + "/snap"), std::nullopt);
+    EXPECT_EQ(automatic.skipReasonForAncestorsOf(home + "/snap/x"), "Managed by Snap");
 
     std::string devices = AndroidDevices::devicesFolder(home);
     std::string device = devices + "/Pixel_7.avd";
@@ -107,7 +117,9 @@ TEST(ScanRuleTest, HomeInsideASystemFolderStillMoves) {
     ProtectedLocationRule rule("/var/home/ann", NeverTouch::systemFolders(), false);
     EXPECT_EQ(rule.skipReason("/var/home/ann/Movies/x.mov", fileStat(), false), std::nullopt);
     EXPECT_EQ(rule.skipReason("/var/home/ann", folderStat(), false), std::nullopt);
-    EXPECT_EQ(rule.skipReason("/var/home/ann/Library/x", fileStat(), false), "Inside your Library folder");
+    EXPECT_EQ(rule.skipReason("/var/home/ann/snap/x", fileStat(), false), "Managed by Snap");
+    EXPECT_EQ(rule.skipReason("/var/home/ann/.ssh", fileStat(), false), ProtectedLocationRule::kHoldsKeys);
+    EXPECT_EQ(rule.skipReason("/var/home/anna", fileStat(), false), "A system folder");
     EXPECT_EQ(rule.skipReason("/var/home/bob/x", fileStat(), false), "A system folder");
     EXPECT_EQ(rule.skipReason("/var/lib/x", fileStat(), false), "A system folder");
 }
@@ -252,16 +264,32 @@ TEST(ScanRuleTest, CloudSyncMarkers) {
 
 TEST(ScanRuleTest, AppsAndLibraries) {
     AppAndLibraryRule rule;
-    EXPECT_EQ(rule.skipReason("/h/Tool.APP", folderStat(), true), "App or app component");
-    EXPECT_EQ(rule.skipReason("/h/Tool.AppImage", fileStat(), false), "App or app component");
-    EXPECT_EQ(rule.skipReason("/h/Kit.vst3", fileStat(), false), "App or app component");
-    EXPECT_EQ(rule.skipReason("/h/Photos.photoslibrary", folderStat(), true), "App library (photos, music or video…)");
-    EXPECT_EQ(rule.skipReason("/h/Cat.lrcat-data", folderStat(), false), "App library (photos, music or video…)");
-    EXPECT_EQ(rule.skipReason("/h/Trip.mov", fileStat(), false), std::nullopt);
-    EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Tool.app/Contents/MacOS/tool"), "App or app component (inside “Tool.app”)");
-    EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Lib.musiclibrary/a/b"),
-              "App library (photos, music or video…) (inside “Lib.musiclibrary”)");
-    EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Tool.app"), std::nullopt);
+    const Reason app = "App or app component";
+    struct Case {
+        std::string path;
+        Reason reason;
+    } cases[] = {
+        {"/h/Tool.AppImage", app},
+        {"/h/Tool.APPIMAGE/", app},
+        {"/h/Kit.vst3", app},
+        {"/h/Kit.VST3", app},
+        {"/h/Kit.vst", std::nullopt},
+        {"/h/Kit.vst33", std::nullopt},
+        {"/h/vst3", std::nullopt},
+        {"/h/Kit.vst3/x.txt", std::nullopt},
+        {"/h/Kit.vſt3", std::nullopt},
+        {"/h/Tool.app", std::nullopt},
+        {"/h/Kit.kext", std::nullopt},
+        {"/h/Photos.photoslibrary", std::nullopt},
+        {"/h/Trip.mov", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rule.skipReason(c.path, folderStat(), true), c.reason) << c.path;
+        EXPECT_EQ(rule.skipReason(c.path, fileStat(), false), c.reason) << c.path;
+    }
+    EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Tool.AppImage/usr/bin/tool"), "App or app component (inside “Tool.AppImage”)");
+    EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Tool.app/Contents/MacOS/tool"), std::nullopt);
+    EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Kit.vst3"), std::nullopt);
 }
 
 TEST(ScanRuleTest, APhotoCollectionKeptByItsCatalogueStaysWhole) {
@@ -328,17 +356,16 @@ TEST(ScanRuleTest, OlderCopiesIgnoreCaseAndPinsDoNot) {
 TEST(ScanRuleTest, DefaultWholeReasonNeedsTheFolder) {
     test::TempDir dir;
     AppAndLibraryRule rule;
-    EXPECT_EQ(rule.skipReasonWhole(dir / "gone.app", WholeKind::chosen), std::nullopt);
-    test::makeDirs(dir / "there.app");
-    EXPECT_EQ(rule.skipReasonWhole(dir / "there.app", WholeKind::chosen), "App or app component");
+    EXPECT_EQ(rule.skipReasonWhole(dir / "gone.vst3", WholeKind::chosen), std::nullopt);
+    test::makeDirs(dir / "there.vst3");
+    EXPECT_EQ(rule.skipReasonWhole(dir / "there.vst3", WholeKind::chosen), "App or app component");
 }
 
 TEST(NeverTouchTest, Tables) {
     const auto& system = NeverTouch::systemFolders();
-    EXPECT_EQ(std::vector<std::string>(system.begin(), system.begin() + 10),
-              (std::vector<std::string>{"/System", "/Library", "/Applications", "/usr", "/bin", "/sbin", "/opt",
-                                        "/private", "/cores", "/Volumes"}));
-    EXPECT_EQ(system.size(), 10 + NeverTouch::linuxSystemFolders().size());
+    EXPECT_EQ(std::vector<std::string>(system.begin(), system.begin() + 4),
+              (std::vector<std::string>{"/usr", "/bin", "/sbin", "/opt"}));
+    EXPECT_EQ(system.size(), 4 + NeverTouch::linuxSystemFolders().size());
     for (const auto& folder : system) {
         EXPECT_NE(folder, "/home");
         EXPECT_NE(folder, "/root");
@@ -349,12 +376,9 @@ TEST(NeverTouchTest, Tables) {
     test::TempDir dir;
     std::string home = dir / "home";
     auto standard = NeverTouch::standardFolders(home + "/");
-    ASSERT_GE(standard.size(), 12u);
-    EXPECT_EQ(standard[0], home + "/Desktop");
-    EXPECT_EQ(standard[9], home + "/Library");
-    EXPECT_EQ(standard[10], home + "/Videos");
-    EXPECT_EQ(standard[11], home + "/Templates");
-    EXPECT_EQ(standard.size(), 12u);
+    EXPECT_EQ(standard, (std::vector<std::string>{home + "/Desktop", home + "/Documents", home + "/Downloads",
+                                                   home + "/Music", home + "/Pictures", home + "/Public",
+                                                   home + "/Videos", home + "/Templates"}));
 
     test::writeFile(home + "/.config/user-dirs.dirs",
                     "# written by xdg-user-dirs-update\n"
@@ -367,22 +391,22 @@ TEST(NeverTouchTest, Tables) {
                     "XDG_BROKEN_DIR=\"$HOME/unterminated\n"
                     "NOT_A_KEY=\"$HOME/x\"\n");
     standard = NeverTouch::standardFolders(home);
-    EXPECT_EQ(std::vector<std::string>(standard.begin() + 12, standard.end()),
+    EXPECT_EQ(std::vector<std::string>(standard.begin() + 8, standard.end()),
               (std::vector<std::string>{home + "/Schreibtisch", home + "/Mu\"sik", home + "/Filme"}));
 }
 
 TEST(NeverTouchTest, RuleListsInOrder) {
     test::TempDir dir;
     std::string home = dir / "home";
-    test::makeDirs(home + "/Library/Keep");
+    test::makeDirs(home + "/snap/Keep");
     test::makeDirs(home + "/chosen/.ssh");
     test::writeFile(home + "/chosen/.ssh/id", "");
 
-    auto automatic = NeverTouch::rules(home, {home + "/Library/Keep"}, {home + "/back"}, {home + "/old"},
+    auto automatic = NeverTouch::rules(home, {home + "/snap/Keep"}, {home + "/back"}, {home + "/old"},
                                        NeverTouch::systemFolders());
     ASSERT_EQ(automatic.size(), 7u);
-    // A pin inside Library: the protected location speaks first.
-    EXPECT_EQ(firstReason(automatic, home + "/Library/Keep"), "Inside your Library folder");
+    // A pin inside a protected location: the protected location speaks first.
+    EXPECT_EQ(firstReason(automatic, home + "/snap/Keep"), "Managed by Snap");
     EXPECT_EQ(firstReason(automatic, home + "/back/x"), "Inside a folder brought back recently");
     EXPECT_EQ(firstReason(automatic, home + "/old"), "An older copy is still on your drive");
     EXPECT_EQ(firstWholeReason(automatic, home + "/back", WholeKind::chosen), "Brought back recently");
