@@ -2,8 +2,8 @@
 
 #include <QString>
 #include <algorithm>
-#include <string_view>
 #include <map>
+#include <string_view>
 
 #include "foundation/Formatting.h"
 #include "foundation/ItemName.h"
