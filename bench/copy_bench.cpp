@@ -16,8 +16,18 @@
 // (write once, read once); the tree against `cp -a` + `sync -f` + openssl, `rsync -a` +
 // `sync -f` and `tar c | tar x` + `sync -f` (neither verifies anything), then against
 // `cp -a` + `sync -f` + openssl again with a second process writing to the drive
-// throughout. For the tree also what its flushes cost and, with strace, the system calls
-// per file of one copy.
+// throughout, once with a buffered writer and once with one writing with direct I/O. For
+// the tree also what its flushes cost and, with strace, the system calls per file of one
+// copy.
+//
+// Before those, the same on an exFAT drive, the format most external drives come in (the kernel's
+// exfat driver where this kernel has one, else exfat-fuse, whose copies Keldwick reads
+// back by dropping the device's cache): the large file against `cp` + `sync -f` + openssl,
+// the tree against that and against `rsync -rt` + `sync -f` (exFAT keeps no owners or
+// modes), and the tree with the disk shared against rsync, with each writer. Each side's
+// fsync and syncfs calls are counted (Keldwick's through the call table, the peers' with
+// strace). The last lines are the figures the project tracks, one per line:
+// "RESULT <name> <ratio>x".
 //
 // KELDWICK_BENCH_FILE_MB (default 2048) and KELDWICK_BENCH_TREE_FILES (default 20000)
 // change the sizes; TMPDIR picks the folder the images or folders go in (default
@@ -53,7 +63,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The real system calls, with the time spent in fsync added up.
+// The real system calls, with the time spent in fsync added up and the syncfs calls counted.
 class TimedFlushes final : public platform::FileSystemCalls {
 public:
     int fsync(int fd) override {
@@ -63,8 +73,13 @@ public:
         ++count;
         return result;
     }
+    int syncfs(int fd) override {
+        ++syncs;
+        return FileSystemCalls::syncfs(fd);
+    }
     double spent = 0;
     long count = 0;
+    long syncs = 0;
 };
 
 long fromEnvironment(const char* name, long fallback) {
@@ -120,16 +135,25 @@ struct CachedBeforeVerify {
     }
 };
 
+// How the second process writes: through the page cache, or around it (direct I/O).
+struct Writer {
+    const char* name;
+    const char* ddFlags;
+};
+constexpr Writer kBuffered{"a buffered writer (dd conv=fsync)", "conv=fsync"};
+constexpr Writer kDirect{"a direct-I/O writer (dd oflag=direct conv=fsync)", "oflag=direct conv=fsync"};
+
 // A second process writing to `folder` while it lives: 64 MiB at a time, each flushed,
 // over and over (at most 10,000 times), in a process group of its own.
 class BusyWriter {
 public:
-    explicit BusyWriter(const std::string& folder) {
+    BusyWriter(const std::string& folder, const Writer& how) {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
             const std::string loop = "i=0; while [ $i -lt 10000 ]; do dd if=/dev/zero of='" + folder +
-                                     "/.busy-writer' bs=1M count=64 conv=fsync status=none; i=$((i+1)); done";
+                                     "/.busy-writer' bs=1M count=64 " + how.ddFlags +
+                                     " status=none || exit 1; i=$((i+1)); done";
             ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -191,17 +215,135 @@ void printSystemCalls(const char* self, const std::string& source, const std::st
     fs::remove_all(copy);
 }
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
 
 // `cp -a` of the source into the copy's place, then its file system flushed.
 std::string cpCommand(const std::string& source, const std::string& copy) {
-    return "cp -a " + quoted(source) + " " + quoted(copy) + " && sync -f " + quoted(copy);
+    return "cp -a " + shellQuoted(source) + " " + shellQuoted(copy) + " && sync -f " + shellQuoted(copy);
+}
+// The same onto exFAT, which keeps no owners or modes: the contents and their dates.
+std::string cpExfatCommand(const std::string& source, const std::string& copy) {
+    return "cp -r --preserve=timestamps " + shellQuoted(source) + " " + shellQuoted(copy) + " && sync -f " + shellQuoted(copy);
+}
+std::string rsyncExfatCommand(const std::string& source, const std::string& copy) {
+    return "rsync -rt " + shellQuoted(source + "/") + " " + shellQuoted(copy + "/") + " && sync -f " + shellQuoted(copy);
 }
 // Both sides hashed, as the copier hashes the source it reads and verifies the copy.
 std::string digestCommand(const std::string& source, const std::string& copy) {
-    return "find " + quoted(source) + " " + quoted(copy) +
+    return "find " + shellQuoted(source) + " " + shellQuoted(copy) +
            " -type f -print0 | xargs -0 openssl dgst -sha256 > /dev/null";
 }
+
+// "N fsync, M syncfs" of one run of a peer's command under strace (fdatasync counted as
+// fsync), the copy it made removed; empty where strace is missing or the run failed.
+std::string peerFlushes(const std::string& command, const std::string& copy) {
+    if (!bench::quietly("command -v strace")) return "";
+    const std::string out = copy + ".flushes";
+    const bool traced = bench::quietly("strace -f -c -e trace=fsync,fdatasync,syncfs,sync -o " + shellQuoted(out) +
+                                       " sh -c " + shellQuoted(command));
+    std::error_code ignored;
+    fs::remove_all(copy, ignored);
+    if (!traced) return "";
+    std::ifstream in(out);
+    long fsyncs = 0, syncs = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+        const long count = std::strtol(words[3].c_str(), nullptr, 10);
+        if (words.back() == "fsync" || words.back() == "fdatasync") fsyncs += count;
+        if (words.back() == "syncfs" || words.back() == "sync") syncs += count;
+    }
+    fs::remove(out, ignored);
+    return std::to_string(fsyncs) + " fsync, " + std::to_string(syncs) + " syncfs";
+}
+
+// An exFAT image on a loop device with direct I/O, mounted by the kernel's exfat driver
+// where this kernel has one, else by exfat-fuse; unmounted and removed when it goes.
+struct ExfatDrive {
+    std::string image, at, device, driver, why;
+    bool mounted = false;
+
+    ExfatDrive(std::string imagePath, std::string mountPoint, long megabytes)
+        : image(std::move(imagePath)), at(std::move(mountPoint)) {
+        std::error_code ignored;
+        fs::create_directories(at, ignored);
+        if (::geteuid() != 0) {
+            why = "loop-mounting volumes needs root";
+            return;
+        }
+        if (!bench::quietly("command -v mkfs.exfat && command -v losetup")) {
+            why = "mkfs.exfat or losetup is missing (scripts/install-deps installs exfatprogs)";
+            return;
+        }
+        if (!bench::quietly("truncate -s " + std::to_string(megabytes) + "M " + shellQuoted(image)) ||
+            !bench::quietly("mkfs.exfat " + shellQuoted(image))) {
+            why = "the exFAT image could not be made";
+            return;
+        }
+        device = bench::firstLineOf("losetup -f --show --direct-io=on " + shellQuoted(image) + " 2>/dev/null");
+        if (device.empty()) {
+            why = "no loop device could be set up";
+            return;
+        }
+        if (bench::quietly("mount -t exfat " + shellQuoted(device) + " " + shellQuoted(at))) {
+            driver = "the kernel's exfat driver";
+        } else if (bench::quietly("command -v mount.exfat-fuse") &&
+                   bench::quietly("mount.exfat-fuse " + shellQuoted(device) + " " + shellQuoted(at))) {
+            driver = "exfat-fuse (this kernel has no exfat driver)";
+        } else {
+            why = "neither the kernel's exfat driver nor exfat-fuse could mount it";
+            return;
+        }
+        mounted = true;
+    }
+    ~ExfatDrive() {
+        if (mounted && !bench::quietly("umount " + shellQuoted(at))) bench::quietly("umount -l " + shellQuoted(at));
+        if (!device.empty()) bench::quietly("losetup -d " + shellQuoted(device));
+        std::error_code ignored;
+        fs::remove(image, ignored);
+        fs::remove(at, ignored);
+    }
+    ExfatDrive(const ExfatDrive&) = delete;
+    ExfatDrive& operator=(const ExfatDrive&) = delete;
+
+    // Under FUSE the daemon reads the device through the device's page cache: a peer's
+    // verify reaches the medium only once that cache goes too, as Keldwick's does.
+    void dropDeviceCache() const {
+        if (driver.find("fuse") != std::string::npos) bench::quietly("blockdev --flushbufs " + shellQuoted(device));
+    }
+};
+
+double ratioOf(const bench::Side& ours, const bench::Side& peer) {
+    const double b = peer.timings.median();
+    return b > 0 ? ours.timings.median() / b : 0.0;
+}
+
+// Whether a direct-I/O writer can write to `folder` at all (a file system that refuses
+// O_DIRECT would have the busy writer fail at once).
+bool takesDirectWrites(const std::string& folder) {
+    const std::string probe = folder + "/.direct-probe";
+    const bool ok = bench::quietly("dd if=/dev/zero of=" + shellQuoted(probe) + " bs=1M count=1 oflag=direct status=none");
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return ok;
+}
+
+// The figures the project tracks, printed last.
+struct Results {
+    std::vector<std::pair<std::string, std::string>> lines;
+    void add(const std::string& name, double ratio) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2fx", ratio);
+        lines.push_back({name, text});
+    }
+    void missing(const std::string& name, const std::string& why) { lines.push_back({name, "n/a (" + why + ")"}); }
+    void print() const {
+        std::printf("load %s\n", bench::loadAverage().c_str());
+        for (const auto& [name, value] : lines) std::printf("RESULT %s %s\n", name.c_str(), value.c_str());
+    }
+};
 
 }  // namespace
 
@@ -219,6 +361,7 @@ int main(int argc, char** argv) {
     const long fileMB = std::max(1L, fromEnvironment("KELDWICK_BENCH_FILE_MB", 2048));
     const long treeFiles = std::max(1L, fromEnvironment("KELDWICK_BENCH_TREE_FILES", 20000));
     const bool withRsync = bench::quietly("command -v rsync");
+    Results results;
     // Room for the sources at home; on the drive for one copy at a time and the writer's file.
     const long treeMB = treeFiles * 66 / 1000 + 64;
     {
@@ -227,16 +370,171 @@ int main(int argc, char** argv) {
                     "out of the page cache\n%s\nload %s\n\n",
                     bench::rounds(), volumes.description.c_str(), bench::loadAverage().c_str());
 
-        {  // one large file
-            const std::string source = volumes.home + "/large.bin", copy = volumes.drive + "/large.copy";
-            {
-                std::ofstream out(source, std::ios::binary);
-                const std::string chunk = block(64 << 20, 1);
-                // Exactly the size asked for: the verification below expects that many bytes.
-                for (long written = 0; written < fileMB; written += 64)
-                    out.write(chunk.data(), std::min<long>(64, fileMB - written) << 20);
+        const std::string largeSource = volumes.home + "/large.bin";
+        const double largeBytes = double(fileMB) * (1 << 20);
+        {
+            std::ofstream out(largeSource, std::ios::binary);
+            const std::string chunk = block(64 << 20, 1);
+            // Exactly the size asked for: the verification below expects that many bytes.
+            for (long written = 0; written < fileMB; written += 64)
+                out.write(chunk.data(), std::min<long>(64, fileMB - written) << 20);
+        }
+        const std::string treeSource = volumes.home + "/tree";
+        double treeBytes = 0;
+        {
+            std::mt19937 sizes(3);
+            const std::string pool = block(128 << 10, 2);
+            for (long i = 0; i < treeFiles; ++i) {
+                const std::string dir = treeSource + "/d" + std::to_string(i / 200);
+                if (i % 200 == 0) fs::create_directories(dir);
+                const size_t size = 1024 + sizes() % (63 * 1024 + 1);
+                std::ofstream(dir + "/f" + std::to_string(i), std::ios::binary) << pool.substr(i % 4096, size);
+                treeBytes += double(size);
             }
-            const double bytes = double(fileMB) * (1 << 20);
+        }
+
+        // An exFAT drive first: the figures tracked come from it.
+        const long exfatMB = fileMB + treeMB + 512;
+        ExfatDrive exfat(folder + "/exfat.img", folder + "/exfat", exfatMB);
+        const char* names[] = {"tree-exfat-vs-rsync", "tree-exfat-busy-vs-rsync", "tree-exfat-vs-cp",
+                               "file-exfat-vs-cp"};
+        if (!exfat.mounted) {
+            std::printf("\nexFAT drive: none (%s)\n", exfat.why.c_str());
+            for (const char* name : names) results.missing(name, "no exFAT drive: " + exfat.why);
+        } else {
+            std::printf("\nexFAT drive: an image on a loop device with direct I/O (%s), mounted by %s\nload %s\n\n",
+                        exfat.device.c_str(), exfat.driver.c_str(), bench::loadAverage().c_str());
+            double fileVsCp = 0;
+            {  // the large file
+                const std::string source = largeSource, copy = exfat.at + "/large.copy";
+                auto fresh = [&] {
+                    fs::remove_all(copy);
+                    ::sync();
+                    bench::dropPages(source);
+                };
+                bench::Side ours{"Keldwick (verifies from the medium)", {}, fresh};
+                long flushes = 0, syncs = 0;
+                ours.run = [&] {
+                    TimedFlushes counted;
+                    std::string digest;
+                    {
+                        platform::ScopedFileSystemCalls installed(counted);
+                        digest = copier.copyFile(source, copy, true, nullptr);
+                    }
+                    flushes = counted.count;
+                    syncs = counted.syncs;
+                    copier.verify(copy,
+                                  {{"", TreeEntry::Kind::file, static_cast<int64_t>(largeBytes), digest, std::nullopt}});
+                };
+                bench::Side cp{"cp + sync + openssl, from the medium", {}, fresh};
+                cp.run = [&] {
+                    run(cpExfatCommand(source, copy));
+                    cp.untimed([&] {
+                        bench::dropPages(copy);
+                        exfat.dropDeviceCache();
+                    });
+                    run(digestCommand(source, copy));
+                };
+                bench::alternate({&ours, &cp});
+                fs::remove_all(copy);
+                char what[160];
+                std::snprintf(what, sizeof what,
+                              "large file (%ld MiB) to exFAT, against cp + sync + openssl from the medium (goal <= "
+                              "0.6x):",
+                              fileMB);
+                bench::printRatio(what, ours, cp);
+                throughput("Keldwick", largeBytes, ours);
+                throughput("cp + sync + openssl", largeBytes, cp);
+                std::printf("  exFAT drive, one copy: Keldwick %ld fsync, %ld syncfs; cp peer %s\n\n", flushes, syncs,
+                            peerFlushes(cpExfatCommand(source, copy), copy).c_str());
+                fileVsCp = ratioOf(ours, cp);
+            }
+            double treeVsRsync = 0, treeVsCp = 0, busyVsRsync = 0;
+            {  // the tree
+                const std::string source = treeSource, copy = exfat.at + "/tree.copy";
+                auto fresh = [&] {
+                    fs::remove_all(copy);
+                    ::sync();
+                    bench::dropTreePages(source);
+                };
+                long flushes = 0, syncs = 0;
+                bench::Side ours{"Keldwick (verifies from the medium)", {}, fresh};
+                ours.run = [&] {
+                    std::vector<TreeEntry> entries;
+                    TimedFlushes counted;
+                    {
+                        platform::ScopedFileSystemCalls installed(counted);
+                        entries = copier.copyTree(source, copy, nullptr);
+                    }
+                    flushes = counted.count;
+                    syncs = counted.syncs;
+                    copier.verify(copy, entries);
+                };
+                bench::Side cp{"cp + sync + openssl, from the medium", {}, fresh};
+                cp.run = [&] {
+                    run(cpExfatCommand(source, copy));
+                    cp.untimed([&] {
+                        bench::dropTreePages(copy);
+                        exfat.dropDeviceCache();
+                    });
+                    run(digestCommand(source, copy));
+                };
+                bench::Side rsync{"rsync -rt + sync (verifies nothing)",
+                                  [&] { run(rsyncExfatCommand(source, copy)); }, fresh};
+                std::vector<bench::Side*> sides{&ours, &cp};
+                if (withRsync) sides.push_back(&rsync);
+                bench::alternate(sides);
+                fs::remove_all(copy);
+                std::printf("tree of %ld files to exFAT: Keldwick %ld fsync, %ld syncfs; cp peer %s; rsync peer %s\n",
+                            treeFiles, flushes, syncs, peerFlushes(cpExfatCommand(source, copy), copy).c_str(),
+                            withRsync ? peerFlushes(rsyncExfatCommand(source, copy), copy).c_str() : "not installed");
+                bench::printRatio("tree to exFAT, quiet disk, against cp + sync + openssl from the medium (goal <= "
+                                  "0.6x):",
+                                  ours, cp);
+                treeVsCp = ratioOf(ours, cp);
+                if (withRsync) {
+                    bench::printRatio("tree to exFAT, quiet disk, against rsync -rt + sync (goal <= 0.9x):", ours,
+                                      rsync);
+                    treeVsRsync = ratioOf(ours, rsync);
+                }
+                std::printf("\n");
+
+                // With the disk shared, by each kind of writer; the figure kept is the worse.
+                for (const Writer* writer : {&kBuffered, &kDirect}) {
+                    if (!withRsync) break;
+                    if (writer == &kDirect && !takesDirectWrites(exfat.at)) {
+                        std::printf("tree to exFAT, disk busy: the drive refuses direct I/O, %s left out\n\n",
+                                    writer->name);
+                        continue;
+                    }
+                    bench::Side busyOurs{"Keldwick, disk busy", {}, fresh};
+                    busyOurs.run = [&] { copier.verify(copy, copier.copyTree(source, copy, nullptr)); };
+                    bench::Side busyRsync{"rsync -rt + sync, disk busy", [&] { run(rsyncExfatCommand(source, copy)); },
+                                          fresh};
+                    {
+                        BusyWriter busy(exfat.at, *writer);
+                        bench::alternate({&busyOurs, &busyRsync});
+                    }
+                    fs::remove_all(copy);
+                    const std::string what = std::string("tree to exFAT, ") + writer->name +
+                                             " writing to the drive throughout, against rsync -rt + sync (goal <= "
+                                             "0.9x):";
+                    bench::printRatio(what.c_str(), busyOurs, busyRsync);
+                    std::printf("\n");
+                    busyVsRsync = std::max(busyVsRsync, ratioOf(busyOurs, busyRsync));
+                }
+            }
+            if (withRsync) results.add(names[0], treeVsRsync);
+            else results.missing(names[0], "rsync not installed");
+            if (withRsync) results.add(names[1], busyVsRsync);
+            else results.missing(names[1], "rsync not installed");
+            results.add(names[2], treeVsCp);
+            results.add(names[3], fileVsCp);
+        }
+
+        {  // one large file
+            const std::string source = largeSource, copy = volumes.drive + "/large.copy";
+            const double bytes = largeBytes;
             auto fresh = [&] {
                 fs::remove_all(copy);
                 ::sync();
@@ -261,8 +559,8 @@ int main(int argc, char** argv) {
             // dd reads one 1 MiB request at a time, so this is a plain direct-I/O peer, not the
             // device's limit.
             bench::Side dd{"dd conv=fsync + dd iflag=direct (one read in flight) | openssl", [&] {
-                               run("dd if=" + quoted(source) + " of=" + quoted(copy) +
-                                   " bs=1M conv=fsync status=none && dd if=" + quoted(copy) +
+                               run("dd if=" + shellQuoted(source) + " of=" + shellQuoted(copy) +
+                                   " bs=1M conv=fsync status=none && dd if=" + shellQuoted(copy) +
                                    " iflag=direct bs=1M status=none | openssl dgst -sha256 > /dev/null");
                            },
                            fresh};
@@ -279,28 +577,18 @@ int main(int argc, char** argv) {
             throughput("cp + sync + openssl", bytes, cp);
             throughput("dd + dd | openssl", bytes, dd);
             std::printf("  Keldwick %s\n  cp peer %s\n\n", oursCached.text().c_str(), cpCached.text().c_str());
-            fs::remove(source);
         }
 
         {  // many small files
-            const std::string source = volumes.home + "/tree", copy = volumes.drive + "/tree.copy";
-            double bytes = 0;
-            std::mt19937 sizes(3);
-            const std::string pool = block(128 << 10, 2);
-            for (long i = 0; i < treeFiles; ++i) {
-                const std::string dir = source + "/d" + std::to_string(i / 200);
-                if (i % 200 == 0) fs::create_directories(dir);
-                const size_t size = 1024 + sizes() % (63 * 1024 + 1);
-                std::ofstream(dir + "/f" + std::to_string(i), std::ios::binary) << pool.substr(i % 4096, size);
-                bytes += double(size);
-            }
+            const std::string source = treeSource, copy = volumes.drive + "/tree.copy";
+            const double bytes = treeBytes;
             auto fresh = [&] {
                 fs::remove_all(copy);
                 ::sync();
                 bench::dropTreePages(source);
             };
             bench::Timings copying, verifying, flushing;
-            long flushes = 0;
+            long flushes = 0, syncs = 0;
             CachedBeforeVerify oursCached, cpCached;
             bench::Side ours{"Keldwick (verifies from the medium)", {}, fresh};
             ours.run = [&] {
@@ -315,6 +603,7 @@ int main(int argc, char** argv) {
                 verifying.seconds.push_back(bench::secondsOf([&] { copier.verify(copy, entries); }));
                 flushing.seconds.push_back(timed.spent);
                 flushes = timed.count;
+                syncs = timed.syncs;
             };
             bench::Side cp{"cp -a + sync + openssl, from the medium", {}, fresh};
             cp.run = [&] {
@@ -326,14 +615,14 @@ int main(int argc, char** argv) {
                 run(digestCommand(source, copy));
             };
             bench::Side rsync{"rsync -a + sync (verifies nothing)", [&] {
-                                  run("rsync -a " + quoted(source + "/") + " " + quoted(copy + "/") + " && sync -f " +
-                                      quoted(copy));
+                                  run("rsync -a " + shellQuoted(source + "/") + " " + shellQuoted(copy + "/") + " && sync -f " +
+                                      shellQuoted(copy));
                               },
                               fresh};
             bench::Side tar{"tar c | tar x + sync (verifies nothing)", [&] {
                                 fs::create_directories(copy);
-                                run("tar -C " + quoted(source) + " -cf - . | tar -C " + quoted(copy) +
-                                    " -xf - && sync -f " + quoted(copy));
+                                run("tar -C " + shellQuoted(source) + " -cf - . | tar -C " + shellQuoted(copy) +
+                                    " -xf - && sync -f " + shellQuoted(copy));
                             },
                             fresh};
             std::vector<bench::Side*> sides{&ours, &cp, &tar};
@@ -346,6 +635,8 @@ int main(int argc, char** argv) {
                         "median copy\n",
                         flushes, treeFiles, flushing.median(), flushing.median() * 1e3 / double(treeFiles),
                         copying.median() > 0 ? 100.0 * flushing.median() / copying.median() : 0.0);
+            std::printf("tree, ext4 drive: Keldwick %ld fsync, %ld syncfs; cp peer %s\n", flushes, syncs,
+                        peerFlushes(cpCommand(source, copy), copy).c_str());
             bench::printRatio("tree, quiet disk, against cp + sync + openssl from the medium (goal <= 0.5x):", ours,
                               cp);
             std::printf("  %.3f ms per file for Keldwick, %.3f ms for the peer\n",
@@ -355,7 +646,12 @@ int main(int argc, char** argv) {
             bench::printRatio("tree, quiet disk, against tar c | tar x + sync:", ours, tar);
             std::printf("  Keldwick %s\n  cp peer %s\n\n", oursCached.text().c_str(), cpCached.text().c_str());
 
-            {  // the same with the disk shared
+            // The same with the disk shared, by each kind of writer.
+            for (const Writer* writer : {&kBuffered, &kDirect}) {
+                if (writer == &kDirect && !takesDirectWrites(volumes.drive)) {
+                    std::printf("tree, disk busy: the drive refuses direct I/O, %s left out\n\n", writer->name);
+                    continue;
+                }
                 CachedBeforeVerify busyOursCached, busyCpCached;
                 bench::Side busyOurs{"Keldwick, disk busy", {}, fresh};
                 busyOurs.run = [&] {
@@ -373,22 +669,26 @@ int main(int argc, char** argv) {
                     run(digestCommand(source, copy));
                 };
                 {
-                    BusyWriter writer(volumes.drive);
+                    BusyWriter busy(volumes.drive, *writer);
                     bench::alternate({&busyOurs, &busyCp});
                 }
                 fs::remove_all(copy);
-                bench::printRatio("tree, a second process writing to the drive throughout, against cp + sync + "
-                                  "openssl from the medium (goal <= 1.0x):",
-                                  busyOurs, busyCp);
+                const std::string what = std::string("tree, ") + writer->name +
+                                         " writing to the drive throughout, against cp + sync + openssl from the "
+                                         "medium (goal <= 1.0x):";
+                bench::printRatio(what.c_str(), busyOurs, busyCp);
                 std::printf("  Keldwick %s\n  cp peer %s\n\n", busyOursCached.text().c_str(),
                             busyCpCached.text().c_str());
             }
             ::sync();
             bench::dropTreePages(source);
             printSystemCalls(argv[0], source, copy, treeFiles);
-            fs::remove_all(source);
         }
+
+        fs::remove_all(treeSource);
+        fs::remove(largeSource);
     }
     fs::remove_all(folder);
+    results.print();
     return 0;
 }

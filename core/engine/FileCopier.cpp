@@ -268,17 +268,16 @@ struct statx_timestamp timestampOf(Timespec t) {
 }
 
 // After its data and metadata, a copied file is flushed; with `fileAndVolume`, its whole
-// volume too where the file system's fsync can't be trusted. `later`: its write-back is
-// only started, and the copy is handed back open for the caller to flush (a tree on a
-// volume whose fsync can't be trusted flushes its files together at the end). `byVolume`:
-// nothing is flushed or dropped here; the caller makes the whole tree durable with one
-// syncfs, and the verification that follows drops the (then clean) pages before reading.
-enum class Flush { file, fileAndVolume, later, byVolume };
+// volume too where the file system's fsync can't be trusted. `byVolume`: nothing is
+// flushed or dropped here; the caller makes the whole tree durable with one syncfs, and
+// the verification that follows drops the (then clean) pages before reading. `held`: the
+// same, with the copy handed back open for the caller to flush.
+enum class Flush { file, fileAndVolume, byVolume, held };
 
 struct CopiedFile {
     std::string sha256;
     int64_t bytes = 0;
-    Fd unflushed;  // with Flush::later
+    Fd unflushed;  // a clone, or with Flush::held: for the caller to flush
 };
 
 // Copied files whose write-back has started, each held open until it is flushed: the mode
@@ -337,10 +336,7 @@ CopiedFile copyOpenFile(const Fd& source, const struct statx& before, const std:
     applyMetadata(before, {source.get(), sourcePath}, {destination.get(), destinationPath}, sourcePath,
                   timesOf(before), trust, relative);
 
-    if (flush == Flush::later) {
-        platform::startWriteBack(destination.get(), destinationPath);
-        return {copied.sha256, copied.bytes, std::move(destination)};
-    }
+    if (flush == Flush::held) return {copied.sha256, copied.bytes, std::move(destination)};
     if (flush == Flush::byVolume) {
         if (platform::closeReporting(destination) != 0 && errno != EINTR)
             throw POSIXFailure("write", destinationPath, errno);
@@ -605,14 +601,14 @@ public:
                             throw EngineError::notEnoughSpaceOnComputer(unclonedBytes_, *cloneAllowance_);
                     }
                     auto copied = copyOpenFile(source, record, names.source, frame.destination.get(), names.name,
-                                               names.destination, byVolume_ ? Flush::byVolume : Flush::later,
+                                               names.destination, byVolume_ ? Flush::byVolume : Flush::held,
                                                chunkSize,
                                                [&](int64_t done) {
                                                    if (progress) progress(earlierFiles + done);
                                                },
                                                trust_, relative);
                     source.reset();
-                    if (copied.unflushed) pending_.add(std::move(copied.unflushed), names.destination);
+                    if (copied.unflushed) holdLast(std::move(copied.unflushed), names.destination);
                     earlierFiles += copied.bytes;
                     entry.size = copied.bytes;
                     entry.sha256 = std::move(copied.sha256);
@@ -624,12 +620,17 @@ public:
             entries.push_back(std::move(entry));
         }
         pending_.flush();
+        if (lastFile_) {
+            platform::flushFile(lastFile_.get(), lastPath_);
+            closeHeld();
+        }
         return entries;
     }
 
     // Folders last and deepest first: creating their content moved their dates. Where the
     // volume's fsync can't be trusted, each is flushed once its entries and metadata are
-    // final; elsewhere flush() covers them.
+    // final (a FUSE daemon's own record of a folder is reached by nothing else); elsewhere
+    // flush() covers them.
     void applyFolderMetadata(const std::vector<TreeEntry>& entries) {
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
             if (it->kind != TreeEntry::Kind::directory) continue;
@@ -645,10 +646,13 @@ public:
         if (!byVolume_) platform::flushFolderAt(destinationTop_.get(), destination_);
     }
 
-    // The whole tree durable in one wait: one syncfs of the volume where its fsync can be
-    // trusted (the disk merges the writes of every file and folder, where a fsync each
-    // would wait its turn once per file); elsewhere the flushes made so far and a syncfs
-    // as well, since fsync there may flush less than it covers.
+    // The whole tree durable in one wait: one syncfs of the volume, whose disk merges the
+    // writes of every file and folder, where a fsync each would wait its turn once per
+    // file. Where fsync can't be trusted, the files are not flushed one by one either: a
+    // flush there may cover less than the file, and only the syncfs after them is relied
+    // on. The folders' flushes and the last file's come first, as the only calls that
+    // reach a FUSE daemon (which writes what it holds of the volume, its allocation map
+    // among it, when a file is flushed; a syncfs stops at the device beneath it).
     void flush() {
         if (byVolume_)
             platform::syncVolume(destinationTop_.get(), destination_);
@@ -660,6 +664,16 @@ public:
     const FileCopier::LinkGroups& linkGroups() const { return linked_; }
 
 private:
+    // Keeps the file just copied open for the tree's one file flush, closing the one before.
+    void holdLast(Fd file, const std::string& path) {
+        if (lastFile_) closeHeld();
+        lastFile_ = std::move(file);
+        lastPath_ = path;
+    }
+    void closeHeld() {
+        if (platform::closeReporting(lastFile_) != 0 && errno != EINTR) throw POSIXFailure("write", lastPath_, errno);
+    }
+
     // The copy a group's further names are linked to.
     struct FirstCopy {
         std::string relative;
@@ -857,7 +871,9 @@ private:
     int64_t unclonedBytes_ = 0;
     Fd sourceTop_;
     Fd destinationTop_;
-    bool byVolume_ = false;  // the whole tree made durable by one syncfs
+    bool byVolume_ = false;  // the volume's fsync is trusted: nothing but one syncfs
+    Fd lastFile_;            // where it isn't, the last file copied, held for its flush
+    std::string lastPath_;
     PendingFlushes pending_;
     std::map<int64_t, FirstCopy> firstCopies_;  // by group key
     FileCopier::LinkGroups linked_;

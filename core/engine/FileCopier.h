@@ -15,9 +15,9 @@
 // its data and metadata. A tree: every file and folder written, then one syncfs of its
 // volume (through the tree's top folder, opened before anything was written in it), so
 // the whole tree costs one wait; where the file system's fsync can't be trusted, fsync
-// of each file after its data and metadata and of each folder after its entries and
-// metadata, and syncfs as well. The copy's own name in the folder it was made in is the
-// caller's to flush.
+// of each folder after its entries and metadata and of the last file copied (the calls
+// that reach a FUSE daemon), then the syncfs, which is what the files rely on there. The
+// copy's own name in the folder it was made in is the caller's to flush.
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 // Nothing at home is linked, renamed or removed before the copy it gives way to was made
 // durable and that flush was waited for, read from the call table's own record of the
 // calls a move makes. A tree on a volume whose fsync can be trusted waits once (one
-// syncfs), not once per file; where fsync can't be trusted each file and folder is
-// flushed and the volume synced as well.
+// syncfs), not once per file; where fsync can't be trusted each folder is flushed, and
+// one file, before the volume is synced.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -165,18 +165,28 @@ TEST_P(FlushOrderTest, NothingAtHomeChangesBeforeItsCopyIsDurable) {
     EXPECT_EQ(driveSyncedAfterName, c.untrustedDrive != 0) << "the drive synced between the copy's name and the swap";
 
     // The copy's content was durable before it was named.
-    size_t syncs = 0, contentFlushes = 0;
+    size_t syncs = 0, contentFlushes = 0, fileFlushes = 0;
+    size_t lastContentFlush = 0, lastSync = 0;
     for (size_t i = 0; i < named; ++i) {
-        if (calls[i].name == "syncfs" && under(calls[i].path, drive)) ++syncs;
-        if (calls[i].name == "fsync" && calls[i].path.find(".keldwick-partial") != std::string::npos) ++contentFlushes;
+        if (calls[i].name == "syncfs" && under(calls[i].path, drive)) {
+            ++syncs;
+            lastSync = i;
+        }
+        if (calls[i].name != "fsync" || calls[i].path.find(".keldwick-partial") == std::string::npos) continue;
+        ++contentFlushes;
+        lastContentFlush = i;
+        if (calls[i].path.find("/file") != std::string::npos || calls[i].path.ends_with("/leaf")) ++fileFlushes;
     }
     if (c.folder && !c.untrustedDrive) {
         // One wait for the whole tree, not one per file or folder.
         EXPECT_EQ(syncs, 1u);
         EXPECT_EQ(contentFlushes, 0u);
     } else if (c.folder) {
+        // One flush per folder and one file's for the whole tree, then the drive synced.
         EXPECT_GE(syncs, 1u);
-        EXPECT_GE(contentFlushes, 13u + 3u);  // every file and every folder as well
+        EXPECT_EQ(fileFlushes, 1u);
+        EXPECT_EQ(contentFlushes - fileFlushes, 3u);
+        EXPECT_GT(lastSync, lastContentFlush) << "the drive was not synced after the tree's flushes";
     } else {
         EXPECT_EQ(contentFlushes, 1u);  // the file, once
         EXPECT_EQ(syncs, c.untrustedDrive ? 1u : 0u);
@@ -188,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, FlushOrderTest,
                                            Case{"FileOnTrustedVolume", false, 0}, Case{"FileOnExFAT", false, kExFAT},
                                            Case{"FileOnVFAT", false, kVFAT}, Case{"TreeOnVFAT", true, kVFAT},
                                            Case{"FileOnFUSE", false, kFUSE}, Case{"TreeOnFUSE", true, kFUSE},
-                                           Case{"FileOnNTFS", false, kNTFS3}),
+                                           Case{"FileOnNTFS", false, kNTFS3}, Case{"TreeOnNTFS", true, kNTFS3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -46,13 +46,15 @@ struct Case {
     bool driveAtRecovery;
     // The drive's folder for this computer was left open to others: the move narrows it.
     bool looseMachineFolder = false;
-    // The drive's fsync can't be trusted (exFAT): a folder's flush there makes no entry durable.
-    bool untrustedDrive = false;
+    // The drive's file system, where its fsync can't be trusted (exFAT, FAT, NTFS, FUSE),
+    // named and by its f_type: a folder's flush there makes no entry durable.
+    const char* untrustedDrive = nullptr;
+    uint32_t untrustedMagic = 0;
 
     std::string name() const {
         return std::string(restore ? "Restore" : "Move") + (folder ? "Folder" : "File") +
                (exchange ? "Exchange" : "Rename") + (driveAtRecovery ? "DrivePresent" : "DriveAbsent") +
-               (looseMachineFolder ? "LooseMachineFolder" : "") + (untrustedDrive ? "UntrustedDrive" : "");
+               (looseMachineFolder ? "LooseMachineFolder" : "") + (untrustedDrive ? untrustedDrive : "");
     }
 };
 
@@ -120,7 +122,7 @@ public:
         {
             PowerCutSimulator simulator({world_.home, world_.root}, world_.tmp / "kept by the simulator");
             simulator.watch(world_.journal);
-            if (case_.untrustedDrive) simulator.playUntrustedFsync(world_.root);
+            if (case_.untrustedDrive) simulator.playUntrustedFsync(world_.root, case_.untrustedMagic);
             platform::ScopedFileSystemCalls installed(simulator);
             simulator.cutAt(cutAt_);
             bool failed = false;
@@ -211,8 +213,11 @@ std::vector<Case> allCases() {
         for (bool folder : {false, true})
             for (bool exchange : {true, false})
                 for (bool driveAtRecovery : {true, false}) all.push_back({restore, folder, exchange, driveAtRecovery});
-    for (bool restore : {false, true})
-        for (bool folder : {false, true}) all.push_back({restore, folder, true, true, false, true});
+    const std::pair<const char*, uint32_t> untrusted[] = {
+        {"OnExFAT", 0x2011BAB0}, {"OnVFAT", 0x4d44}, {"OnNTFS", 0x7366746e}, {"OnFUSE", 0x65735546}};
+    for (const auto& [kind, magic] : untrusted)
+        for (bool restore : {false, true})
+            for (bool folder : {false, true}) all.push_back({restore, folder, true, true, false, kind, magic});
     return all;
 }
 

@@ -374,9 +374,10 @@ int PowerCutSimulator::fallocate(int fd, int mode, off_t offset, off_t length) {
     return FileSystemCalls::fallocate(fd, mode, offset, length);
 }
 
-void PowerCutSimulator::playUntrustedFsync(const std::string& root) {
+void PowerCutSimulator::playUntrustedFsync(const std::string& root, uint32_t magic) {
     std::lock_guard guard(lock_);
     untrusted_.push_back(root);
+    untrustedMagic_ = magic;
 }
 
 int PowerCutSimulator::fstatfs(int fd, struct statfs* into) {
@@ -385,7 +386,7 @@ int PowerCutSimulator::fstatfs(int fd, struct statfs* into) {
     struct stat status {};
     if (result == 0 && ::fstat(fd, &status) == 0 &&
         std::find(untrusted_.begin(), untrusted_.end(), volumeOf(pathOf(fd), status.st_dev)) != untrusted_.end())
-        into->f_type = 0x2011BAB0;  // exFAT
+        into->f_type = untrustedMagic_;
     return result;
 }
 

@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,9 +57,10 @@ public:
     void watch(std::shared_ptr<Journal> journal);
 
     // Plays the volume at `root` (one of the roots given) as one whose fsync can't be
-    // trusted, as on exFAT: fstatfs says exFAT there, and a folder's fsync makes none of
-    // its entry changes durable; only a syncfs of the volume does.
-    void playUntrustedFsync(const std::string& root);
+    // trusted, as on exFAT: fstatfs says that file system there (`magic`, its f_type: exFAT
+    // unless told), and a folder's fsync makes none of its entry changes durable; only a
+    // syncfs of the volume does.
+    void playUntrustedFsync(const std::string& root, uint32_t magic = 0x2011BAB0);
 
     // Cuts the power at the `event`th flush, syncfs or journal commit from now on (0: never).
     // That call fails before it takes effect: a flush with EIO (it may be made where no
@@ -180,7 +182,8 @@ private:
 
     mutable std::recursive_mutex lock_;
     std::vector<std::string> roots_;
-    std::vector<std::string> untrusted_;  // roots played as exFAT
+    std::vector<std::string> untrusted_;  // roots played as a file system whose fsync can't be trusted
+    uint32_t untrustedMagic_ = 0;
     std::string keepFolder_;
     platform::Fd keep_;
     int keptCount_ = 0;
