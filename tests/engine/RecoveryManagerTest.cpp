@@ -557,7 +557,7 @@ TEST_F(AdoptionTest, OnlyPlacesInsideTheHomeAndOutsideProtectedFoldersAreAdopted
         {"/etc/cron.d/evil", false, false},
         {home + "/.ssh/authorized_keys", false},
         {home + "/.gnupg", false},
-        {home + "/Library/LaunchAgents/evil.plist", false},
+        {home + "/.config/autostart/evil.desktop", false},
         {home + "/.local/share/Trash/files/x", false},
         {home + "/Documents/away/evil.desktop", false},
         {home + "/Documents/onto-drive/evil.txt", false},
