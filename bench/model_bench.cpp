@@ -457,25 +457,35 @@ void scanOfEntries(long entries, long records) {
 void startUpWithRecords(long records) {
     World world("start");
     seedJournal(world, records);
-    std::vector<double> times;
+    // Until start() returns the main thread can show nothing, the tray icon included; the
+    // status and the journal are read on a worker after it.
+    std::vector<double> returned;
+    std::vector<double> read;
     for (int round = 0; round < 6; ++round) {
         QElapsedTimer wall;
         wall.start();
         auto model = world.model();
         model->start();
-        const MenuStatus status = statusText(model->state());
-        const double ms = wall.nsecsElapsed() / 1e6;
-        if (round > 0) times.push_back(ms);  // the first warms the caches
-        if (round == 5) std::printf("first status: \"%s\"\n", status.headline.c_str());
+        const double startMs = wall.nsecsElapsed() / 1e6;
+        while (!model->state().journalRead) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const double readMs = wall.nsecsElapsed() / 1e6;
+        if (round > 0) {  // the first warms the caches
+            returned.push_back(startMs);
+            read.push_back(readMs);
+        }
+        if (round == 5) std::printf("first status: \"%s\"\n", statusText(model->state()).headline.c_str());
         bool idle = false;
         while (!idle) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             idle = model->state().activity == Activity::idle;
         }
     }
-    std::sort(times.begin(), times.end());
-    std::printf("start-up to first status with %ld records: median %.1f ms, worst %.1f ms (goal < 300); load %s\n",
-                records, times[times.size() / 2], times.back(), loadAverage().c_str());
+    std::sort(returned.begin(), returned.end());
+    std::sort(read.begin(), read.end());
+    std::printf("start-up with %ld records: main thread free after median %.1f ms, worst %.1f ms (goal < 50); "
+                "first status read after median %.1f ms, worst %.1f ms (goal < 300); load %s\n",
+                records, returned[returned.size() / 2], returned.back(), read[read.size() / 2], read.back(),
+                loadAverage().c_str());
 }
 
 // Another program holds the journal in an exclusive transaction (a second connection, as the

@@ -68,24 +68,17 @@ AppModel::AppModel(AppEnvironment environment, AppServices services, std::unique
     }
     if (!journal_) journal_ = Journal::inMemory(services_.clock);
 
-    std::vector<std::string> pins;
-    try {
-        pins = journal_->pins();
-    } catch (const std::exception&) {
-        pins.clear();
-    }
-    auto restored = recentlyRestoredPaths();
-    modelStore_.edit({}, [&](ModelState& state) {
-        state.pins = std::move(pins);
-        state.recentlyRestored = std::move(restored);
-    });
-    loadMarks();
+    // The pins, the recently restored items and the marks come with the first refresh, on a
+    // worker: a large or busy journal never holds back the tray icon. Until they land this
+    // engine is used by nothing (see afterJournalRead).
     engine_ = makeEngine();
 
     connect(&settings_, &SettingsController::followUps, this, &AppModel::followSettings);
     connect(&drives_, &DriveController::connected, this, [this] {
-        operations_.recoverWhenIdle([this] {
-            checks_.check();
+        afterJournalRead([this] {
+            operations_.recoverWhenIdle([this] {
+                checks_.check();
+            });
         });
     });
     connect(&drives_, &DriveController::accessGranted, this, [this] { checks_.scheduleCheck(rescheduleSoonSeconds); });
@@ -113,23 +106,34 @@ void AppModel::followSettings(const SettingsFollowUps& followUps) {
     }
 }
 
-void AppModel::loadMarks() {
-    modelStore_.edit({}, [this](ModelState& state) {
-        try {
-            if (auto run = journal_->mark(lastRunMark)) {
-                state.lastRun = run->value;
-                state.lastRunDate = run->at;
-            }
-            if (auto cleared = journal_->mark(cacheClearMark)) state.lastAutomaticCacheClear = cleared->at;
-            for (Stall kind : {Stall::nothingToMove, Stall::driveFull, Stall::testRun}) {
-                auto posted = journal_->mark(stallNoticeMark(kind));
-                if (posted && (!state.lastStallNotice || state.lastStallNotice->date < posted->at))
-                    state.lastStallNotice = StallNotice{kind, posted->at};
-            }
-        } catch (const std::exception& error) {
-            Log::error("app", std::string("Couldn't read the last run from the journal: ") + error.what());
+JournalMarks AppModel::readMarks(Journal& journal) {
+    JournalMarks marks;
+    try {
+        if (auto run = journal.mark(lastRunMark)) {
+            marks.lastRun = run->value;
+            marks.lastRunDate = run->at;
         }
-    });
+        if (auto cleared = journal.mark(cacheClearMark)) marks.lastAutomaticCacheClear = cleared->at;
+        for (Stall kind : {Stall::nothingToMove, Stall::driveFull, Stall::testRun}) {
+            auto posted = journal.mark(stallNoticeMark(kind));
+            if (posted && (!marks.lastStallNotice || marks.lastStallNotice->date < posted->at))
+                marks.lastStallNotice = StallNotice{kind, posted->at};
+        }
+    } catch (const std::exception& error) {
+        Log::error("app", std::string("Couldn't read the last run from the journal: ") + error.what());
+    }
+    return marks;
+}
+
+void AppModel::applyMarks(const JournalMarks& marks) {
+    // A mark set since the reading began is newer than the one read.
+    if (!state_.lastRun && marks.lastRun) {
+        modelStore_.set<ModelField::lastRun>(marks.lastRun);
+        modelStore_.set<ModelField::lastRunDate>(marks.lastRunDate);
+    }
+    if (!state_.lastAutomaticCacheClear)
+        modelStore_.set<ModelField::lastAutomaticCacheClear>(marks.lastAutomaticCacheClear);
+    if (!state_.lastStallNotice) modelStore_.set<ModelField::lastStallNotice>(marks.lastStallNotice);
 }
 
 void AppModel::saveMark(const std::string& name, const JournalMark& mark) {

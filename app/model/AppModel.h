@@ -115,9 +115,10 @@ public:
     void setFilesTab(FilesTab tab);
 
     // ---- Start-up, refresh, drive events ----
-    // Once: refuses a second instance, or hooks up the desktop services, reads the first
-    // status, watches the drive's wake state, asks for onboarding when setup is not
-    // complete, then runs start-up recovery and schedules the first check 10 s later.
+    // Once: refuses a second instance, or hooks up the desktop services, asks for
+    // onboarding when setup is not complete and reads the first status and the journal on
+    // a worker; once they land it watches the drive's wake state, runs start-up recovery
+    // and schedules the first check 10 s later.
     void start();
     // Whether the desktop has a tray, known once the program shows its icon (before
     // start): the texts that point at the tray follow it.
@@ -126,14 +127,13 @@ public:
     // recently restored paths; rebuilds the engine when the recently restored paths changed.
     // The disk is read on a background thread and the values are applied on the main
     // thread; only the latest refresh applies (one overtaken by a newer one is dropped).
-    // `done` is called once a refresh started at or after this call has applied, never if
-    // the model is gone by then. A journal that can't be read keeps the records and pins
+    // `done` is called once a refresh started at or after this call has applied and the
+    // journal has been read once since start (a first reading that fails is tried again
+    // every few seconds), never if the model is gone by then. A journal that can't be read keeps the records and pins
     // shown before and is reported in journalProblem until a read succeeds.
     void refresh(Done done = {}) override;
     // A new engine for the chosen drive with `rules` (the scan rules when none).
     std::shared_ptr<EngineOperations> makeEngine(std::optional<RuleList> rules = std::nullopt);
-    // Original paths of items brought back within the minimum age, in journal order.
-    std::vector<std::string> recentlyRestoredPaths();
     void openTarget(NoticeTarget target) override;
 
     // ---- Scans ----
@@ -144,6 +144,9 @@ public:
     // engine gets the new rules and the stall is forgotten, once the journal has them (off
     // the main thread).
     void pin(const std::vector<std::string>& paths) override;
+    // Removes the pin, then reads the pins again, both off the main thread; the list shown
+    // stays until the new one lands. `done` gets the journal's error, if any.
+    void unpin(const std::string& path, std::function<void(std::optional<std::string>)> done = {});
     // The journal's pins read again (off the main thread), with what follows from them.
     void reloadPins();
 
@@ -198,16 +201,20 @@ private:
     void setEngine(std::shared_ptr<EngineOperations> engine);
     Date now() const { return services_.clock->now(); }
     void post(const Notice& notice) override;
-    // refresh() read on the calling thread: start-up shows its first status complete.
-    void refreshNow() override;
+    // Runs `then` once the journal has been read since start: at once when it has, else
+    // after the reading under way (one is started when none is).
+    void afterJournalRead(Done then);
+    void retryFirstRead();
     RefreshSources refreshSources() const;
     void applyRefresh(RefreshReading reading);
     // What a settings write calls for beyond the settings.
     void followSettings(const SettingsFollowUps& followUps);
     void noteJournalRead(const std::optional<std::string>& error);
-    // Pins `adding` in the journal, then reads its pins into the state (none when they
-    // can't be read), gives the engine the new rules and forgets the stall.
-    void loadPins(std::vector<std::string> adding);
+    // Pins `adding` and unpins `removing` in the journal, then reads its pins into the
+    // state (the list shown stays when they can't be read), gives the engine the new rules
+    // and forgets the stall; `done` hears the first failure.
+    void writePins(std::vector<std::string> adding, std::optional<std::string> removing,
+                   std::function<void(std::optional<std::string>)> done);
     void setPreview(std::shared_ptr<PreviewModel> preview);
     std::string reportChosenProblem(const ChosenProblem& problem);
     // The first queued move, once nothing else runs and the journal takes writes.
@@ -220,7 +227,8 @@ private:
     void setLastRun(std::string text) override;
     void setLastStallNotice(std::optional<StallNotice> notice) override;
     void stampAutomaticCacheClear() override;
-    void loadMarks();
+    static JournalMarks readMarks(Journal& journal);
+    void applyMarks(const JournalMarks& marks);
     void saveMark(const std::string& name, const JournalMark& mark);
 
     AppServices services_;
@@ -258,6 +266,8 @@ private:
     QMetaObject::Connection idleWait_;
     std::unique_ptr<Timer> journalRetry_;
     std::unique_ptr<Timer> journalWaitNotice_;
+    std::unique_ptr<Timer> firstReadRetry_;  // the first reading of the journal failed
+    int firstReadTries_ = 0;
     // Marks not yet written, by name: the newest of each is what a writer takes.
     struct PendingMarks {
         std::mutex lock;

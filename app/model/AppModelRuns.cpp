@@ -39,6 +39,13 @@ void AppModel::setPreview(std::shared_ptr<PreviewModel> preview) {
 void AppModel::openPreview(PreviewKind kind, std::optional<int64_t> goal, std::optional<ScanFindings> findings,
                            bool showWindow) {
     assertMainThread();
+    // A scan before the pins are read would offer what the user pinned.
+    if (!state_.journalRead) {
+        afterJournalRead([this, kind, goal, findings = std::move(findings), showWindow]() mutable {
+            openPreview(kind, goal, std::move(findings), showWindow);
+        });
+        return;
+    }
     if (!state_.driveRoot) {
         if (showWindow) requestWindow(AppWindow::preview);
         return;
@@ -101,6 +108,13 @@ void AppModel::clearFilesProblem() {
 void AppModel::moveToDrive(const std::vector<std::string>& paths, std::function<void(std::optional<std::string>)> done,
                            std::function<void(std::optional<std::string>)> judged) {
     assertMainThread();
+    // Judged by the pins and records, once they are read; kept until then.
+    if (!state_.journalRead) {
+        afterJournalRead([this, paths, done = std::move(done), judged = std::move(judged)]() mutable {
+            moveToDrive(paths, std::move(done), std::move(judged));
+        });
+        return;
+    }
     auto finish = [done](std::optional<std::string> message) {
         if (done) done(std::move(message));
     };

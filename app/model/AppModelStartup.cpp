@@ -1,6 +1,7 @@
 // Start, refresh, the engine for the current drive and rules, and the pins that feed
 // the scan rules.
 
+#include <algorithm>
 #include <memory>
 
 #include "foundation/Log.h"
@@ -18,23 +19,53 @@ void AppModel::start() {
     startup_.start(instanceLock_ != nullptr);
 }
 
+namespace {
+
+// The first retry comes soon, as a held journal is usually let go in moments; a journal
+// that keeps failing is asked at most once a minute.
+constexpr double firstReadRetrySeconds = 2;
+constexpr double firstReadRetryLimitSeconds = 60;
+
+}  // namespace
+
 void AppModel::refresh(Done done) {
     assertMainThread();
     if (done) refreshWaiters_.push_back(std::move(done));
+    firstReadRetry_.reset();
     // A newer refresh replaces one still reading: its values are the ones to show, and its
     // end calls the waiters.
     refreshJob_.run<RefreshReading>(
-        WorkPriority::user, [sources = refreshSources()](const LatestJob::Cancel&) { return readRefresh(sources); },
+        WorkPriority::user,
+        [sources = refreshSources(), journal = journal_, withMarks = !state_.journalRead](const LatestJob::Cancel&) {
+            RefreshReading reading = readRefresh(sources);
+            if (withMarks && !reading.journalError) reading.marks = readMarks(*journal);
+            return reading;
+        },
         [this](EngineOutcome<RefreshReading> outcome) {
             if (outcome.succeeded()) return applyRefresh(std::move(*outcome.value));
             Log::error("app", "Reading the state again failed: " + outcome.errorText());
+            retryFirstRead();
         });
 }
 
-void AppModel::refreshNow() {
+void AppModel::afterJournalRead(Done then) {
     assertMainThread();
-    refreshJob_.cancel();
-    applyRefresh(readRefresh(refreshSources()));
+    if (state_.journalRead) return then();
+    refreshWaiters_.push_back(std::move(then));
+    // The reading under way, or the retry waiting, ends with it.
+    if (!refreshJob_.isRunning() && !firstReadRetry_) refresh();
+}
+
+void AppModel::retryFirstRead() {
+    if (state_.journalRead || firstReadRetry_) return;
+    // Another program may hold the journal for a while: it is asked again until it
+    // answers, and the waiters are kept.
+    const double delay = std::min(firstReadRetryLimitSeconds, firstReadRetrySeconds * (1 << std::min(firstReadTries_, 5)));
+    ++firstReadTries_;
+    firstReadRetry_ = services_.timers->after(delay, [this] {
+        firstReadRetry_.reset();
+        refresh();
+    });
 }
 
 RefreshSources AppModel::refreshSources() const {
@@ -65,16 +96,25 @@ void AppModel::applyRefresh(RefreshReading reading) {
         recordsStamp_ = reading.recordsStamp;
         restored_ = reading.restored;
     }
-    if (reading.pins) modelStore_.set<ModelField::pins>(std::move(*reading.pins));
+    bool rulesChanged = false;
+    if (reading.pins) rulesChanged = modelStore_.set<ModelField::pins>(std::move(*reading.pins));
+    if (reading.marks) applyMarks(*reading.marks);
     noteJournalRead(reading.journalError);
+    const bool firstRead = !state_.journalRead && reading.records && reading.pins && reading.marks;
 
     if (reading.records) {
         auto restored = recentlyRestored(reading.restored, now(), state_.settings.minimumAgeDays);
-        if (modelStore_.set<ModelField::recentlyRestored>(std::move(restored)))
-            setEngine(makeEngine());
+        rulesChanged = modelStore_.set<ModelField::recentlyRestored>(std::move(restored)) || rulesChanged;
         // The rest of the reading is free once this returns; a reading that kept the
         // records it had read nothing to give back.
         if (reading.recordsRead) releaseFreedMemorySoon();
+    }
+    if (rulesChanged || firstRead) setEngine(makeEngine());
+    if (firstRead) modelStore_.set<ModelField::journalRead>(true);
+    if (!state_.journalRead) {
+        // Whoever waits acts on the pins and records, which are still unknown.
+        retryFirstRead();
+        return;
     }
 
     auto waiters = std::move(refreshWaiters_);
@@ -104,15 +144,6 @@ std::shared_ptr<EngineOperations> AppModel::makeEngine(std::optional<RuleList> r
     return services_.engines(spec);
 }
 
-std::vector<std::string> AppModel::recentlyRestoredPaths() {
-    assertMainThread();
-    try {
-        return recentlyRestored(journal_->records({Phase::restored}), now(), state_.settings.minimumAgeDays);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 RuleList AppModel::scanRules() const { return keldwick::scanRules(state_); }
 
 
@@ -120,14 +151,35 @@ void AppModel::pin(const std::vector<std::string>& paths) {
     assertMainThread();
     std::vector<std::string> forms;
     for (const auto& path : paths) forms.push_back(pinForm(path));
-    loadPins(std::move(forms));
+    writePins(std::move(forms), std::nullopt, {});
 }
 
-void AppModel::loadPins(std::vector<std::string> adding) {
+void AppModel::unpin(const std::string& path, std::function<void(std::optional<std::string>)> done) {
+    assertMainThread();
+    writePins({}, path, std::move(done));
+}
+
+void AppModel::reloadPins() {
+    assertMainThread();
+    writePins({}, std::nullopt, {});
+}
+
+namespace {
+
+struct PinsWritten {
+    std::optional<std::vector<std::string>> pins;  // none when they couldn't be read
+    std::optional<std::string> problem;
+};
+
+}  // namespace
+
+void AppModel::writePins(std::vector<std::string> adding, std::optional<std::string> removing,
+                         std::function<void(std::optional<std::string>)> done) {
     // Written and read on a worker: the windows never wait for the journal.
-    work_.run<std::vector<std::string>>(
+    work_.run<PinsWritten>(
         WorkPriority::user,
-        [journal = journal_, adding = std::move(adding)] {
+        [journal = journal_, adding = std::move(adding), removing = std::move(removing)] {
+            PinsWritten written;
             for (const auto& form : adding) {
                 try {
                     journal->pin(form);
@@ -135,18 +187,32 @@ void AppModel::loadPins(std::vector<std::string> adding) {
                     // The next path is still pinned; this one shows as not pinned in the list.
                 }
             }
-            return journal->pins();
+            if (removing) {
+                try {
+                    journal->unpin(*removing);
+                } catch (const std::exception& e) {
+                    written.problem = e.what();
+                }
+            }
+            try {
+                written.pins = journal->pins();
+            } catch (const std::exception& e) {
+                if (!written.problem) written.problem = e.what();
+            }
+            return written;
         },
-        [this](EngineOutcome<std::vector<std::string>> read) {
-            modelStore_.set<ModelField::pins>(read.value.value_or(std::vector<std::string>{}));
-            setEngine(makeEngine());
-            modelStore_.set<ModelField::stall>(std::nullopt);
+        [this, done = std::move(done)](EngineOutcome<PinsWritten> outcome) {
+            std::optional<std::string> problem =
+                outcome.succeeded() ? outcome.value->problem : std::optional(outcome.errorText());
+            // Pins that couldn't be read keep the list shown: an empty one would let the
+            // next run move what the user pinned.
+            if (outcome.succeeded() && outcome.value->pins) {
+                modelStore_.set<ModelField::pins>(std::move(*outcome.value->pins));
+                setEngine(makeEngine());
+                modelStore_.set<ModelField::stall>(std::nullopt);
+            }
+            if (done) done(std::move(problem));
         });
-}
-
-void AppModel::reloadPins() {
-    assertMainThread();
-    loadPins({});
 }
 
 }  // namespace keldwick

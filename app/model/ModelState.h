@@ -131,6 +131,10 @@ struct ModelState {
     // Since when a move the user asked for waits for the journal, which another program
     // holds open for writing; none while nothing waits.
     std::optional<Date> journalWait;
+    // The journal's pins, records, recently restored items and marks have been read once
+    // since start. They are read off the main thread after the tray icon shows; until then
+    // nothing that judges or moves items runs, as it would go by rules without the pins.
+    bool journalRead = false;
 
     bool operator==(const ModelState&) const = default;
 };

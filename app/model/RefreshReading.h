@@ -21,6 +21,7 @@
 #include "foundation/Journal.h"
 #include "foundation/OffloadRecord.h"
 #include "model/AppServices.h"
+#include "model/ModelState.h"
 #include "model/OtherDrives.h"
 #include "model/RecordList.h"
 
@@ -51,6 +52,15 @@ struct RefreshSources {
     RecordList restored;
 };
 
+// What the journal keeps across restarts for the model: the last run's line, the last
+// automatic clearing of caches and the last once-a-day notice of a stall.
+struct JournalMarks {
+    std::optional<std::string> lastRun;
+    std::optional<Date> lastRunDate;
+    std::optional<Date> lastAutomaticCacheClear;
+    std::optional<StallNotice> lastStallNotice;
+};
+
 struct RefreshReading {
     std::optional<Drive> drive;  // the drive it was read for
     std::optional<int64_t> freeBytes;
@@ -68,6 +78,8 @@ struct RefreshReading {
     bool recordsRead = false;  // every record was read, not kept from the last reading
     std::optional<std::vector<std::string>> pins;
     std::optional<std::string> journalError;
+    // Read with the first reading only; none when they weren't read.
+    std::optional<JournalMarks> marks;
 };
 
 RefreshReading readRefresh(const RefreshSources& sources);

@@ -47,10 +47,15 @@ void StartupController::start(bool holdsInstanceLock) {
         const MenuStatus setAside = preferencesSetAsideStatus(services_.preferences->location(), state.home);
         steps_.post(Notice{setAside.headline, setAside.detail.value_or(""), NoticeTarget::menu, std::nullopt});
     }
-    steps_.refreshNow();
-    drives_.watchDriveWake();
     if (!state.settings.onboardingComplete) steps_.requestWindow(AppWindow::onboarding);
 
+    // The first status and the journal are read after the tray icon shows, on a worker;
+    // the wake watch follows the drive found, recovery what the journal holds.
+    steps_.refresh([this] { afterFirstReading(); });
+}
+
+void StartupController::afterFirstReading() {
+    drives_.watchDriveWake();
     operations_.recoverInterrupted([this] {
         checks_.scheduleCheck(CheckController::firstCheckDelay);
         // Start-up work ends with the check that follows recovery; said once, so that one

@@ -1,8 +1,8 @@
 #pragma once
 // The model's start: a second instance refused, the desktop services hooked to the model
 // (a notice clicked, volumes and disks coming and going, a wake-up, an unmount asked for),
-// the first status read before the event loop runs, the guide while set-up is not
-// complete, then recovery and the first check. The services may outlive the model, so the
+// the guide while set-up is not complete, the first status read off the main thread, then
+// recovery and the first check. The services may outlive the model, so the
 // hooks are undone when the controller goes. Main thread only.
 
 #include <functional>
@@ -28,8 +28,9 @@ public:
         virtual ~Steps() = default;
         virtual void openTarget(NoticeTarget target) = 0;
         virtual void post(const Notice& notice) = 0;
-        // Reads the first status on the calling thread, so it shows complete.
-        virtual void refreshNow() = 0;
+        // Reads the status off the main thread; `done` follows once it and the journal
+        // have been read.
+        virtual void refresh(Done done) = 0;
         virtual void requestWindow(AppWindow window) = 0;
     };
 
@@ -46,6 +47,7 @@ public:
 
 private:
     void hookServices();
+    void afterFirstReading();
 
     ModelStore& store_;
     const AppServices& services_;

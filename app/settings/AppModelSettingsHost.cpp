@@ -59,15 +59,11 @@ std::optional<std::vector<std::string>> AppModelSettingsHost::pick(const PickReq
 
 void AppModelSettingsHost::pin(const std::vector<std::string>& paths) { model_.pin(paths); }
 
-std::optional<std::string> AppModelSettingsHost::unpin(const std::string& path) {
-    std::optional<std::string> problem;
-    try {
-        model_.journal()->unpin(path);
-    } catch (const std::exception& e) {
-        problem = e.what();
-    }
-    model_.reloadPins();
-    return problem;
+void AppModelSettingsHost::unpin(const std::string& path, std::function<void(std::optional<std::string>)> done) {
+    QPointer<AppModelSettingsHost> self(this);
+    model_.unpin(path, [self, done = std::move(done)](std::optional<std::string> problem) {
+        if (self && done) done(std::move(problem));
+    });
 }
 
 bool AppModelSettingsHost::loginItemEnabled() { return loginItemIsOn(); }

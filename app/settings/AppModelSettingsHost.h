@@ -25,7 +25,7 @@ public:
     RuleList scanRules() const override;
     std::optional<std::vector<std::string>> pick(const PickRequest& request) override;
     void pin(const std::vector<std::string>& paths) override;
-    std::optional<std::string> unpin(const std::string& path) override;
+    void unpin(const std::string& path, std::function<void(std::optional<std::string>)> done) override;
     bool loginItemEnabled() override;
     void setLoginItem(bool on) override;
     std::optional<std::string> loginItemNote() override;

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <algorithm>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -177,9 +178,13 @@ void FoldersTab::removeFolder(const std::string& path) {
 }
 
 void FoldersTab::removePin(const std::string& path) {
-    const auto problem = host_.unpin(path);
-    pinProblem_->setText(problem ? QString::fromStdString(*problem) : QString());
-    pinProblem_->setVisible(problem.has_value());
+    // The row stays until the journal's new list lands; a tab closed meanwhile hears nothing.
+    QPointer<FoldersTab> self(this);
+    host_.unpin(path, [self](std::optional<std::string> problem) {
+        if (!self) return;
+        self->pinProblem_->setText(problem ? QString::fromStdString(*problem) : QString());
+        self->pinProblem_->setVisible(problem.has_value());
+    });
 }
 
 }  // namespace keldwick

@@ -42,8 +42,10 @@ public:
     // The open panel; none when cancelled.
     virtual std::optional<std::vector<std::string>> pick(const PickRequest& request) = 0;
     virtual void pin(const std::vector<std::string>& paths) = 0;
-    // Removes the pin, then reloads the pins in every case; the journal's error, if any.
-    virtual std::optional<std::string> unpin(const std::string& path) = 0;
+    // Removes the pin, then reloads the pins in every case, off the main thread: the state
+    // keeps the pins it had until the new list lands. `done` gets the journal's error, if
+    // any, on the main thread.
+    virtual void unpin(const std::string& path, std::function<void(std::optional<std::string>)> done) = 0;
 
     // Whether the program starts at login now, and the switch to change that (throws
     // the system's error).

@@ -24,7 +24,7 @@ protected:
     std::unique_ptr<AppModel> started() {
         auto model = world.make();
         model->start();
-        EXPECT_TRUE(pumpUntil([&] { return model->state().activity == Activity::idle; }));
+        EXPECT_TRUE(pumpUntil([&] { return model->state().journalRead && model->state().activity == Activity::idle; }));
         return model;
     }
 
@@ -330,7 +330,7 @@ TEST_F(AppModelDriveTest, NewlyGrantedAccessSchedulesACheckOnlyOnceSetupIsComple
         world.homeAccessProbes = 0;
         auto model = world.make();
         model->start();
-        ASSERT_TRUE(pumpUntil([&] { return model->state().activity == Activity::idle; }));
+        ASSERT_TRUE(pumpUntil([&] { return model->state().journalRead && model->state().activity == Activity::idle; }));
         EXPECT_FALSE(model->state().canReadHome);
         const auto firstCheck = model->state().nextCheck;
         world.homeAccess = true;
@@ -468,6 +468,7 @@ TEST_F(AppModelDriveTest, AMoveRecoveryUndidIsToldAsUndoneAndStaysSoAfterARestar
     const std::string line = "Undid an interrupted move of \u201Cbigbackup.tar\u201D. It's still on your computer.";
     started().reset();
     auto restarted = world.make();
+    ASSERT_TRUE(refreshed(*restarted));  // the first reading brings the journal's marks
     EXPECT_EQ(restarted->state().lastRun, line);
 }
 

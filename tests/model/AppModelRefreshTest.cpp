@@ -243,3 +243,142 @@ TEST_F(AppModelRefreshTest, AnUnchangedJournalIsNotReadAgain) {
 
 }  // namespace
 }  // namespace keldwick::test
+
+namespace keldwick::test {
+namespace {
+
+// A model whose work waits for the test, over a journal that keeps a pin, an item just
+// brought back and the last run's line.
+struct HeldStart {
+    ModelWorld world;
+    std::string pinned = world.home + "/Keep";
+    std::shared_ptr<HeldExecutor> held = std::make_shared<HeldExecutor>();
+    std::unique_ptr<AppModel> model;
+
+    HeldStart() {
+        world.writeReadySettings();
+        world.locator->set(world.drive.id, world.driveRoot);
+        makeDirs(pinned);
+        writeFile(pinned + "/a.txt", "kept");
+        {
+            auto journal = Journal::open(world.support + "/journal.sqlite", world.clock);
+            journal->pin(pinned);
+            journal->insert(recordOn(world.home + "/back.mov", world.drive.id, Phase::restored));
+            journal->setMark("lastRun", {world.clock->now(), "Moved 3 items"});
+        }
+        AppServices services = world.services();
+        services.background = held;
+        model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+                                           std::move(services));
+    }
+
+    // Runs the held work, oldest first, until `done` holds or none is left.
+    bool runUntil(const std::function<bool()>& done) {
+        while (!done() && held->held() > 0) {
+            held->runHeld(0);
+            QCoreApplication::processEvents();
+        }
+        return done();
+    }
+};
+
+// Start, a hand-picked move and Free Up Space touch no journal on the main thread (its lock
+// is held elsewhere meanwhile); what the journal keeps lands from the worker, and only
+// then are the move judged and the preview opened, by the pins read.
+TEST(AppModelStartTest, TheJournalIsReadOnAWorkerAndWhatNeedsItWaits) {
+    HeldStart start;
+    AppModel& model = *start.model;
+    std::optional<std::optional<std::string>> judged;
+    {
+        JournalHold hold(*model.journal());
+        model.start();
+        model.moveToDrive({start.pinned + "/a.txt"}, {}, [&](std::optional<std::string> why) { judged = why; });
+        model.openPreview(PreviewKind::manual, std::nullopt, std::nullopt, true);
+        EXPECT_TRUE(hold.holding());
+    }
+    const ModelState& state = model.state();
+    EXPECT_FALSE(state.journalRead);
+    EXPECT_TRUE(state.pins.empty());
+    EXPECT_TRUE(state.recentlyRestored.empty());
+    EXPECT_FALSE(state.lastRun);
+    EXPECT_FALSE(judged);
+    EXPECT_FALSE(model.preview());
+    EXPECT_EQ(model.queuedMoves(), 0u);
+
+    ASSERT_TRUE(start.runUntil([&] { return state.journalRead; }));
+    EXPECT_EQ(state.pins, std::vector<std::string>{start.pinned});
+    EXPECT_EQ(state.recentlyRestored, std::vector<std::string>{start.world.home + "/back.mov"});
+    EXPECT_EQ(state.lastRun, "Moved 3 items");
+    EXPECT_EQ(state.records.size(), 0u);
+    ASSERT_TRUE(judged);
+    EXPECT_TRUE(judged->has_value()) << "a pinned item is refused";
+    EXPECT_EQ(model.queuedMoves(), 0u);
+    EXPECT_TRUE(model.preview());
+}
+
+// A first reading that fails (another program's change of the tables, a held journal)
+// keeps what waits for it and is tried again until it succeeds.
+TEST(AppModelStartTest, AFailedFirstReadingIsTriedAgainAndKeepsWhatWaits) {
+    HeldStart start;
+    AppModel& model = *start.model;
+    model.journal()->db().exec("ALTER TABLE pins RENAME TO pins_away");
+    model.start();
+    std::optional<std::optional<std::string>> judged;
+    model.moveToDrive({start.pinned + "/a.txt"}, {}, [&](std::optional<std::string> why) { judged = why; });
+    ASSERT_TRUE(start.runUntil([&] { return model.state().journalProblem.has_value(); }));
+    start.runUntil([] { return false; });
+    EXPECT_FALSE(model.state().journalRead);
+    EXPECT_FALSE(judged);
+    EXPECT_EQ(model.state().activity, Activity::idle);
+    // Still failing: asked again later each time.
+    EXPECT_EQ(start.world.timers->nextDue(), 2.0);
+    start.world.timers->advance(2);
+    start.runUntil([] { return false; });
+    EXPECT_FALSE(model.state().journalRead);
+    EXPECT_EQ(start.world.timers->nextDue(), 4.0);
+
+    model.journal()->db().exec("ALTER TABLE pins_away RENAME TO pins");
+    start.world.timers->advance(4);
+    ASSERT_TRUE(start.runUntil([&] { return model.state().journalRead; }));
+    EXPECT_EQ(model.state().pins, std::vector<std::string>{start.pinned});
+    EXPECT_FALSE(model.state().journalProblem);
+    EXPECT_TRUE(judged);
+}
+
+// Unpinning writes and reads the journal on a worker: the main thread returns with the
+// journal's lock held elsewhere, the pins shown stay until the new list lands, and a
+// failure is told and keeps the list.
+TEST(AppModelStartTest, UnpinningWaitsForTheJournalOnAWorker) {
+    ModelWorld world;
+    world.writeReadySettings();
+    auto model = world.make();
+    makeDirs(world.home + "/Keep");
+    model->pin({world.home + "/Keep"});
+    ASSERT_TRUE(pumpUntil([&] { return model->state().pins.size() == 1u; }));
+
+    struct Case {
+        const char* name;
+        bool tableAway;
+        std::vector<std::string> pinsAfter;
+        bool told;
+    };
+    for (const Case& c : {Case{"failed", true, {world.home + "/Keep"}, true}, Case{"removed", false, {}, false}}) {
+        if (c.tableAway) model->journal()->db().exec("ALTER TABLE pins RENAME TO pins_away");
+        std::optional<std::optional<std::string>> answer;
+        {
+            JournalHold hold(*model->journal());
+            model->unpin(world.home + "/Keep", [&](std::optional<std::string> problem) { answer = problem; });
+            EXPECT_TRUE(hold.holding()) << c.name;
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(answer) << c.name;
+            EXPECT_EQ(model->state().pins.size(), 1u) << c.name;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); })) << c.name;
+        EXPECT_EQ(answer->has_value(), c.told) << c.name;
+        EXPECT_EQ(model->state().pins, c.pinsAfter) << c.name;
+        if (c.tableAway) model->journal()->db().exec("ALTER TABLE pins_away RENAME TO pins");
+    }
+}
+
+}  // namespace
+}  // namespace keldwick::test

@@ -24,7 +24,7 @@ protected:
         world.locator->set(world.drive.id, world.driveRoot);
         auto model = world.make();
         model->start();
-        EXPECT_TRUE(pumpUntil([&] { return model->state().activity == Activity::idle; }));
+        EXPECT_TRUE(pumpUntil([&] { return model->state().journalRead && model->state().activity == Activity::idle; }));
         return model;
     }
 };
@@ -67,6 +67,9 @@ TEST_F(AppModelTest, StartsInOrderOnceThenChecksTenSecondsAfterRecovery) {
     EXPECT_EQ(world.ejectGuard->starts, 1);
     EXPECT_TRUE(world.notices->onOpen);
     EXPECT_TRUE(world.watcher->onVolumesChanged && world.watcher->onDiskChanged && world.watcher->onWake);
+    // The status and the journal are read on a worker; recovery follows the reading.
+    EXPECT_EQ(model->state().activity, Activity::idle);
+    ASSERT_TRUE(pumpUntil([&] { return model->state().journalRead; }));
     EXPECT_EQ(model->state().driveRoot, world.driveRoot);
     EXPECT_EQ(model->state().computerFreeBytes, 100'000'000'000);
     EXPECT_TRUE(model->state().canReadHome);

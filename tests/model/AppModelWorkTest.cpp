@@ -181,7 +181,7 @@ protected:
 
     void startAndSettle() {
         model->start();
-        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        ASSERT_TRUE(waitFor([&] { return model->state().journalRead && idle(); }));
     }
 
     std::vector<std::string> posted(const std::string& what) {

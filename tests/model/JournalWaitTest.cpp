@@ -42,7 +42,7 @@ protected:
         };
         model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}}, services);
         model->start();
-        ASSERT_TRUE(pumpUntil([&] { return model->state().activity == Activity::idle; }));
+        ASSERT_TRUE(pumpUntil([&] { return model->state().journalRead && model->state().activity == Activity::idle; }));
     }
 
     void TearDown() override {

@@ -102,6 +102,7 @@ JournalHold::JournalHold(Journal& journal) {
         holding_ = true;
         changed_.notify_all();
         changed_.wait_for(guard, std::chrono::seconds(10), [this] { return released_; });
+        holding_ = false;
     });
     std::unique_lock guard(lock_);
     changed_.wait(guard, [this] { return holding_; });
@@ -110,6 +111,11 @@ JournalHold::JournalHold(Journal& journal) {
 JournalHold::~JournalHold() {
     release();
     thread_.join();
+}
+
+bool JournalHold::holding() {
+    std::lock_guard guard(lock_);
+    return holding_ && !released_;
 }
 
 void JournalHold::release() {

@@ -88,6 +88,9 @@ public:
     explicit JournalHold(Journal& journal);
     ~JournalHold();
     void release();
+    // Still held: false once released or once the ten seconds ran out, as they do when
+    // the main thread waits for the lock.
+    bool holding();
 
 private:
     std::mutex lock_;

@@ -252,7 +252,8 @@ TEST_F(OnboardingWindowTest, ReviewFilesFinishesClosesAndOpensThePreview) {
     EXPECT_EQ(done->keepPoint()->titleLabel()->text(), "Keep Archive plugged in when you can");
     done->reviewButton()->click();
     EXPECT_TRUE(guide.model->state().settings.onboardingComplete);
-    ASSERT_TRUE(guide.model->preview());
+    // Opened once the journal's pins are read.
+    ASSERT_TRUE(pumpUntil([&] { return guide.model->preview() != nullptr; }));
     EXPECT_EQ(guide.model->preview()->kind(), PreviewKind::suggested);
     EXPECT_TRUE(pumpUntil([&] { return window.isNull(); }));
 }

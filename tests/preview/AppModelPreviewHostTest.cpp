@@ -14,6 +14,7 @@ TEST(AppModelPreviewHostTest, TheWindowFollowsTheModelAndAsksItForWindows) {
     test::ModelWorld world;
     world.writeReadySettings();
     auto model = world.make();
+    ASSERT_TRUE(test::refreshed(*model));  // a preview opens once the pins are read
     AppModelPreviewHost host(*model);
     EXPECT_EQ(&host.state(), &model->state());
     EXPECT_EQ(host.now(), world.clock->now());

@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "desktop/Updater.h"
@@ -69,12 +70,37 @@ TEST_F(AppModelSettingsHostTest, OpeningTheTabsSavesNothingAndEditsSaveThroughTh
     test::makeDirs(world.home + "/Keep");
     host.pin({world.home + "/Keep"});
     EXPECT_TRUE(test::pumpUntil([&] { return model->state().pins == std::vector<std::string>{world.home + "/Keep"}; }));
-    EXPECT_EQ(host.unpin(world.home + "/Keep"), std::nullopt);
-    EXPECT_TRUE(test::pumpUntil([&] { return model->state().pins.empty(); }));
+    std::optional<std::optional<std::string>> unpinned;
+    host.unpin(world.home + "/Keep", [&](std::optional<std::string> problem) { unpinned = problem; });
+    EXPECT_TRUE(test::pumpUntil([&] { return unpinned.has_value(); }));
+    EXPECT_EQ(*unpinned, std::nullopt);
+    EXPECT_TRUE(model->state().pins.empty());
 
     host.setLoginItem(true);
     EXPECT_EQ(world.loginItem->calls, std::vector<bool>{true});
     EXPECT_FALSE(host.updates().isConfigured);
+}
+
+// The Folders tab opened before the journal is read shows no pins, then the ones the
+// reading brings, without being reopened.
+TEST_F(AppModelSettingsHostTest, TheFoldersTabShowsThePinsOnceTheJournalIsRead) {
+    world.writeReadySettings();
+    test::makeDirs(world.home + "/Keep");
+    Journal::open(world.support + "/journal.sqlite", world.clock)->pin(world.home + "/Keep");
+    auto model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+                                            world.services());
+    AppModelSettingsHost host(*model, updater);
+    FoldersTab folders(host);
+    auto pinRow = [&] {
+        for (auto* button : folders.findChildren<QToolButton*>()) {
+            if (button->accessibleName() == "Remove Keep from this list" && button->isVisibleTo(&folders)) return true;
+        }
+        return false;
+    };
+    model->start();
+    EXPECT_FALSE(pinRow());
+    EXPECT_TRUE(test::pumpUntil([&] { return model->state().journalRead; }));
+    EXPECT_TRUE(pinRow());
 }
 
 TEST_F(AppModelSettingsHostTest, TheSpeedCheckRunsOffTheMainThreadAndOutlivesTheWindow) {

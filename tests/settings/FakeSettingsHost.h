@@ -34,12 +34,21 @@ public:
         for (const auto& path : paths) model.pins.push_back(path);
         emit stateChanged();
     }
-    std::optional<std::string> unpin(const std::string& path) override {
+    // Held until finishUnpins(), as the journal's worker would.
+    void unpin(const std::string& path, std::function<void(std::optional<std::string>)> done) override {
         unpinned.push_back(path);
-        if (unpinError) return unpinError;
-        std::erase(model.pins, path);
-        emit stateChanged();
-        return std::nullopt;
+        pendingUnpins.emplace_back(path, std::move(done));
+    }
+    void finishUnpins() {
+        auto pending = std::move(pendingUnpins);
+        pendingUnpins.clear();
+        for (auto& [path, done] : pending) {
+            if (!unpinError) {
+                std::erase(model.pins, path);
+                emit stateChanged();
+            }
+            done(unpinError);
+        }
     }
     bool loginItemEnabled() override { return login; }
     void setLoginItem(bool on) override {
@@ -85,6 +94,7 @@ public:
     std::vector<std::vector<std::string>> pinned;
     std::vector<std::string> unpinned;
     std::optional<std::string> unpinError;
+    std::vector<std::pair<std::string, std::function<void(std::optional<std::string>)>>> pendingUnpins;
     bool login = false;
     std::optional<std::string> loginError;
     std::vector<bool> loginSets;

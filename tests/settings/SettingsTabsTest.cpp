@@ -165,18 +165,36 @@ TEST(FoldersTabTest, PinsAreAddedAndRemovedAndAFailedRemovalIsShown) {
     EXPECT_EQ(host.pinned, (std::vector<std::vector<std::string>>{{"/home/u/Taxes", "/home/u/passport.pdf"}}));
     ASSERT_TRUE(buttonNamed(tab, "Remove passport.pdf from this list"));
 
+    // The journal answers later: the row stays meanwhile, then the failure is told.
     host.unpinError = "database is locked";
     buttonNamed(tab, "Remove passport.pdf from this list")->click();
+    EXPECT_TRUE(buttonNamed(tab, "Remove passport.pdf from this list"));
+    EXPECT_FALSE(tab.pinProblemLabel()->isVisibleTo(&tab));
+    host.finishUnpins();
     EXPECT_EQ(host.model.pins.size(), 2u);
     EXPECT_TRUE(tab.pinProblemLabel()->isVisibleTo(&tab));
     EXPECT_EQ(tab.pinProblemLabel()->text(), QStringLiteral("database is locked"));
 
     host.unpinError.reset();
     buttonNamed(tab, "Remove passport.pdf from this list")->click();
+    EXPECT_TRUE(buttonNamed(tab, "Remove passport.pdf from this list"));
+    host.finishUnpins();
     EXPECT_EQ(host.model.pins, std::vector<std::string>{"/home/u/Taxes"});
     EXPECT_FALSE(tab.pinProblemLabel()->isVisibleTo(&tab));
     EXPECT_FALSE(buttonNamed(tab, "Remove passport.pdf from this list"));
     EXPECT_EQ(host.unpinned.size(), 2u);
+}
+
+TEST(FoldersTabTest, AnAnswerForAClosedTabIsDropped) {
+    test::FakeSettingsHost host;
+    host.model.pins = {"/home/u/Taxes"};
+    {
+        FoldersTab tab(host);
+        buttonNamed(tab, "Remove Taxes from this list")->click();
+    }
+    host.unpinError = "database is locked";
+    host.finishUnpins();
+    EXPECT_EQ(host.unpinned, std::vector<std::string>{"/home/u/Taxes"});
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ protected:
     // `hasTray`: what the desktop answered when the icon was shown.
     void startModel(bool hasTray = true) {
         panel().start(hasTray);
-        ASSERT_TRUE(test::pumpUntil([&] { return model->engine() && model->state().activity == Activity::idle; }));
+        ASSERT_TRUE(test::pumpUntil([&] {
+            return model->state().journalRead && model->engine() && model->state().activity == Activity::idle;
+        }));
     }
 
     // Every engine's calls, in the order the engines were built (the model rebuilds its
