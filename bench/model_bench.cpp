@@ -499,7 +499,9 @@ void handOverBesideAHeldJournal(long records, double holdSeconds) {
     writeSmallFile(file, 4096);
     auto model = world.model();
     model->start();
-    spin([&] { return model->state().activity == Activity::idle; });
+    // Start-up recovery follows the first reading of the journal; a hand-over during it
+    // would be refused as busy, which is not what this measures.
+    spin([&] { return model->state().journalRead && model->state().activity == Activity::idle; });
     refreshAndWait(*model);
 
     std::mutex lock;

@@ -221,6 +221,8 @@ private:
     void startQueuedMove();
     void runFirstQueuedMove();
     void waitForJournal();
+    // The panel says a move waits for the journal; the user hears of it after a minute.
+    void showJournalWait();
     void stopWaitingForJournal();
     // The last run's line, the once-a-day notices and clearings are kept in the journal, so
     // a restart neither forgets the line nor repeats what was limited to once a day.
@@ -267,7 +269,7 @@ private:
     std::unique_ptr<Timer> journalRetry_;
     std::unique_ptr<Timer> journalWaitNotice_;
     std::unique_ptr<Timer> firstReadRetry_;  // the first reading of the journal failed
-    int firstReadTries_ = 0;
+    int movesAwaitingRead_ = 0;              // hand-picked moves kept until it succeeds
     // Marks not yet written, by name: the newest of each is what a writer takes.
     struct PendingMarks {
         std::mutex lock;

@@ -110,7 +110,9 @@ void AppModel::moveToDrive(const std::vector<std::string>& paths, std::function<
     assertMainThread();
     // Judged by the pins and records, once they are read; kept until then.
     if (!state_.journalRead) {
+        ++movesAwaitingRead_;
         afterJournalRead([this, paths, done = std::move(done), judged = std::move(judged)]() mutable {
+            --movesAwaitingRead_;
             moveToDrive(paths, std::move(done), std::move(judged));
         });
         return;
@@ -214,6 +216,11 @@ void AppModel::runFirstQueuedMove() {
 }
 
 void AppModel::waitForJournal() {
+    showJournalWait();
+    journalRetry_ = services_.timers->after(journalRetrySeconds, [this] { startQueuedMove(); });
+}
+
+void AppModel::showJournalWait() {
     if (!state_.journalWait) {
         modelStore_.set<ModelField::journalWait>(std::optional(now()));
         journalWaitNotice_ = services_.timers->after(journalWaitNoticeSeconds, [this] {
@@ -222,7 +229,6 @@ void AppModel::waitForJournal() {
             post(notice);
         });
     }
-    journalRetry_ = services_.timers->after(journalRetrySeconds, [this] { startQueuedMove(); });
 }
 
 void AppModel::stopWaitingForJournal() {

@@ -1,7 +1,6 @@
 // Start, refresh, the engine for the current drive and rules, and the pins that feed
 // the scan rules.
 
-#include <algorithm>
 #include <memory>
 
 #include "foundation/Log.h"
@@ -18,15 +17,6 @@ void AppModel::start() {
     assertMainThread();
     startup_.start(instanceLock_ != nullptr);
 }
-
-namespace {
-
-// The first retry comes soon, as a held journal is usually let go in moments; a journal
-// that keeps failing is asked at most once a minute.
-constexpr double firstReadRetrySeconds = 2;
-constexpr double firstReadRetryLimitSeconds = 60;
-
-}  // namespace
 
 void AppModel::refresh(Done done) {
     assertMainThread();
@@ -58,11 +48,10 @@ void AppModel::afterJournalRead(Done then) {
 
 void AppModel::retryFirstRead() {
     if (state_.journalRead || firstReadRetry_) return;
-    // Another program may hold the journal for a while: it is asked again until it
-    // answers, and the waiters are kept.
-    const double delay = std::min(firstReadRetryLimitSeconds, firstReadRetrySeconds * (1 << std::min(firstReadTries_, 5)));
-    ++firstReadTries_;
-    firstReadRetry_ = services_.timers->after(delay, [this] {
+    // Another program may hold the journal: it is asked again as a waiting move is, never
+    // backing off, so what waits goes as soon as the journal is let go (each try waits on a
+    // worker for the journal's busy timeout before it fails again). The waiters are kept.
+    firstReadRetry_ = services_.timers->after(journalRetrySeconds, [this] {
         firstReadRetry_.reset();
         refresh();
     });
@@ -112,10 +101,14 @@ void AppModel::applyRefresh(RefreshReading reading) {
     if (rulesChanged || firstRead) setEngine(makeEngine());
     if (firstRead) modelStore_.set<ModelField::journalRead>(true);
     if (!state_.journalRead) {
-        // Whoever waits acts on the pins and records, which are still unknown.
+        // Whoever waits acts on the pins and records, which are still unknown; a move the
+        // user asked for says it waits.
+        if (movesAwaitingRead_ > 0) showJournalWait();
         retryFirstRead();
         return;
     }
+    // A move that waited for this reading asks the journal itself when it runs.
+    if (firstRead && queuedMoves_.empty()) stopWaitingForJournal();
 
     auto waiters = std::move(refreshWaiters_);
     refreshWaiters_.clear();

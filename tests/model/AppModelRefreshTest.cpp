@@ -317,7 +317,8 @@ TEST(AppModelStartTest, TheJournalIsReadOnAWorkerAndWhatNeedsItWaits) {
 }
 
 // A first reading that fails (another program's change of the tables, a held journal)
-// keeps what waits for it and is tried again until it succeeds.
+// keeps what waits for it, says a move waits, and is tried again at the same pace until it
+// succeeds: a move never waits long after the journal is let go.
 TEST(AppModelStartTest, AFailedFirstReadingIsTriedAgainAndKeepsWhatWaits) {
     HeldStart start;
     AppModel& model = *start.model;
@@ -330,18 +331,20 @@ TEST(AppModelStartTest, AFailedFirstReadingIsTriedAgainAndKeepsWhatWaits) {
     EXPECT_FALSE(model.state().journalRead);
     EXPECT_FALSE(judged);
     EXPECT_EQ(model.state().activity, Activity::idle);
-    // Still failing: asked again later each time.
-    EXPECT_EQ(start.world.timers->nextDue(), 2.0);
-    start.world.timers->advance(2);
-    start.runUntil([] { return false; });
-    EXPECT_FALSE(model.state().journalRead);
-    EXPECT_EQ(start.world.timers->nextDue(), 4.0);
+    EXPECT_TRUE(model.state().journalWait);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        EXPECT_EQ(start.world.timers->nextDue(), 2.0);
+        start.world.timers->advance(2);
+        start.runUntil([] { return false; });
+        EXPECT_FALSE(model.state().journalRead);
+    }
 
     model.journal()->db().exec("ALTER TABLE pins_away RENAME TO pins");
-    start.world.timers->advance(4);
+    start.world.timers->advance(2);
     ASSERT_TRUE(start.runUntil([&] { return model.state().journalRead; }));
     EXPECT_EQ(model.state().pins, std::vector<std::string>{start.pinned});
     EXPECT_FALSE(model.state().journalProblem);
+    EXPECT_FALSE(model.state().journalWait);
     EXPECT_TRUE(judged);
 }
 
