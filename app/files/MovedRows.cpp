@@ -78,12 +78,14 @@ std::vector<size_t> listedRows(const std::vector<OffloadRecord>& records, const 
 
 std::vector<size_t> listedRows(const RecordList& records, const std::string& search) {
     if (!search.empty()) return listedRows(records.all(), search);
+    // Filled in place, the unfinished rows counted first: one list, no copies.
     const auto& phases = records.phases();
-    std::vector<size_t> busy, offloaded;
-    offloaded.reserve(phases.size());
-    for (size_t i = 0; i < phases.size(); ++i) (phases[i] == Phase::offloaded ? offloaded : busy).push_back(i);
-    busy.insert(busy.end(), offloaded.begin(), offloaded.end());
-    return busy;
+    const size_t busy = static_cast<size_t>(
+        std::count_if(phases.begin(), phases.end(), [](Phase phase) { return phase != Phase::offloaded; }));
+    std::vector<size_t> rows(phases.size());
+    size_t nextBusy = 0, nextOffloaded = busy;
+    for (size_t i = 0; i < phases.size(); ++i) rows[phases[i] == Phase::offloaded ? nextOffloaded++ : nextBusy++] = i;
+    return rows;
 }
 
 std::vector<OffloadRecord> listedRecords(const std::vector<OffloadRecord>& records, const std::string& search) {
@@ -238,9 +240,11 @@ std::vector<OffloadRecord> recordsWithIds(const std::vector<OffloadRecord>& reco
 std::vector<OffloadRecord> recordsWithIds(const RecordList& records, const std::set<int64_t>& ids) {
     std::vector<OffloadRecord> chosen;
     if (ids.empty()) return chosen;
+    // Most records' ids fall outside the few chosen ones': told apart without a search.
+    const int64_t least = *ids.begin(), most = *ids.rbegin();
     const auto& all = records.ids();
     for (size_t i = 0; i < all.size(); ++i)
-        if (ids.count(all[i])) chosen.push_back(records[i]);
+        if (all[i] >= least && all[i] <= most && ids.count(all[i])) chosen.push_back(records[i]);
     return chosen;
 }
 
