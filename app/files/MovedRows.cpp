@@ -18,9 +18,36 @@
 namespace keldwick {
 namespace {
 
-bool containsIgnoringCase(const std::string& text, const QString& search) {
-    return QString::fromUtf8(text).contains(search, Qt::CaseInsensitive);
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A search text found in names ignoring case as Qt folds it. Where both sides are ASCII,
+// where folding is only A-Z to a-z, bytes are compared in place: a search over 100,000
+// paths then makes no string per path. Anything else (a Kelvin sign folds to "k") goes
+// through Qt.
+class CaseBlindSearch {
+public:
+    explicit CaseBlindSearch(const std::string& text) : wanted_(QString::fromUtf8(text)), ascii_(isAscii(text)) {
+        lowered_.reserve(text.size());
+        for (char c : text) lowered_.push_back(asciiLower(c));
+    }
+    bool foundIn(std::string_view text) const {
+        if (!ascii_ || !isAscii(text)) {
+            const QString converted = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+            return converted.contains(wanted_, Qt::CaseInsensitive);
+        }
+        return std::search(text.begin(), text.end(), lowered_.begin(), lowered_.end(),
+                           [](char a, char b) { return asciiLower(a) == b; }) != text.end();
+    }
+
+private:
+    QString wanted_;
+    std::string lowered_;
+    bool ascii_;
+};
 
 std::string quotedName(const OffloadRecord& record) { return "\u201C" + ItemName::display(record.originalPath) + "\u201D"; }
 
@@ -63,12 +90,14 @@ bool bringsAnythingBack(const ModelState& state) {
 }  // namespace
 
 std::vector<size_t> listedRows(const std::vector<OffloadRecord>& records, const std::string& search) {
-    const QString wanted = QString::fromUtf8(search);
+    const CaseBlindSearch wanted(search);
     std::vector<size_t> busy, offloaded;
     for (size_t i = 0; i < records.size(); ++i) {
         const OffloadRecord& record = records[i];
-        if (!search.empty() && !containsIgnoringCase(record.originalPath, wanted) &&
-            !containsIgnoringCase(ItemName::display(record.originalPath), wanted))
+        // The display name is mostly the path's last component, which the path covers.
+        const std::string& path = record.originalPath;
+        if (!search.empty() && !wanted.foundIn(path) &&
+            (ItemName::isLastComponent(path) || !wanted.foundIn(ItemName::display(path))))
             continue;
         (record.phase == Phase::offloaded ? offloaded : busy).push_back(i);
     }
