@@ -200,10 +200,16 @@ void JournalVsShellCommits(benchmark::State& state) {
     state.counters["peer_s"] = shellSeconds / iterations;
 }
 
-// System calls of a process, as `strace -c -f` counts them: by name, and "total".
-std::map<std::string, double> countedCalls(const std::string& command) {
+// System calls of a process, as `strace -c -f` counts them: by name, and "total"; none
+// when the command fails. LeakSanitizer can't run under strace: a sanitized build's child
+// runs without it.
+std::optional<std::map<std::string, double>> countedCalls(const std::string& command) {
     const std::string summary = benchFolder() + "/strace.txt";
-    runCommand("strace -f -c -o '" + summary + "' " + command + " > /dev/null");
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+    if (std::system(("ASAN_OPTIONS='" + options + "' strace -f -c -o '" + summary + "' " + command + " > /dev/null")
+                        .c_str()) != 0)
+        return std::nullopt;
     std::map<std::string, double> calls;
     std::ifstream in(summary);
     std::string line;
@@ -237,6 +243,7 @@ struct SyscallCounts {
 // child process of this program, the shell running the very statements that child ran.
 std::optional<std::pair<SyscallCounts, SyscallCounts>> syscallsPerCommit(const char* self, int commits) {
     if (std::system("command -v strace > /dev/null 2>&1") != 0) return std::nullopt;
+    std::fflush(stdout);
     const auto perCommit = [&](const std::map<std::string, double>& with, const std::map<std::string, double>& none) {
         const auto of = [](const std::map<std::string, double>& calls, const char* name) {
             auto found = calls.find(name);
@@ -254,7 +261,7 @@ std::optional<std::pair<SyscallCounts, SyscallCounts>> syscallsPerCommit(const c
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
         return path;
     };
-    std::map<std::string, double> journal[2], shell[2];
+    std::optional<std::map<std::string, double>> journal[2], shell[2];
     for (int counted : {0, 1}) {
         const std::string n = std::to_string(counted * commits);
         const std::string path = fresh(benchFolder() + "/counted-" + n + ".sqlite");
@@ -269,8 +276,9 @@ std::optional<std::pair<SyscallCounts, SyscallCounts>> syscallsPerCommit(const c
             std::ofstream(script) << shellSettings << in.rdbuf();
         }
         shell[counted] = countedCalls("sqlite3 '" + shellPath + "' < '" + script + "'");
+        if (!journal[counted] || !shell[counted]) return std::nullopt;
     }
-    return std::pair{perCommit(journal[1], journal[0]), perCommit(shell[1], shell[0])};
+    return std::pair{perCommit(*journal[1], *journal[0]), perCommit(*shell[1], *shell[0])};
 }
 
 const int readRecordCount = bench::sized(100'000, 100);
@@ -471,7 +479,7 @@ std::optional<double> printCommits(const char* self) {
                     "shell %.2f fsync+fdatasync, %.1f system calls\n",
                     counts->first.syncs, counts->first.calls, counts->second.syncs, counts->second.calls);
     else
-        std::printf("  system calls not counted: strace isn't installed\n");
+        std::printf("  system calls not counted: strace isn't installed or couldn't trace\n");
     return ratio;
 }
 
