@@ -6,14 +6,16 @@
 // benchmark runs three repetitions (or as many as --benchmark_repetitions asks), and the
 // summary prints each side's median and spread over them and the ratio of Keldwick's time
 // to the peer's (below 1: Keldwick is faster). Commits, which wait on a shared disk, run
-// 15 rounds, the side going first alternating; their ratio is the median of the rounds'
-// ratios, printed beside each side's fsync and fdatasync calls and system calls per
-// commit as `strace -c -f` counts them.
+// 15 rounds of 1,000 against a shell kept open like the journal, the sides taking turns
+// every 50 commits, the side going first alternating; their ratio is the median of the
+// rounds' ratios, printed beside each side's fsync and fdatasync calls and system calls
+// per commit as `strace -c -f` counts them.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,10 +129,8 @@ std::vector<CommitRound> commitRounds;
 double statementsPerCommit = 0;
 
 // The same settings for the shell as the journal's: WAL (the database is the journal's),
-// synchronous=FULL, foreign keys on. A persistent WAL, so that the shell's log is reused
-// from one run to the next like the long-lived journal's, rather than grown from nothing
-// each time.
-const char* const shellSettings = ".filectrl persist_wal 1\nPRAGMA synchronous = FULL;\nPRAGMA foreign_keys = ON;\n";
+// synchronous=FULL, foreign keys on.
+const char* const shellSettings = "PRAGMA synchronous = FULL;\nPRAGMA foreign_keys = ON;\n";
 
 NewRecord benchItem() {
     NewRecord item;
@@ -141,58 +141,119 @@ NewRecord benchItem() {
     return item;
 }
 
-// The journal and the shell take turns, a round of commits each, so that both see the
-// same disk and the same load from other processes; which goes first alternates from
-// round to round. The shell runs, on a database made by the journal (the same tables and
-// indexes), the statements the journal ran in its round before, with their values: the
-// same rows, the same transactions, in the same mode. Capturing them costs the journal's
-// side a little, not the shell's.
+// A sqlite3 shell kept open on one database, as the journal keeps its connection: each
+// batch of statements goes to its input, followed by a line it prints back once it has
+// run them. It stops at the first failing statement (-bail), which ends the benchmark.
+class ShellSession {
+public:
+    explicit ShellSession(const std::string& database) {
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            ::dup2(input[0], STDIN_FILENO);
+            ::dup2(output[1], STDOUT_FILENO);
+            ::execlp("sqlite3", "sqlite3", "-batch", "-bail", database.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        toShell_ = ::fdopen(input[1], "w");
+        fromShell_ = ::fdopen(output[0], "r");
+        if (!toShell_ || !fromShell_) std::abort();
+    }
+    ~ShellSession() {
+        std::fclose(toShell_);  // the shell ends at the end of its input
+        std::fclose(fromShell_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    ShellSession(const ShellSession&) = delete;
+    ShellSession& operator=(const ShellSession&) = delete;
+
+    // Runs `statements` and returns once the shell has run them all.
+    void run(const std::string& statements) {
+        const std::string done = "keldwick-batch-" + std::to_string(++batches_);
+        std::fputs(statements.c_str(), toShell_);
+        std::fprintf(toShell_, ".print %s\n", done.c_str());
+        std::fflush(toShell_);
+        char line[4096];
+        while (std::fgets(line, sizeof line, fromShell_))
+            if (std::strncmp(line, done.c_str(), done.size()) == 0 && line[done.size()] == '\n') return;
+        std::fprintf(stderr, "the sqlite3 shell stopped before the end of a batch\n");
+        std::abort();
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* toShell_ = nullptr;
+    FILE* fromShell_ = nullptr;
+    long batches_ = 0;
+};
+
+// Commits per batch: the sides take turns this often, so that both meet the shared disk
+// in the same state.
+const int commitsPerBatch = bench::sized(50, 5);
+
+// The journal and the shell take turns, a batch of commits each, which goes first
+// alternating from batch to batch, so that both see the same disk and the same load from
+// other processes; a round is 1,000 commits of each. The shell, kept open on a database
+// made by the journal (the same tables and indexes), runs the statements the journal ran
+// in its batch before, with their values: the same rows, the same transactions, in the
+// same mode. Capturing them costs the journal's side a little, not the shell's.
 void JournalVsShellCommits(benchmark::State& state) {
     const auto journalPath = benchFolder() + "/journal.sqlite";
     const auto shellPath = benchFolder() + "/shell.sqlite";
-    const auto script = benchFolder() + "/shell.sql";
     for (const auto& path : {journalPath, shellPath})
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
     { Journal made(shellPath, Clock::system()); }
     Journal journal(journalPath, Clock::system());
     const NewRecord item = benchItem();
     StatementLog log(journal.db().handle());
+    ShellSession shell(shellPath);
+    shell.run(shellSettings);
     const auto journalTurn = [&] {
         const long before = log.count();
         const auto start = SteadyClock::now();
-        journalRound(journal, item);
+        journalRound(journal, item, commitsPerBatch / commitsPerItem);
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        statementsPerCommit = double(log.count() - before) / commitsPerRound;
+        statementsPerCommit = double(log.count() - before) / commitsPerBatch;
         return std::pair{seconds, log.take()};
     };
     const auto shellTurn = [&](const std::string& statements) {
-        std::ofstream(script) << shellSettings << statements;
         const auto start = SteadyClock::now();
-        runCommand("sqlite3 '" + shellPath + "' < '" + script + "' > /dev/null");
+        shell.run(statements);
         return std::chrono::duration<double>(SteadyClock::now() - start).count();
     };
-    // Warm-up, both sides; the journal's next round is the one the shell replays first.
+    // Warm-up, both sides; the journal's next batch is the one the shell runs first.
     shellTurn(journalTurn().second);
     std::string replay = journalTurn().second;
 
     double journalSeconds = 0, shellSeconds = 0;
+    long batches = 0;
     for (auto _ : state) {
         CommitRound round;
-        std::string next;
-        if (commitRounds.size() % 2 == 0) {
-            std::tie(round.ours, next) = journalTurn();
-            round.peer = shellTurn(replay);
-        } else {
-            round.peer = shellTurn(replay);
-            std::tie(round.ours, next) = journalTurn();
+        for (int done = 0; done < commitsPerRound; done += commitsPerBatch) {
+            double ours = 0, peer = 0;
+            std::string next;
+            if (batches++ % 2 == 0) {
+                std::tie(ours, next) = journalTurn();
+                peer = shellTurn(replay);
+            } else {
+                peer = shellTurn(replay);
+                std::tie(ours, next) = journalTurn();
+            }
+            replay = std::move(next);
+            round.ours += ours;
+            round.peer += peer;
         }
-        replay = std::move(next);
         commitRounds.push_back(round);
         journalSeconds += round.ours;
         shellSeconds += round.peer;
         state.SetIterationTime(round.ours + round.peer);
     }
-    shellTurn(replay);  // the journal's last round, so that both hold the same rows
+    shellTurn(replay);  // the journal's last batch, so that both hold the same rows
     if (contentsOf(journalPath) != contentsOf(shellPath)) state.SkipWithError("the shell wrote other rows");
     // Seconds per round of commits, for the summary.
     const double iterations = double(state.iterations());
