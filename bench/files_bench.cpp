@@ -1,8 +1,9 @@
 // How long the files window takes to open, and its moved list to follow a refresh, over
 // 10,000 and 100,000 records (KELDWICK_FILES_RECORDS sets one other count). Opening: the
 // window is made, shown and drawn. A refresh: a new list of records in which one record
-// changed phase is listed and filtered, the table follows it, the selection kept by id is
-// applied again, the bars are recomputed, and the view draws itself. Runs under Qt's
+// changed phase (read on a worker thread, as the program reads it) is listed and
+// filtered, the table follows it, the selection kept by id is applied again, the bars are
+// recomputed, and the view draws itself; the part before drawing is printed apart. Runs under Qt's
 // offscreen platform, one discarded run, then the median and worst of 21 refreshes and of
 // 7 openings, three times over; the figures are the medians of the three. The goals:
 // opening within 25 ms and no refresh over 20 ms at 100,000 records. There is no peer:
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,12 @@ std::vector<OffloadRecord> records(int count, int changed) {
     return out;
 }
 
+// The records made on a worker thread, as the program reads them: their memory is the
+// worker's, not the main thread's, and their ids and digests are made there.
+RecordList readOnAWorker(int count, int changed) {
+    return std::async(std::launch::async, [=] { return RecordList(records(count, changed)); }).get();
+}
+
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;
@@ -108,6 +116,7 @@ struct Stopwatch {
 
 struct Measured {
     Figures open, openCpu, refresh, refreshCpu;
+    Figures follow;  // the part of a refresh before drawing: the table following the new list
     int rows = 0;
 };
 
@@ -117,7 +126,7 @@ Measured measureOnce(int count) {
     // The records' drive is the chosen one, plugged in, as driveStatus says.
     host.model.settings.drive = Drive{"D", "Archive"};
     host.model.driveRoot = "/media/u/Archive";
-    host.model.records = records(count, -1);
+    host.model.records = readOnAWorker(count, -1);
 
     std::vector<double> opened, openedCpu;
     for (int run = 0; run <= 7; ++run) {
@@ -138,15 +147,19 @@ Measured measureOnce(int count) {
 
     // Each run is a refresh with a new list in which one record changed phase (and the
     // one changed before is back at rest): their rows move, the others stay.
-    std::vector<double> refreshed, refreshedCpu;
+    std::vector<double> refreshed, refreshedCpu, following;
     for (int run = 0; run <= kRuns; ++run) {
-        host.model.records = records(count, run);
+        host.model.records = readOnAWorker(count, run);
         const Stopwatch start;
         view.update();
+        const double followed = start.wallSince();
         view.repaint();
-        if (run > 0) refreshed.push_back(start.wallSince()), refreshedCpu.push_back(start.cpuSince());
+        if (run > 0) {
+            refreshed.push_back(start.wallSince()), refreshedCpu.push_back(start.cpuSince());
+            following.push_back(followed);
+        }
     }
-    return {open, openCpu, figures(refreshed), figures(refreshedCpu), view.model()->rowCount()};
+    return {open, openCpu, figures(refreshed), figures(refreshedCpu), figures(following), view.model()->rowCount()};
 }
 
 double medianOf(std::vector<double> values) {
@@ -169,11 +182,14 @@ Measured measure(int count) {
     m.openCpu = {median([](auto& r) { return r.openCpu.median; }), 0};
     m.refresh = {median([](auto& r) { return r.refresh.median; }), median([](auto& r) { return r.refresh.worst; })};
     m.refreshCpu = {median([](auto& r) { return r.refreshCpu.median; }), 0};
+    m.follow = {median([](auto& r) { return r.follow.median; }), median([](auto& r) { return r.follow.worst; })};
     std::printf("files window, %d records, %d rows listed (medians of 3 measurements):\n", count, m.rows);
     std::printf("  opening median %.2f ms, worst %.2f ms; main thread ran median %.2f ms (goal 25 ms: %s)\n",
                 m.open.median, m.open.worst, m.openCpu.median, m.open.median <= 25 ? "within" : "OVER");
     std::printf("  refresh median %.2f ms, worst %.2f ms; main thread ran median %.2f ms (goal 20 ms worst: %s)\n",
                 m.refresh.median, m.refresh.worst, m.refreshCpu.median, m.refresh.worst <= 20 ? "within" : "OVER");
+    std::printf("  of a refresh, following the new list before drawing: median %.2f ms, worst %.2f ms\n",
+                m.follow.median, m.follow.worst);
     std::printf("  load average %s\n", loadAverage().c_str());
     return m;
 }

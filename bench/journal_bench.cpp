@@ -1,15 +1,21 @@
 // Journal commits against the sqlite3 shell running the same statements on the same rows
-// in the same WAL/FULL mode in the same folder, reading every one of 100,000 records (what a refresh
-// and start-up recovery read) against the shell selecting the same rows, and file hashing against `openssl dgst -sha256`, both
-// reading the file from the medium (its pages dropped before each side). The sides take
-// turns within every iteration; each benchmark runs three repetitions (or as many as
-// --benchmark_repetitions asks), and the summary prints each side's median and spread
-// over them and the ratio of Keldwick's time to the peer's (below 1: Keldwick is faster).
+// in the same WAL/FULL mode in the same folder, reading every one of 100,000 records (what
+// a refresh and start-up recovery read) against the shell selecting the same rows, and
+// file hashing against `openssl dgst -sha256`, both reading the file from the medium (its
+// pages dropped before each side). The sides take turns within every iteration; each
+// benchmark runs three repetitions (or as many as --benchmark_repetitions asks), and the
+// summary prints each side's median and spread over them and the ratio of Keldwick's time
+// to the peer's (below 1: Keldwick is faster). Commits, which wait on a shared disk, run
+// 15 rounds of 1,000 against a shell kept open like the journal, the sides taking turns
+// every 50 commits, the side going first alternating; their ratio is the median of the
+// rounds' ratios, printed beside each side's fsync and fdatasync calls and system calls
+// per commit as `strace -c -f` counts them.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +24,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "foundation/Clock.h"
 #include "foundation/Checksum.h"
@@ -75,6 +84,8 @@ public:
     StatementLog& operator=(const StatementLog&) = delete;
     // The statements since the last take, as one script.
     std::string take() { return std::exchange(script_, std::string()); }
+    // How many statements ran since the log began.
+    long count() const { return count_; }
 
 private:
     static int traced(unsigned, void* self, void* statement, void* sql) {
@@ -82,6 +93,7 @@ private:
         if (text && std::strncmp(text, "--", 2) == 0) return 0;  // a trigger's, not a statement
         char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
         auto& script = static_cast<StatementLog*>(self)->script_;
+        ++static_cast<StatementLog*>(self)->count_;
         script += expanded ? expanded : text ? text : "";
         script += ";\n";
         sqlite3_free(expanded);
@@ -89,11 +101,12 @@ private:
     }
     sqlite3* handle_;
     std::string script_;
+    long count_ = 0;
 };
 
 // One round of the journal's commits: items taken along the offload road.
-void journalRound(Journal& journal, const NewRecord& item) {
-    for (int i = 0; i < commitsPerRound / commitsPerItem; ++i) {
+void journalRound(Journal& journal, const NewRecord& item, int items = commitsPerRound / commitsPerItem) {
+    for (int i = 0; i < items; ++i) {
         auto record = journal.insert(item);
         journal.markVerified(record.id, std::string(64, 'a'), std::nullopt);
         journal.setPhase(record.id, Phase::offloadSwapping);
@@ -108,54 +121,225 @@ std::string contentsOf(const std::string& path) {
                       "' 'SELECT count(*), max(id), group_concat(DISTINCT phase), sum(length(checksum)) FROM records'");
 }
 
-// The journal and the shell take turns, a round of commits each, so that both see the
-// same disk and the same load from other processes; the ratio is what matters. The shell
-// runs, on a database made by the journal (the same tables and indexes), the statements
-// the journal ran in its round, with their values: the same rows, the same transactions,
-// in the same mode (WAL, synchronous=FULL, foreign keys on). Capturing them costs the
-// journal's side a little, not the shell's.
-void JournalVsShellCommits(benchmark::State& state) {
-    const auto journalPath = benchFolder() + "/journal.sqlite";
-    const auto shellPath = benchFolder() + "/shell.sqlite";
-    const auto script = benchFolder() + "/shell.sql";
-    for (const auto& path : {journalPath, shellPath})
-        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-    { Journal made(shellPath, Clock::system()); }
-    Journal journal(journalPath, Clock::system());
+// Each timed round of commits: both sides' seconds, over every repetition.
+struct CommitRound {
+    double ours = 0, peer = 0;
+};
+std::vector<CommitRound> commitRounds;
+double statementsPerCommit = 0;
+
+// The same settings for the shell as the journal's: WAL (the database is the journal's),
+// synchronous=FULL, foreign keys on.
+const char* const shellSettings = "PRAGMA synchronous = FULL;\nPRAGMA foreign_keys = ON;\n";
+
+NewRecord benchItem() {
     NewRecord item;
     item.originalPath = "/home/u/Documents/old.mov";
     item.driveID = "DRIVE";
     item.driveRelativePath = "Keldwick/Mac/home/u/Documents/old.mov";
     item.size = 1 << 30;
+    return item;
+}
+
+// A sqlite3 shell kept open on one database, as the journal keeps its connection: each
+// batch of statements goes to its input, followed by a line it prints back once it has
+// run them. It stops at the first failing statement (-bail), which ends the benchmark.
+class ShellSession {
+public:
+    explicit ShellSession(const std::string& database) {
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            ::dup2(input[0], STDIN_FILENO);
+            ::dup2(output[1], STDOUT_FILENO);
+            ::execlp("sqlite3", "sqlite3", "-batch", "-bail", database.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        toShell_ = ::fdopen(input[1], "w");
+        fromShell_ = ::fdopen(output[0], "r");
+        if (!toShell_ || !fromShell_) std::abort();
+    }
+    ~ShellSession() {
+        std::fclose(toShell_);  // the shell ends at the end of its input
+        std::fclose(fromShell_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    ShellSession(const ShellSession&) = delete;
+    ShellSession& operator=(const ShellSession&) = delete;
+
+    // Runs `statements` and returns once the shell has run them all.
+    void run(const std::string& statements) {
+        const std::string done = "keldwick-batch-" + std::to_string(++batches_);
+        std::fputs(statements.c_str(), toShell_);
+        std::fprintf(toShell_, ".print %s\n", done.c_str());
+        std::fflush(toShell_);
+        char line[4096];
+        while (std::fgets(line, sizeof line, fromShell_))
+            if (std::strncmp(line, done.c_str(), done.size()) == 0 && line[done.size()] == '\n') return;
+        std::fprintf(stderr, "the sqlite3 shell stopped before the end of a batch\n");
+        std::abort();
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* toShell_ = nullptr;
+    FILE* fromShell_ = nullptr;
+    long batches_ = 0;
+};
+
+// Commits per batch: the sides take turns this often, so that both meet the shared disk
+// in the same state.
+const int commitsPerBatch = bench::sized(50, 5);
+
+// The journal and the shell take turns, a batch of commits each, which goes first
+// alternating from batch to batch, so that both see the same disk and the same load from
+// other processes; a round is 1,000 commits of each. The shell, kept open on a database
+// made by the journal (the same tables and indexes), runs the statements the journal ran
+// in its batch before, with their values: the same rows, the same transactions, in the
+// same mode. Capturing them costs the journal's side a little, not the shell's.
+void JournalVsShellCommits(benchmark::State& state) {
+    const auto journalPath = benchFolder() + "/journal.sqlite";
+    const auto shellPath = benchFolder() + "/shell.sqlite";
+    for (const auto& path : {journalPath, shellPath})
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    { Journal made(shellPath, Clock::system()); }
+    Journal journal(journalPath, Clock::system());
+    const NewRecord item = benchItem();
     StatementLog log(journal.db().handle());
-    // A persistent WAL, so that the shell's log is reused from one run to the next like
-    // the long-lived journal's, rather than grown from nothing each time.
-    const std::string settings =
-        ".filectrl persist_wal 1\nPRAGMA synchronous = FULL;\nPRAGMA foreign_keys = ON;\n";
-    const auto shellRound = [&] {
-        std::ofstream(script) << settings << log.take();
-        runCommand("sqlite3 '" + shellPath + "' < '" + script + "' > /dev/null");
+    ShellSession shell(shellPath);
+    shell.run(shellSettings);
+    const auto journalTurn = [&] {
+        const long before = log.count();
+        const auto start = SteadyClock::now();
+        journalRound(journal, item, commitsPerBatch / commitsPerItem);
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        statementsPerCommit = double(log.count() - before) / commitsPerBatch;
+        return std::pair{seconds, log.take()};
     };
-    journalRound(journal, item);  // warm up, both sides
-    shellRound();
+    const auto shellTurn = [&](const std::string& statements) {
+        const auto start = SteadyClock::now();
+        shell.run(statements);
+        return std::chrono::duration<double>(SteadyClock::now() - start).count();
+    };
+    // Warm-up, both sides; the journal's next batch is the one the shell runs first.
+    shellTurn(journalTurn().second);
+    std::string replay = journalTurn().second;
 
     double journalSeconds = 0, shellSeconds = 0;
+    long batches = 0;
     for (auto _ : state) {
-        auto start = SteadyClock::now();
-        journalRound(journal, item);
-        const double ours = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        start = SteadyClock::now();
-        shellRound();
-        const double peer = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        journalSeconds += ours;
-        shellSeconds += peer;
-        state.SetIterationTime(ours + peer);
+        CommitRound round;
+        for (int done = 0; done < commitsPerRound; done += commitsPerBatch) {
+            double ours = 0, peer = 0;
+            std::string next;
+            if (batches++ % 2 == 0) {
+                std::tie(ours, next) = journalTurn();
+                peer = shellTurn(replay);
+            } else {
+                peer = shellTurn(replay);
+                std::tie(ours, next) = journalTurn();
+            }
+            replay = std::move(next);
+            round.ours += ours;
+            round.peer += peer;
+        }
+        commitRounds.push_back(round);
+        journalSeconds += round.ours;
+        shellSeconds += round.peer;
+        state.SetIterationTime(round.ours + round.peer);
     }
+    shellTurn(replay);  // the journal's last batch, so that both hold the same rows
     if (contentsOf(journalPath) != contentsOf(shellPath)) state.SkipWithError("the shell wrote other rows");
     // Seconds per round of commits, for the summary.
     const double iterations = double(state.iterations());
     state.counters["ours_s"] = journalSeconds / iterations;
     state.counters["peer_s"] = shellSeconds / iterations;
+}
+
+// System calls of a process, as `strace -c -f` counts them: by name, and "total"; none
+// when the command fails. LeakSanitizer can't run under strace: a sanitized build's child
+// runs without it.
+std::optional<std::map<std::string, double>> countedCalls(const std::string& command) {
+    const std::string summary = benchFolder() + "/strace.txt";
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+    if (std::system(("ASAN_OPTIONS='" + options + "' strace -f -c -o '" + summary + "' " + command + " > /dev/null")
+                        .c_str()) != 0)
+        return std::nullopt;
+    std::map<std::string, double> calls;
+    std::ifstream in(summary);
+    std::string line;
+    // "% time  seconds  usecs/call  calls  [errors]  syscall": the calls are the fourth.
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> word{std::istream_iterator<std::string>(words), {}};
+        if (word.size() < 5 || word[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+        calls[word.back()] += std::strtod(word[3].c_str(), nullptr);
+    }
+    return calls;
+}
+
+// The commits a child process runs under strace (see main): a new journal at `path`, then
+// `count` commits of the round, and the statements they ran written to `script`.
+int countedJournalCommits(const std::string& path, int count, const std::string& script) {
+    Journal journal(path, Clock::system());
+    StatementLog log(journal.db().handle());
+    const NewRecord item = benchItem();
+    for (int i = 0; i < count / commitsPerItem; ++i) journalRound(journal, item, 1);
+    std::ofstream(script) << log.take();
+    return 0;
+}
+
+struct SyscallCounts {
+    double syncs = 0, calls = 0;  // per commit
+};
+
+// System calls per commit of either side, each counted over `commits` commits less the
+// same run with none (opening, migrating and closing cost both alike): the journal in a
+// child process of this program, the shell running the very statements that child ran.
+std::optional<std::pair<SyscallCounts, SyscallCounts>> syscallsPerCommit(const char* self, int commits) {
+    if (std::system("command -v strace > /dev/null 2>&1") != 0) return std::nullopt;
+    std::fflush(stdout);
+    const auto perCommit = [&](const std::map<std::string, double>& with, const std::map<std::string, double>& none) {
+        const auto of = [](const std::map<std::string, double>& calls, const char* name) {
+            auto found = calls.find(name);
+            return found == calls.end() ? 0.0 : found->second;
+        };
+        SyscallCounts counts;
+        const auto syncs = [&](const std::map<std::string, double>& calls) {
+            return of(calls, "fsync") + of(calls, "fdatasync");
+        };
+        counts.syncs = (syncs(with) - syncs(none)) / commits;
+        counts.calls = (of(with, "total") - of(none, "total")) / commits;
+        return counts;
+    };
+    const auto fresh = [](const std::string& path) {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+        return path;
+    };
+    std::optional<std::map<std::string, double>> journal[2], shell[2];
+    for (int counted : {0, 1}) {
+        const std::string n = std::to_string(counted * commits);
+        const std::string path = fresh(benchFolder() + "/counted-" + n + ".sqlite");
+        const std::string statements = benchFolder() + "/counted-" + n + ".sql";
+        journal[counted] = countedCalls("'" + std::string(self) + "' --counted-commits '" + path + "' " + n + " '" +
+                                        statements + "'");
+        const std::string shellPath = fresh(benchFolder() + "/counted-shell-" + n + ".sqlite");
+        { Journal made(shellPath, Clock::system()); }
+        const std::string script = benchFolder() + "/counted-shell-" + n + ".sql";
+        {
+            std::ifstream in(statements);
+            std::ofstream(script) << shellSettings << in.rdbuf();
+        }
+        shell[counted] = countedCalls("sqlite3 '" + shellPath + "' < '" + script + "'");
+        if (!journal[counted] || !shell[counted]) return std::nullopt;
+    }
+    return std::pair{perCommit(*journal[1], *journal[0]), perCommit(*shell[1], *shell[0])};
 }
 
 const int readRecordCount = bench::sized(100'000, 100);
@@ -258,12 +442,16 @@ void ChecksumVsOpensslDgst(benchmark::State& state) {
 void registerBenchmarks() {
     const bool quick = bench::smoke();
     for (const auto& [name, function, seconds] :
-         {std::tuple{"JournalVsShellCommits", &JournalVsShellCommits, 3.0},
+         {std::tuple{"JournalVsShellCommits", &JournalVsShellCommits, 0.0},
           std::tuple{"JournalVsShellReadAll", &JournalVsShellReadAll, 2.0},
           std::tuple{"ChecksumVsOpensslDgst", &ChecksumVsOpensslDgst, 2.0}}) {
         auto* registered = benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseManualTime();
         if (quick)
             registered->Iterations(1)->Repetitions(1);
+        else if (seconds == 0)
+            // Commits wait on the shared disk: a fixed number of alternated rounds, each
+            // side judged by its median round rather than by a sum a slow spell dominates.
+            registered->Iterations(5)->Repetitions(3);
         else
             registered->MinTime(seconds)->Repetitions(3);
     }
@@ -318,17 +506,57 @@ std::optional<double> printRatio(const RatioReporter& reporter, const char* benc
     return ratio;
 }
 
+// The commits of both sides: each side's median round, the median of the rounds' ratios
+// (each round's sides ran back to back on the same disk), and system calls per commit.
+std::optional<double> printCommits(const char* self) {
+    std::printf("journal commits vs the sqlite3 shell (WAL, synchronous=FULL)\n");
+    if (commitRounds.empty()) {
+        std::printf("  not run\n");
+        return std::nullopt;
+    }
+    std::vector<double> ours, peer, ratios;
+    for (const auto& round : commitRounds) {
+        ours.push_back(round.ours);
+        peer.push_back(round.peer);
+        ratios.push_back(round.ours / round.peer);
+    }
+    const auto line = [&](const char* side, const std::vector<double>& times) {
+        const auto [fastest, slowest] = std::minmax_element(times.begin(), times.end());
+        std::printf("  %-10s median %10.0f commits per second (%.0f-%.0f, n=%zu rounds of %d)\n", side,
+                    commitsPerRound / medianOf(times), commitsPerRound / *slowest, commitsPerRound / *fastest,
+                    times.size(), commitsPerRound);
+    };
+    line("Keldwick", ours);
+    line("peer", peer);
+    const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    const double ratio = medianOf(ratios);
+    std::printf("  time ratio %.2fx, median of the rounds' ratios (%.2f-%.2f); of the medians %.2fx "
+                "(Keldwick / peer; below 1: Keldwick is faster)\n",
+                ratio, *lowest, *highest, medianOf(ours) / medianOf(peer));
+    std::printf("  statements per commit %.2f, the same on both sides (the shell runs the journal's)\n",
+                statementsPerCommit);
+    if (const auto counts = syscallsPerCommit(self, bench::sized(100, 10)))
+        std::printf("  per commit (strace -c -f): Keldwick %.2f fsync+fdatasync, %.1f system calls; "
+                    "shell %.2f fsync+fdatasync, %.1f system calls\n",
+                    counts->first.syncs, counts->first.calls, counts->second.syncs, counts->second.calls);
+    else
+        std::printf("  system calls not counted: strace isn't installed or couldn't trace\n");
+    return ratio;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child of this benchmark, counted under strace: the journal's commits alone.
+    if (argc == 5 && std::string(argv[1]) == "--counted-commits")
+        return countedJournalCommits(argv[2], std::atoi(argv[3]), argv[4]);
     bench::requireTools({"sqlite3", "openssl"});
     registerBenchmarks();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    const auto commits = printRatio(reporter, "JournalVsShellCommits", "journal commits vs the sqlite3 shell (WAL, synchronous=FULL)",
-               commitsPerRound, "commits");
+    const auto commits = printCommits(std::filesystem::read_symlink("/proc/self/exe").c_str());
     const std::string reading =
         "reading " + std::to_string(readRecordCount) + " records vs the sqlite3 shell selecting them";
     printRatio(reporter, "JournalVsShellReadAll", reading.c_str(), readRecordCount, "records");

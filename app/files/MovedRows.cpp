@@ -18,9 +18,36 @@
 namespace keldwick {
 namespace {
 
-bool containsIgnoringCase(const std::string& text, const QString& search) {
-    return QString::fromUtf8(text).contains(search, Qt::CaseInsensitive);
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A search text found in names ignoring case as Qt folds it. Where both sides are ASCII,
+// where folding is only A-Z to a-z, bytes are compared in place: a search over 100,000
+// paths then makes no string per path. Anything else (a Kelvin sign folds to "k") goes
+// through Qt.
+class CaseBlindSearch {
+public:
+    explicit CaseBlindSearch(const std::string& text) : wanted_(QString::fromUtf8(text)), ascii_(isAscii(text)) {
+        lowered_.reserve(text.size());
+        for (char c : text) lowered_.push_back(asciiLower(c));
+    }
+    bool foundIn(std::string_view text) const {
+        if (!ascii_ || !isAscii(text)) {
+            const QString converted = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+            return converted.contains(wanted_, Qt::CaseInsensitive);
+        }
+        return std::search(text.begin(), text.end(), lowered_.begin(), lowered_.end(),
+                           [](char a, char b) { return asciiLower(a) == b; }) != text.end();
+    }
+
+private:
+    QString wanted_;
+    std::string lowered_;
+    bool ascii_;
+};
 
 std::string quotedName(const OffloadRecord& record) { return "\u201C" + ItemName::display(record.originalPath) + "\u201D"; }
 
@@ -63,12 +90,14 @@ bool bringsAnythingBack(const ModelState& state) {
 }  // namespace
 
 std::vector<size_t> listedRows(const std::vector<OffloadRecord>& records, const std::string& search) {
-    const QString wanted = QString::fromUtf8(search);
+    const CaseBlindSearch wanted(search);
     std::vector<size_t> busy, offloaded;
     for (size_t i = 0; i < records.size(); ++i) {
         const OffloadRecord& record = records[i];
-        if (!search.empty() && !containsIgnoringCase(record.originalPath, wanted) &&
-            !containsIgnoringCase(ItemName::display(record.originalPath), wanted))
+        // The display name is mostly the path's last component, which the path covers.
+        const std::string& path = record.originalPath;
+        if (!search.empty() && !wanted.foundIn(path) &&
+            (ItemName::isLastComponent(path) || !wanted.foundIn(ItemName::display(path))))
             continue;
         (record.phase == Phase::offloaded ? offloaded : busy).push_back(i);
     }
@@ -78,12 +107,14 @@ std::vector<size_t> listedRows(const std::vector<OffloadRecord>& records, const 
 
 std::vector<size_t> listedRows(const RecordList& records, const std::string& search) {
     if (!search.empty()) return listedRows(records.all(), search);
+    // Filled in place, the unfinished rows counted first: one list, no copies.
     const auto& phases = records.phases();
-    std::vector<size_t> busy, offloaded;
-    offloaded.reserve(phases.size());
-    for (size_t i = 0; i < phases.size(); ++i) (phases[i] == Phase::offloaded ? offloaded : busy).push_back(i);
-    busy.insert(busy.end(), offloaded.begin(), offloaded.end());
-    return busy;
+    const size_t busy = static_cast<size_t>(
+        std::count_if(phases.begin(), phases.end(), [](Phase phase) { return phase != Phase::offloaded; }));
+    std::vector<size_t> rows(phases.size());
+    size_t nextBusy = 0, nextOffloaded = busy;
+    for (size_t i = 0; i < phases.size(); ++i) rows[phases[i] == Phase::offloaded ? nextOffloaded++ : nextBusy++] = i;
+    return rows;
 }
 
 std::vector<OffloadRecord> listedRecords(const std::vector<OffloadRecord>& records, const std::string& search) {
@@ -238,9 +269,11 @@ std::vector<OffloadRecord> recordsWithIds(const std::vector<OffloadRecord>& reco
 std::vector<OffloadRecord> recordsWithIds(const RecordList& records, const std::set<int64_t>& ids) {
     std::vector<OffloadRecord> chosen;
     if (ids.empty()) return chosen;
+    // Most records' ids fall outside the few chosen ones': told apart without a search.
+    const int64_t least = *ids.begin(), most = *ids.rbegin();
     const auto& all = records.ids();
     for (size_t i = 0; i < all.size(); ++i)
-        if (ids.count(all[i])) chosen.push_back(records[i]);
+        if (all[i] >= least && all[i] <= most && ids.count(all[i])) chosen.push_back(records[i]);
     return chosen;
 }
 

@@ -52,28 +52,31 @@ void MovedTable::Shown::insert(size_t at, const Shown& from, size_t begin, size_
 
 void MovedTable::setRows(RecordList records, std::vector<size_t> rows) {
     // Read from the list's ids and digests, made off the main thread: the records
-    // themselves are read only for the rows drawn.
-    Shown next;
+    // themselves are read only for the rows drawn. The buffers of the list followed last
+    // are filled again: allocating and freeing megabytes each refresh costs more than this.
+    Shown next = std::move(spare_);
     next.records.resize(rows.size());
     next.ids.resize(rows.size());
     next.digests.resize(rows.size());
+    const auto& all = records.all();
     const auto& ids = records.ids();
     const auto& digests = records.digests();
     for (size_t i = 0; i < rows.size(); ++i) {
-        next.records[i] = &records[rows[i]];
+        next.records[i] = &all[rows[i]];
         next.ids[i] = ids[rows[i]];
         next.digests[i] = digests[rows[i]];
     }
     // The rows still shown point into the list replaced until they are followed.
     RecordList previous = std::exchange(records_, std::move(records));
     rows_ = std::move(rows);
-    follow(std::move(next));
+    follow(next);
+    spare_ = std::move(next);
     redrawLiveColumns();
     // The list replaced may be the last holder of 100,000 records.
     releaseElsewhere(std::move(previous));
 }
 
-void MovedTable::follow(Shown next) {
+void MovedTable::follow(Shown& next) {
     const size_t before = shown_.size(), after = next.size();
     size_t prefix = 0;
     while (prefix < before && prefix < after && shown_.ids[prefix] == next.ids[prefix]) ++prefix;
@@ -88,17 +91,57 @@ void MovedTable::follow(Shown next) {
     redrawChanged(next, after - suffix, after);
 }
 
-// Follows the rows between the common head and tail. Rows that keep their order are
-// kept (the longest run of ids in the same order on both sides); the others are removed
-// and those of the new list inserted, unless that touches most rows: then a reset, and
-// false.
-bool MovedTable::followMiddle(size_t from, Shown& next, size_t nextEnd) {
+// Matches the rows between the common head and tail in one pass, for the usual refresh
+// where a few rows came, left or moved: where the ids part, whichever id shows up within a
+// few rows on the other side marks the rows before it as inserted or removed. Gives up
+// (false) once more rows are touched than a few hundred: matchAll decides then.
+bool MovedTable::matchNearby(size_t from, const Shown& next, size_t nextEnd, std::vector<bool>& keepOld,
+                             std::vector<bool>& keepNew, size_t& touched) const {
+    constexpr size_t window = 64, budget = 256;
     const size_t oldEnd = shown_.size() - (next.size() - nextEnd);
+    const auto& before = shown_.ids;
+    const auto& after = next.ids;
+    // How many rows after `at` (1 for the next row) `id` stands in `ids`, within the window.
+    const auto distance = [](const std::vector<int64_t>& ids, size_t at, size_t end, int64_t id) -> size_t {
+        const size_t last = std::min(end, at + 1 + window);
+        for (size_t k = at + 1; k < last; ++k)
+            if (ids[k] == id) return k - at;
+        return 0;
+    };
+    size_t i = from, j = from;
+    touched = 0;
+    while (i < oldEnd && j < nextEnd) {
+        if (before[i] == after[j]) {
+            keepOld[i - from] = keepNew[j - from] = true;
+            ++i, ++j;
+            continue;
+        }
+        const size_t inserted = distance(after, j, nextEnd, before[i]);
+        const size_t removed = distance(before, i, oldEnd, after[j]);
+        if (inserted && (!removed || inserted <= removed)) {
+            j += inserted, touched += inserted;
+        } else if (removed) {
+            i += removed, touched += removed;
+        } else {
+            ++i, ++j, touched += 2;
+        }
+        if (touched > budget) return false;
+    }
+    touched += (oldEnd - i) + (nextEnd - j);
+    return touched <= budget;
+}
+
+// The longest run of ids in the same order on both sides (patience sorting over the new
+// places of the old rows): the fewest rows touched, at the price of indexing every row.
+size_t MovedTable::matchAll(size_t from, const Shown& next, size_t nextEnd, std::vector<bool>& keepOld,
+                            std::vector<bool>& keepNew) const {
+    const size_t oldEnd = shown_.size() - (next.size() - nextEnd);
+    std::fill(keepOld.begin(), keepOld.end(), false);
+    std::fill(keepNew.begin(), keepNew.end(), false);
     std::unordered_map<int64_t, size_t> newPlace;
     newPlace.reserve(nextEnd - from);
     for (size_t i = from; i < nextEnd; ++i) newPlace.emplace(next.ids[i], i);
 
-    // Longest increasing run of new places over the old rows (patience sorting).
     std::vector<size_t> oldRow, place;  // old rows found in the new list, and their new places
     for (size_t i = from; i < oldEnd; ++i)
         if (auto found = newPlace.find(shown_.ids[i]); found != newPlace.end()) {
@@ -118,16 +161,29 @@ bool MovedTable::followMiddle(size_t from, Shown& next, size_t nextEnd) {
             tailAt[at] = k;
         }
     }
-    std::vector<bool> keepOld(oldEnd - from, false), keepNew(nextEnd - from, false);
     for (size_t k = tailAt.empty() ? SIZE_MAX : tailAt.back(); k != SIZE_MAX; k = parent[k]) {
         keepOld[oldRow[k] - from] = true;
         keepNew[place[k] - from] = true;
     }
     const size_t kept = tails.size();
-    const size_t touched = (oldEnd - from - kept) + (nextEnd - from - kept);
+    return (oldEnd - from - kept) + (nextEnd - from - kept);
+}
+
+// Follows the rows between the common head and tail. Rows that keep their order are
+// kept; the others are removed and those of the new list inserted, unless that touches
+// most rows: then a reset (`next` and the rows shown trade places), and false.
+bool MovedTable::followMiddle(size_t from, Shown& next, size_t nextEnd) {
+    const size_t oldEnd = shown_.size() - (next.size() - nextEnd);
+    std::vector<bool> keepOld(oldEnd - from, false), keepNew(nextEnd - from, false);
+    size_t touched = 0;
+    // One side's middle empty (the list opened, or emptied): nothing to match.
+    if (oldEnd == from || nextEnd == from)
+        touched = (oldEnd - from) + (nextEnd - from);
+    else if (!matchNearby(from, next, nextEnd, keepOld, keepNew, touched))
+        touched = matchAll(from, next, nextEnd, keepOld, keepNew);
     if (touched > std::max(shown_.size(), next.size()) / 2) {
         beginResetModel();
-        shown_ = std::move(next);
+        std::swap(shown_, next);
         endResetModel();
         return false;
     }
@@ -218,14 +274,17 @@ QItemSelection MovedTable::selectionOf(const std::set<int64_t>& ids) const {
     // rows than an index of them made again after every refresh.
     QItemSelection selection;
     if (ids.empty()) return selection;
+    // Most rows' ids fall outside the few selected ones': told apart without a search.
+    const int64_t least = *ids.begin(), most = *ids.rbegin();
+    const auto chosen = [&](int64_t id) { return id >= least && id <= most && ids.count(id); };
     const int total = rows();
     for (int row = 0; row < total;) {
-        if (!ids.count(shown_.ids[static_cast<size_t>(row)])) {
+        if (!chosen(shown_.ids[static_cast<size_t>(row)])) {
             ++row;
             continue;
         }
         int end = row + 1;
-        while (end < total && ids.count(shown_.ids[static_cast<size_t>(end)])) ++end;
+        while (end < total && chosen(shown_.ids[static_cast<size_t>(end)])) ++end;
         selection.select(index(row, 0), index(end - 1, columnTotal - 1));
         row = end;
     }
@@ -245,7 +304,11 @@ const MovedTable::Texts& MovedTable::texts(const OffloadRecord& record) const {
     t.name = fromPath(ItemName::display(record.originalPath));
     t.where = fromPath(folderDisplayName(PathUtil::parent(record.originalPath), home_));
     t.size = QString::fromStdString(byteCountText(record.size));
-    t.icon = iconForPath(record.originalPath, record.isDirectory);
+    // One icon per kind: made from its theme's files, it costs more than the row's texts.
+    const QString kind = iconNamesForPath(record.originalPath, record.isDirectory).join(QLatin1Char('|'));
+    auto icon = icons_.find(kind);
+    if (icon == icons_.end()) icon = icons_.insert(kind, iconForPath(record.originalPath, record.isDirectory));
+    t.icon = *icon;
     return texts_[record.id] = std::move(t);
 }
 

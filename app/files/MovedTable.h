@@ -8,6 +8,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QItemSelection>
 #include <functional>
@@ -74,8 +75,12 @@ private:
         void erase(size_t from, size_t to);
         void insert(size_t at, const Shown& from, size_t begin, size_t end);
     };
-    void follow(Shown next);
+    void follow(Shown& next);
     bool followMiddle(size_t from, Shown& next, size_t nextEnd);
+    bool matchNearby(size_t from, const Shown& next, size_t nextEnd, std::vector<bool>& keepOld,
+                     std::vector<bool>& keepNew, size_t& touched) const;
+    size_t matchAll(size_t from, const Shown& next, size_t nextEnd, std::vector<bool>& keepOld,
+                    std::vector<bool>& keepNew) const;
     void redrawChanged(const Shown& next, size_t begin, size_t end);
     void redrawLiveColumns();
 
@@ -85,10 +90,12 @@ private:
     RecordList records_;
     std::vector<size_t> rows_;
     Shown shown_;
+    Shown spare_;  // the buffers of the list followed before, filled again by the next
     // What the Status and Moved columns were last drawn from: the drives' states, the time.
     std::unordered_map<std::string, DriveStatus> drives_;
     Date drawnAt_;
     mutable std::unordered_map<int64_t, Texts> texts_;
+    mutable QHash<QString, QIcon> icons_;
 };
 
 }  // namespace keldwick

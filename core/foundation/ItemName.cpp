@@ -32,6 +32,14 @@ std::string display(const std::string& path) {
     return AndroidDevices::nameFromFolder(PathUtil::name(path)) + " emulator";
 }
 
+bool isLastComponent(const std::string& path) {
+    // Only a folder whose name ends in ".avd" can be a device's, whatever slashes end it.
+    std::string_view name = path;
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".avd") return true;
+    return !AndroidDevices::isDeviceFolder(path);
+}
+
 void remember(const std::string& deviceFolder, const std::string& deviceName) {
     std::lock_guard<std::mutex> guard(cacheLock());
     cache()[deviceFolder] = deviceName;

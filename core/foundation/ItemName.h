@@ -10,6 +10,9 @@ namespace keldwick::ItemName {
 // with "_" as spaces. For any other path: its last component. Reads no file, so a
 // window may call it; safe from any thread.
 std::string display(const std::string& path);
+// Whether display(path) is the path's last component: true but for device folders.
+// Allocates nothing on most paths, for searches over many of them.
+bool isLastComponent(const std::string& path);
 
 // Remembers a device's name for display(), for the life of the process; called by the
 // worker that read it.

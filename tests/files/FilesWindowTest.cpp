@@ -188,15 +188,17 @@ TEST(MovedFilesViewTest, ARefreshTouchesOnlyTheRowsThatChanged) {
         std::set<int> redrawn;  // rows whose whole row was redrawn
         bool operator==(const Signals&) const = default;
     };
-    const auto ten = [] {
+    const auto many = [](int64_t count) {
         std::vector<OffloadRecord> records;
-        for (int64_t id = 1; id <= 10; ++id) records.push_back(record(id, "f" + std::to_string(id), Phase::offloaded));
+        for (int64_t id = 1; id <= count; ++id)
+            records.push_back(record(id, "f" + std::to_string(id), Phase::offloaded));
         return records;
     };
     struct Case {
         const char* name;
         std::function<void(std::vector<OffloadRecord>&)> edit;
         Signals expected;
+        int64_t count = 10;
     };
     const std::vector<Case> cases = {
         {"equal records in a new list", [](auto&) {}, {}},
@@ -207,11 +209,22 @@ TEST(MovedFilesViewTest, ARefreshTouchesOnlyTheRowsThatChanged) {
         // A record no longer at rest is listed first: it moves, the rows between stay.
         {"one interrupted", [](auto& r) { r[7].phase = Phase::restoreCopying; }, {0, 1, 1, {}}},
         {"all replaced", [](auto& r) { for (auto& x : r) x.id += 100; }, {1, 0, 0, {}}},
+        // Rows far apart moving far: too many to match nearby, fewer than half of them.
+        {"every fifth interrupted",
+         [](auto& r) {
+             for (size_t i = 2; i < r.size(); i += 5) r[i].phase = Phase::restoreCopying;
+         },
+         {0, 200, 1, {}}, 1000},
+        {"a block of 80 interrupted",
+         [](auto& r) {
+             for (size_t i = 500; i < 580; ++i) r[i].phase = Phase::offloadCopying;
+         },
+         {0, 1, 1, {}}, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHost host;
-        host.model.records = ten();
+        host.model.records = many(c.count);
         MovedFilesView view(host);
         view.show();
         Signals seen;
@@ -223,7 +236,7 @@ TEST(MovedFilesViewTest, ARefreshTouchesOnlyTheRowsThatChanged) {
             if (from.column() != 0 || to.column() != MovedTable::columnTotal - 1) return;
             for (int row = from.row(); row <= to.row(); ++row) seen.redrawn.insert(row);
         });
-        std::vector<OffloadRecord> edited = ten();
+        std::vector<OffloadRecord> edited = many(c.count);
         c.edit(edited);
         host.model.records = edited;
         host.changed();

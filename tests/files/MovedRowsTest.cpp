@@ -48,16 +48,21 @@ std::vector<int64_t> ids(const std::vector<OffloadRecord>& records) {
 TEST(MovedListTest, SearchesPathAndNameAndPutsUnfinishedFirst) {
     const std::vector<OffloadRecord> records = {
         record(1, "/home/u/docs/report.pdf", Phase::offloaded), record(2, "/home/u/Music/song.mp3", Phase::offloaded),
-        record(3, "/home/u/old.iso", Phase::restoreCopying), record(4, "/home/u/Docs/x ", Phase::linkMissing)};
+        record(3, "/home/u/old.iso", Phase::restoreCopying), record(4, "/home/u/Docs/x ", Phase::linkMissing),
+        record(5, "/home/u/\u00C4pfel/\u212Aelvin.txt", Phase::offloaded),  // a Kelvin sign, which folds to "k"
+        record(6, "/home/u/.android/avd/Pixel_7.avd", Phase::offloaded)};      // shown as "Pixel 7 emulator"
     struct Case {
         std::string search;
         std::vector<int64_t> expected;
     };
-    for (const Case& c : std::vector<Case>{{"", {3, 4, 1, 2}},
+    for (const Case& c : std::vector<Case>{{"", {3, 4, 1, 2, 5, 6}},
                                            {"DOCS", {4, 1}},        // the folder part of the path counts
                                            {"SONG", {2}},           // case ignored
                                            {"x ", {4}},             // not trimmed
-                                           {"nothing", {}}}) {
+                                           {"nothing", {}},
+                                           {"\u00E4PFEL", {5}},    // case ignored beyond ASCII
+                                           {"kelvin", {5}},
+                                           {"7 EMULATOR", {6}}}) {  // the name shown counts
         EXPECT_EQ(ids(listedRecords(records, c.search)), c.expected) << c.search;
         // The list's own phases give the same rows as the records.
         EXPECT_EQ(listedRows(RecordList(records), c.search), listedRows(records, c.search)) << c.search;

@@ -136,6 +136,10 @@ TEST(AndroidDevicesTest, NamesWithoutReadingAnyFile) {
     // A device no listing has seen yet shows its folder's name.
     EXPECT_EQ(ItemName::display("/nowhere/.android/avd/Never_Listed.avd"), "Never Listed emulator");
     EXPECT_EQ(ItemName::display("/nowhere/Documents/Never_Listed.avd"), "Never_Listed.avd");
+    // Whether the name shown is the last component, as display() has it.
+    for (const char* path : {"/nowhere/.android/avd/Never_Listed.avd", "/nowhere/.android/avd/Never_Listed.avd/",
+                             "/nowhere/Documents/Never_Listed.avd", "/home/ann/report.pdf", "/home/ann/.avd", "/"})
+        EXPECT_EQ(ItemName::isLastComponent(path), ItemName::display(path) == PathUtil::name(path)) << path;
     EXPECT_EQ(AndroidDevices::displayName("avd.ini.displayname=A\navd.ini.displayname=B\n"), "B");
     EXPECT_EQ(AndroidDevices::displayName("xavd.ini.displayname=A\n"), std::nullopt);
     EXPECT_EQ(AndroidDevices::displayName(std::string_view("avd.ini.displayname=A\0B", 23)), std::nullopt);
