@@ -31,17 +31,37 @@ ScanReport found() {
     return r;
 }
 
-TEST(PreviewKeyboardTest, TabLeavesTheListAndTheMenuKeysActOnTheSelection) {
+// A first automatic run's preview of what found() lists, and its window.
+class PreviewKeyboardTest : public ::testing::Test {
+protected:
     test::FakePreviewHost host;
-    host.start(PreviewKind::firstAutomatic).apply(found(), 100 * GB);
-    PreviewWindow window(host);
-    ASSERT_TRUE(test::activateForKeys(window));
-    QCoreApplication::processEvents();
-    PreviewContent& content = *window.content();
+    std::unique_ptr<PreviewWindow> window;
+
+    PreviewKeyboardTest() { host.start(PreviewKind::firstAutomatic).apply(found(), 100 * GB); }
+
+    // The window, shown and taking keys.
+    void open() {
+        window = std::make_unique<PreviewWindow>(host);
+        ASSERT_TRUE(test::activateForKeys(*window));
+        QCoreApplication::processEvents();
+    }
+
+    // A model that reports a change every tick.
+    test::Ticker ticking() {
+        return test::Ticker([this] {
+            host.model.computerFreeBytes = host.model.computerFreeBytes.value_or(0) + 1;
+            host.changed();
+        });
+    }
+};
+
+TEST_F(PreviewKeyboardTest, TabLeavesTheListAndTheMenuKeysActOnTheSelection) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    PreviewContent& content = *window->content();
     QTableView* view = content.findChild<QTableView*>();
     ASSERT_NE(view, nullptr);
     view->setFocus();
-    EXPECT_EQ(test::keyboardOrderProblem(window), "");
+    EXPECT_EQ(test::keyboardOrderProblem(*window), "");
 
     view->setFocus();
     view->selectAll();
@@ -58,19 +78,12 @@ TEST(PreviewKeyboardTest, TabLeavesTheListAndTheMenuKeysActOnTheSelection) {
 
 // While the model reports progress every tick, a row unticked by keys keeps its place, the
 // cursor and the selection, and the approval switch shows the user's own turn of it.
-TEST(PreviewKeyboardTest, TogglesAndSelectionHoldThroughTicks) {
-    test::FakePreviewHost host;
-    host.start(PreviewKind::firstAutomatic).apply(found(), 100 * GB);
-    PreviewWindow window(host);
-    ASSERT_TRUE(test::activateForKeys(window));
-    QCoreApplication::processEvents();
-    PreviewContent& content = *window.content();
+TEST_F(PreviewKeyboardTest, TogglesAndSelectionHoldThroughTicks) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    PreviewContent& content = *window->content();
     QTableView* view = content.tableView();
     PreviewTable* table = content.table();
-    test::Ticker ticker([&] {
-        host.model.computerFreeBytes = host.model.computerFreeBytes.value_or(0) + 1;
-        host.changed();
-    });
+    test::Ticker ticker = ticking();
 
     view->setFocus();
     view->setCurrentIndex(table->index(1, PreviewTable::toggleColumn));
@@ -97,19 +110,12 @@ TEST(PreviewKeyboardTest, TogglesAndSelectionHoldThroughTicks) {
 
 // With the focus on a button no cell of the list is told as focused, through the list's
 // refreshes too; back in the list the cursor is on the row it left.
-TEST(PreviewKeyboardTest, OnlyAFocusedListHasAFocusedCell) {
-    test::FakePreviewHost host;
-    host.start(PreviewKind::firstAutomatic).apply(found(), 100 * GB);
-    PreviewWindow window(host);
-    ASSERT_TRUE(test::activateForKeys(window));
-    QCoreApplication::processEvents();
-    PreviewContent& content = *window.content();
+TEST_F(PreviewKeyboardTest, OnlyAFocusedListHasAFocusedCell) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    PreviewContent& content = *window->content();
     QTableView* view = content.tableView();
     PreviewTable* table = content.table();
-    test::Ticker ticker([&] {
-        host.model.computerFreeBytes = host.model.computerFreeBytes.value_or(0) + 1;
-        host.changed();
-    });
+    test::Ticker ticker = ticking();
     const std::vector<std::pair<int, int>> onSecondRow = {{1, 0}};
 
     view->setFocus();
@@ -127,13 +133,9 @@ TEST(PreviewKeyboardTest, OnlyAFocusedListHasAFocusedCell) {
 
 // Space on a row's tick box unticks it where it is, and the cursor stays on it, so the
 // next key acts on the same row.
-TEST(PreviewKeyboardTest, UntickingARowKeepsItsPlaceAndTheCursor) {
-    test::FakePreviewHost host;
-    host.start(PreviewKind::firstAutomatic).apply(found(), 100 * GB);
-    PreviewWindow window(host);
-    ASSERT_TRUE(test::activateForKeys(window));
-    QCoreApplication::processEvents();
-    QTableView* view = window.content()->findChild<QTableView*>();
+TEST_F(PreviewKeyboardTest, UntickingARowKeepsItsPlaceAndTheCursor) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    QTableView* view = window->content()->findChild<QTableView*>();
     ASSERT_NE(view, nullptr);
     auto* table = qobject_cast<PreviewTable*>(view->model());
     ASSERT_NE(table, nullptr);
@@ -159,28 +161,23 @@ TEST(PreviewKeyboardTest, UntickingARowKeepsItsPlaceAndTheCursor) {
     EXPECT_EQ(view->currentIndex(), table->index(0, PreviewTable::toggleColumn));
 }
 
-TEST(PreviewKeyboardTest, ReturnClosesAPreviewWithNothingToMove) {
-    test::FakePreviewHost host;
+TEST_F(PreviewKeyboardTest, ReturnClosesAPreviewWithNothingToMove) {
     host.start().apply(ScanReport{}, 100 * GB);
-    QPointer<PreviewWindow> window = new PreviewWindow(host);
-    ASSERT_TRUE(test::activateForKeys(*window));
+    QPointer<PreviewWindow> closing = new PreviewWindow(host);  // deletes itself once closed
+    ASSERT_TRUE(test::activateForKeys(*closing));
     QCoreApplication::processEvents();
-    EXPECT_EQ(QApplication::focusWidget(), window->content()->closeButton());
-    EXPECT_EQ(test::keyboardOrderProblem(*window), "");
-    window->content()->closeButton()->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), closing->content()->closeButton());
+    EXPECT_EQ(test::keyboardOrderProblem(*closing), "");
+    closing->content()->closeButton()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 2000));
     EXPECT_EQ(host.calls, std::vector<std::string>{"closed"});
 }
 
-TEST(PreviewKeyboardTest, AccessibleNamesAndDescriptionsArePlainText) {
-    test::FakePreviewHost host;
-    host.start(PreviewKind::firstAutomatic).apply(found(), 100 * GB);
+TEST_F(PreviewKeyboardTest, AccessibleNamesAndDescriptionsArePlainText) {
     host.model.activity = Activity::restoring;  // the run button says why it waits
-    PreviewWindow window(host);
-    window.show();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(test::accessibleMarkup(window), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(test::accessibleMarkup(*window), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -16,11 +16,14 @@ using Outcome = InstanceBus::HandOver::Outcome;
 // answered once its items are judged (kept to move, or refused with the reason), or, when
 // judging takes long (other work runs, the journal is held), answered that the move is kept,
 // well within the launcher's wait, so a slow owner never starts a second instance.
+// Without a bus there is no name to claim.
 TEST(InstanceBusTest, AHandOverEndsInTheOwnersAnswer) {
     test::PrivateBus bus;
     if (bus.skipReason()) GTEST_SKIP() << *bus.skipReason();
     InstanceBus owner(bus.connect());
     owner.setJudgeWait(300);
+    int shown = 0;  // panels the owner was asked to show
+    QObject::connect(&owner, &InstanceBus::showPanelRequested, [&] { ++shown; });
     ASSERT_EQ(owner.claim(), InstanceBus::Claim::owner);
     InstanceBus launcher(bus.connect());
     ASSERT_EQ(launcher.claim(), InstanceBus::Claim::taken);
@@ -51,13 +54,16 @@ TEST(InstanceBusTest, AHandOverEndsInTheOwnersAnswer) {
             if (c.judgement) answer(*c.judgement);
         };
         const auto moving = QObject::connect(&owner, &InstanceBus::moveRequested, judge);
+        const int shownBefore = shown;
         std::optional<InstanceBus::HandOver> handed;
         launcher.handOver(c.uris, [&](InstanceBus::HandOver result) { handed = std::move(result); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return handed.has_value(); }, 10'000));
         EXPECT_EQ(handed->outcome, c.outcome);
         EXPECT_EQ(handed->text, c.text);
+        EXPECT_EQ(shown - shownBefore, c.uris.empty() ? 1 : 0);
         QObject::disconnect(moving);
     }
+    EXPECT_EQ(InstanceBus(QDBusConnection(QStringLiteral("not-connected"))).claim(), InstanceBus::Claim::noBus);
 }
 
 // A launch that finds the name taken by a program still starting (its object not there

@@ -185,25 +185,6 @@ TEST(SessionTest, AGraphicalSessionIsNeeded) {
     }
 }
 
-TEST(InstanceBusTest, ASecondLaunchHandsOverToTheFirst) {
-    test::PrivateBus bus;
-    if (bus.skipReason()) GTEST_SKIP() << *bus.skipReason();
-    InstanceBus first(bus.connect());
-    int shown = 0;
-    QObject::connect(&first, &InstanceBus::showPanelRequested, [&] { ++shown; });
-    ASSERT_EQ(first.claim(), InstanceBus::Claim::owner);
-
-    InstanceBus second(bus.connect());
-    ASSERT_EQ(second.claim(), InstanceBus::Claim::taken);
-    std::optional<InstanceBus::HandOver> answered;
-    second.handOver({}, [&](InstanceBus::HandOver handed) { answered = handed; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered.has_value(); }, 5000));
-    EXPECT_EQ(answered->outcome, InstanceBus::HandOver::Outcome::delivered);
-    EXPECT_EQ(shown, 1);
-
-    EXPECT_EQ(InstanceBus(QDBusConnection(QStringLiteral("not-connected"))).claim(), InstanceBus::Claim::noBus);
-}
-
 TEST(InstanceBusTest, FileManagersHandOverLocalItemsOnly) {
     struct Case {
         const char* name;

@@ -49,7 +49,31 @@ struct Launch {
     bool endsWithin(int ms) {
         return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
     }
+    // Started as usual: it has its journal open.
+    bool opensJournal() {
+        return QTest::qWaitFor([&] { return holdsOpen(process.processId(), "/journal.sqlite"); }, 60'000);
+    }
+    // Ends on a termination, as at a logout.
+    bool terminate(int ms = 60'000) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        return endsWithin(ms);
+    }
 };
+
+// A launch in the session of the bus at `address`, its home and data under `dir`, with
+// no display but the toolkit's offscreen one.
+QProcessEnvironment sessionEnvironment(const QString& address, const test::TempDir& dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", q(dir / "home"));
+    env.insert("XDG_DATA_HOME", q(dir / "data"));
+    env.insert("XDG_CONFIG_HOME", q(dir / "config"));
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    return env;
+}
 
 TEST(SecondInstanceTest, ALaunchInAnotherSessionEndsBeforeTouchingTheRunningInstancesFiles) {
     test::PrivateBus firstSession;
@@ -57,26 +81,14 @@ TEST(SecondInstanceTest, ALaunchInAnotherSessionEndsBeforeTouchingTheRunningInst
     if (firstSession.skipReason()) GTEST_SKIP() << *firstSession.skipReason();
     test::TempDir dir;
     const std::string support = dir / "data/Keldwick";
-    auto environment = [&](const QString& bus) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", q(dir / "home"));
-        env.insert("XDG_DATA_HOME", q(dir / "data"));
-        env.insert("XDG_CONFIG_HOME", q(dir / "config"));
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        return env;
-    };
     test::makeDirs(dir / "home");
 
-    Launch running(environment(firstSession.address()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holdsOpen(running.process.processId(), "/journal.sqlite"); }, 60'000));
+    Launch running(sessionEnvironment(firstSession.address(), dir));
+    ASSERT_TRUE(running.opensJournal());
     // Whichever instance reads a damaged settings file sets it aside.
     test::writeFile(support + "/settings.json", "{ damaged");
 
-    Launch second(environment(secondSession.address()));
+    Launch second(sessionEnvironment(secondSession.address(), dir));
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.errors.contains("Keldwick is already running"); }, 60'000))
         << second.errors.toStdString();
     // The alert is up: nothing of the first instance's was read or opened.
@@ -85,15 +97,13 @@ TEST(SecondInstanceTest, ALaunchInAnotherSessionEndsBeforeTouchingTheRunningInst
     EXPECT_FALSE(QFileInfo::exists(q(support + "/settings.json.corrupt")));
 
     // A logout closes the alert as dismissing it does.
-    ::kill(static_cast<pid_t>(second.process.processId()), SIGTERM);
-    ASSERT_TRUE(second.endsWithin(30'000));
+    ASSERT_TRUE(second.terminate(30'000));
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 3);
     EXPECT_EQ(running.process.state(), QProcess::Running);
     EXPECT_TRUE(holdsOpen(running.process.processId(), "/journal.sqlite"));
 
-    ::kill(static_cast<pid_t>(running.process.processId()), SIGTERM);
-    EXPECT_TRUE(running.endsWithin(60'000));
+    EXPECT_TRUE(running.terminate());
 }
 
 // A move handed to the running instance that it refuses ends the launch with the reason in
@@ -103,17 +113,9 @@ TEST(SecondInstanceTest, ARefusedMoveSaysWhyInTheTerminalAndEndsNonZero) {
     if (session.skipReason()) GTEST_SKIP() << *session.skipReason();
     test::TempDir dir;
     test::makeDirs(dir / "home");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HOME", q(dir / "home"));
-    env.insert("XDG_DATA_HOME", q(dir / "data"));
-    env.insert("XDG_CONFIG_HOME", q(dir / "config"));
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
+    const QProcessEnvironment env = sessionEnvironment(session.address(), dir);
     Launch running(env);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holdsOpen(running.process.processId(), "/journal.sqlite"); }, 60'000));
+    ASSERT_TRUE(running.opensJournal());
 
     struct Case {
         const char* name;
@@ -135,8 +137,7 @@ TEST(SecondInstanceTest, ARefusedMoveSaysWhyInTheTerminalAndEndsNonZero) {
         EXPECT_TRUE(handing.errors.contains(QByteArray::fromStdString(c.reason))) << handing.errors.toStdString();
     }
     EXPECT_EQ(running.process.state(), QProcess::Running);
-    ::kill(static_cast<pid_t>(running.process.processId()), SIGTERM);
-    EXPECT_TRUE(running.endsWithin(60'000));
+    EXPECT_TRUE(running.terminate());
 }
 
 // The toolkit's settings file as a FIFO, or as a file of 50 MB: the program starts as
@@ -156,21 +157,10 @@ TEST(SecondInstanceTest, AToolkitSettingsFileThatIsNoFileDoesNotHoldUpTheStart) 
             test::writeFile(conf, "[General]\n");
             ASSERT_EQ(::truncate(conf.c_str(), 50'000'000), 0);
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", q(dir / "home"));
-        env.insert("XDG_DATA_HOME", q(dir / "data"));
-        env.insert("XDG_CONFIG_HOME", q(dir / "config"));
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        Launch program(env);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return holdsOpen(program.process.processId(), "/journal.sqlite"); }, 60'000))
-            << program.errors.toStdString();
+        Launch program(sessionEnvironment(session.address(), dir));
+        ASSERT_TRUE(program.opensJournal()) << program.errors.toStdString();
         EXPECT_TRUE(QFileInfo::exists(q(conf + ".corrupt")));
-        ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
-        EXPECT_TRUE(program.endsWithin(60'000)) << program.errors.toStdString();
+        EXPECT_TRUE(program.terminate()) << program.errors.toStdString();
     }
 }
 

@@ -85,26 +85,21 @@ TEST(CacheCleanerTable, RowsInOrderWithTheirFoldersAndKeptNames) {
     EXPECT_EQ(CacheCleaner::table("/h/", {})[0].folders, std::vector<std::string>{"/h/.npm/_cacache"});
 }
 
-TEST(CacheCleanerTable, ToolCachesFollowTheXdgCacheFolderOnlyWhenItIsSafe) {
+TEST(CacheCleanerTable, ToolCachesFollowTheXdgFoldersOnlyWhenItIsSafe) {
     auto toolFolder = [](std::optional<std::string> cacheHome) {
         return CacheCleaner::table("/h", {}, {cacheHome, std::nullopt})[5].folders;
     };
     EXPECT_EQ(toolFolder("/data/cache"), std::vector<std::string>{"/data/cache"});
-    EXPECT_EQ(toolFolder("relative/cache"), std::vector<std::string>{"/h/.cache"});
-    EXPECT_EQ(toolFolder(""), std::vector<std::string>{"/h/.cache"});
-    EXPECT_EQ(toolFolder("/h"), std::vector<std::string>{"/h/.cache"});
-    EXPECT_EQ(toolFolder("/h/"), std::vector<std::string>{"/h/.cache"});
-    EXPECT_EQ(toolFolder("/"), std::vector<std::string>{"/h/.cache"});
+    // Relative, empty, the home itself or above it: the default below the home.
+    for (const char* unsafe : {"relative/cache", "", "/h", "/h/", "/"}) {
+        EXPECT_EQ(toolFolder(unsafe), std::vector<std::string>{"/h/.cache"}) << unsafe;
+    }
     // Only the tool row moves; the others stay relative to the home folder.
     EXPECT_EQ(CacheCleaner::table("/h", {}, {"/data/cache", std::nullopt})[0].folders,
               std::vector<std::string>{"/h/.npm/_cacache"});
-}
-
-TEST(CacheCleanerTable, TheSupportFolderInsideACacheFolderIsKept) {
-    auto rows = CacheCleaner::table("/h", {}, {std::nullopt, "/h/.cache/data"});
-    EXPECT_EQ(rows[5].keeping.count("data"), 1u);
-    rows = CacheCleaner::table("/h", {}, {"/h/.local", std::nullopt});
-    EXPECT_EQ(rows[5].keeping.count("share"), 1u);
+    // The data folder, where it lies inside the tool caches' folder, is kept.
+    EXPECT_EQ(CacheCleaner::table("/h", {}, {std::nullopt, "/h/.cache/data"})[5].keeping.count("data"), 1u);
+    EXPECT_EQ(CacheCleaner::table("/h", {}, {"/h/.local", std::nullopt})[5].keeping.count("share"), 1u);
 }
 
 TEST(CacheCleanerLocations, NothingPresentListsNothing) {

@@ -43,6 +43,7 @@ TEST(SystemDataDiscovery, FindsEachKindWithItsNameSizeAndDate) {
 
     writeDated(home / ".android/avd/Pixel_7_API_34.avd/userdata.img", 16384, 9000);
     writeSized(home / ".android/avd/Pixel_7_API_34.ini", 100);
+    writeSized(home / ".android/avd/stray/img", 4096);  // an emulator's folder ends in .avd
     writeDated(home / ".ollama/models/blobs/sha256-1", 24576, 11000);
     writeDated(home / ".lmstudio/models/m.gguf", 4096, 12000);
     writeDated(home / ".cache/lm-studio/models/n.gguf", 4096, 13000);
@@ -73,6 +74,11 @@ TEST(SystemDataDiscovery, FindsEachKindWithItsNameSizeAndDate) {
     ASSERT_TRUE(find(items, home / ".lmstudio/models"));
     ASSERT_TRUE(find(items, home / ".cache/lm-studio/models"));
     EXPECT_EQ(find(items, home / ".cache/lm-studio/models")->name, "LM Studio models");
+
+    // The minimum size is inclusive: the two smallest, of one file each, go just above it.
+    const int64_t smallest = allocatedOf(home / ".lmstudio/models/m.gguf");
+    EXPECT_EQ(SystemData::movable(inHome(home.path()), FakeOpenFiles(), smallest).size(), 5u);
+    EXPECT_EQ(SystemData::movable(inHome(home.path()), FakeOpenFiles(), smallest + 1).size(), 3u);
 }
 
 TEST(SystemDataDiscovery, AppFilesAreTheDataFoldersOfAppsNamedByTheirDesktopEntries) {
@@ -120,24 +126,6 @@ TEST(SystemDataDiscovery, AppFilesAreTheDataFoldersOfAppsNamedByTheirDesktopEntr
                                                          {data + "/krita", "Krita"},
                                                          {data + "/lutris", "lutris"},
                                                          {data + "/odd-tool", "odd-tool"}}));
-}
-
-TEST(SystemDataDiscovery, MinimumSizeIsInclusive) {
-    TempDir home;
-    writeSized(home / ".ollama/models/blob", 10000);
-    const int64_t size = allocatedOf(home / ".ollama/models/blob");
-    EXPECT_EQ(SystemData::movable(inHome(home.path()), FakeOpenFiles(), size).size(), 1u);
-    EXPECT_TRUE(SystemData::movable(inHome(home.path()), FakeOpenFiles(), size + 1).empty());
-}
-
-TEST(SystemDataDiscovery, EmulatorFoldersEndInAvd) {
-    TempDir home;
-    writeSized(home / ".android/avd/Pixel_7_API_34.avd/img", 4096);
-    writeSized(home / ".android/avd/Pixel_7_API_34.ini", 100);
-    writeSized(home / ".android/avd/stray/img", 4096);
-    auto items = SystemData::movable(inHome(home.path()), FakeOpenFiles(), 0);
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].name, "Pixel 7 API 34");
 }
 
 TEST(SystemDataDiscovery, EqualSizesKeepDiscoveryOrder) {

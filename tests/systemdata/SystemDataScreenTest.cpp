@@ -40,7 +40,8 @@ ModelState ready() {
     return state;
 }
 
-TEST(SystemDataScreenTest, ChosenBytesAndTheClearButton) {
+// The rows' ticks follow the user's choice, not the defaults (Tools is off by default).
+TEST(SystemDataScreenTest, ChosenBytesTicksAndTheClearButton) {
     struct Case {
         const char* what;
         std::optional<std::vector<CacheLocation>> caches;
@@ -49,7 +50,7 @@ TEST(SystemDataScreenTest, ChosenBytesAndTheClearButton) {
         int64_t bytes;
         bool enabled;
     };
-    const std::vector<CacheLocation> two = {cache("Browsers", 1'200'000'000), cache("Tools", 300'000'000)};
+    const std::vector<CacheLocation> two = {cache("Browsers", 1'200'000'000), cache("Tools", 300'000'000, false)};
     const std::vector<Case> cases = {
         {"before measuring", std::nullopt, {"Browsers"}, std::nullopt, 0, false},
         {"no caches", std::vector<CacheLocation>{}, {}, std::nullopt, 0, false},
@@ -68,17 +69,13 @@ TEST(SystemDataScreenTest, ChosenBytesAndTheClearButton) {
         EXPECT_EQ(screen.clearEnabled, c.enabled);
         EXPECT_EQ(screen.cachesLoading, !c.caches);
         EXPECT_EQ(screen.noCaches, c.caches && c.caches->empty());
+        ASSERT_EQ(screen.caches.size(), c.caches ? c.caches->size() : 0u);
+        for (size_t i = 0; i < screen.caches.size(); ++i) {
+            const CacheLocation& shown = (*c.caches)[i];
+            EXPECT_EQ(screen.caches[i], (CacheRow{shown.name, shown.note, byteCountText(shown.size),
+                                                  c.chosen.count(shown.name) > 0}));
+        }
     }
-}
-
-TEST(SystemDataScreenTest, CacheRowsFollowTheTicks) {
-    SystemDataState view;
-    view.caches = {cache("Browsers", 1'200'000'000), cache("Tools", 300'000'000, false)};
-    view.chosen = {"Browsers"};
-    const SystemDataScreen screen = systemDataScreen(ready(), view, kNow);
-    ASSERT_EQ(screen.caches.size(), 2u);
-    EXPECT_EQ(screen.caches[0], (CacheRow{"Browsers", "Browsers note", byteCountText(1'200'000'000), true}));
-    EXPECT_FALSE(screen.caches[1].ticked);
 }
 
 TEST(SystemDataScreenTest, ClearedMessages) {

@@ -63,6 +63,11 @@ CacheLocation cache(const std::string& name, int64_t size, bool byDefault) {
     return location;
 }
 
+// Browsers (1 GB, ticked by default) and Tools (2 GB, not).
+std::vector<CacheLocation> twoCaches() {
+    return {cache("Browsers", 1'000'000'000, true), cache("Tools", 2'000'000'000, false)};
+}
+
 MovableData movable(const std::string& path, const std::string& name) {
     MovableData item;
     item.path = path;
@@ -87,6 +92,13 @@ struct SystemDataWindowTest : ::testing::Test {
             return true;
         });
     }
+    // The window once both searches have answered.
+    std::unique_ptr<SystemDataWindow> openWith(std::vector<CacheLocation> caches, std::vector<MovableData> items) {
+        std::unique_ptr<SystemDataWindow> window(open());
+        host.cacheCalls.back()(std::move(caches));
+        host.movableCalls.back()(std::move(items));
+        return window;
+    }
     test::TempDir drive;
     test::TempDir home;
 };
@@ -98,7 +110,7 @@ TEST_F(SystemDataWindowTest, CachesAreStoredBeforeTheMovableItemsAndTicksFollowT
     EXPECT_FALSE(window->clearButton()->isEnabled());
     host.movableCalls[0]({movable("/h/avd", "avd")});
     EXPECT_FALSE(window->view().movable) << "the search ended first but waits for the caches";
-    host.cacheCalls[0]({cache("Browsers", 1'000'000'000, true), cache("Tools", 2'000'000'000, false)});
+    host.cacheCalls[0](twoCaches());
     ASSERT_TRUE(window->view().movable);
     ASSERT_EQ(window->cacheBoxes().size(), 2u);
     EXPECT_TRUE(window->cacheBoxes()[0]->isChecked());
@@ -111,9 +123,7 @@ TEST_F(SystemDataWindowTest, CachesAreStoredBeforeTheMovableItemsAndTicksFollowT
 }
 
 TEST_F(SystemDataWindowTest, WorkedByKeyboardAndReadAsPlainText) {
-    std::unique_ptr<SystemDataWindow> window(open());
-    host.movableCalls[0]({movable("/h/avd", "avd <b>x</b>")});
-    host.cacheCalls[0]({cache("Browsers", 1'000'000'000, true), cache("Tools", 2'000'000'000, false)});
+    auto window = openWith(twoCaches(), {movable("/h/avd", "avd <b>x</b>")});
     ASSERT_TRUE(test::activateForKeys(*window));
     EXPECT_EQ(test::keyboardOrderProblem(*window), "");
     // A name that looks like markup is data, read as written; the window adds none of its own.
@@ -124,9 +134,7 @@ TEST_F(SystemDataWindowTest, WorkedByKeyboardAndReadAsPlainText) {
 // While a move reports its progress, the rows stay the widgets they were: a tick clicked
 // lands, and the focus on a row's Move button stays there.
 TEST_F(SystemDataWindowTest, TicksAndRowsHoldThroughTheModelsChanges) {
-    std::unique_ptr<SystemDataWindow> window(open());
-    host.movableCalls[0]({movable("/h/avd", "avd"), movable("/h/other", "other")});
-    host.cacheCalls[0]({cache("Browsers", 1'000'000'000, true), cache("Tools", 2'000'000'000, false)});
+    auto window = openWith(twoCaches(), {movable("/h/avd", "avd"), movable("/h/other", "other")});
     ASSERT_TRUE(test::activateForKeys(*window));
     test::Ticker ticker([&] {
         host.model.computerFreeBytes = host.model.computerFreeBytes.value_or(0) + 1;
@@ -148,10 +156,10 @@ TEST_F(SystemDataWindowTest, TicksAndRowsHoldThroughTheModelsChanges) {
 
 TEST_F(SystemDataWindowTest, ClearingTheChosenCachesReportsWhatStayedAndMeasuresAgain) {
     std::unique_ptr<SystemDataWindow> window(open());
-    host.cacheCalls[0]({cache("Browsers", 1'000'000'000, true), cache("Tools", 2'000'000'000, false)});
+    host.cacheCalls[0](twoCaches());
     window->clearButton()->click();
     ASSERT_EQ(host.cacheCalls.size(), 2u);
-    host.cacheCalls[1]({cache("Browsers", 1'000'000'000, true), cache("Tools", 2'000'000'000, false)});
+    host.cacheCalls[1](twoCaches());
     EXPECT_TRUE(asked);
     ASSERT_EQ(host.cleared.size(), 1u);
     ASSERT_EQ(host.cleared[0].size(), 1u);
@@ -231,11 +239,7 @@ TEST_F(SystemDataWindowTest, MovingOneItem) {
         const std::string path = home / "avd";
         ::unlink(path.c_str());
         host.moveDone = nullptr;
-        host.cacheCalls.clear();
-        host.movableCalls.clear();
-        std::unique_ptr<SystemDataWindow> window(open());
-        host.cacheCalls[0]({});
-        host.movableCalls[0]({movable(path, "avd")});
+        auto window = openWith({}, {movable(path, "avd")});
         window->moveButtons()[0]->click();
         ASSERT_TRUE(host.moveDone);
         EXPECT_FALSE(window->moveButtons()[0]->isEnabled());
@@ -255,9 +259,7 @@ TEST_F(SystemDataWindowTest, AppFilesShowTheirAppsIcon) {
     host.apps["Steam"] = QIcon(red);
     MovableData steam = movable(home / "Steam", "Steam"), unknown = movable(home / "Obscure", "Obscure");
     steam.kind = unknown.kind = MovableData::Kind::appFiles;
-    std::unique_ptr<SystemDataWindow> window(open());
-    host.cacheCalls[0]({});
-    host.movableCalls[0]({steam, unknown, movable(home / "avd", "avd")});
+    auto window = openWith({}, {steam, unknown, movable(home / "avd", "avd")});
     // Only app files ask for an app; the others show their kind's symbol.
     EXPECT_EQ(host.iconsAsked, (std::vector<std::string>{"Steam", "Obscure"}));
     ASSERT_EQ(window->moveButtons().size(), 3u);
@@ -273,11 +275,9 @@ TEST_F(SystemDataWindowTest, AppFilesShowTheirAppsIcon) {
 
 TEST_F(SystemDataWindowTest, UnpluggedDriveAndOpenItemsKeepMoveOff) {
     host.model.driveRoot.reset();
-    std::unique_ptr<SystemDataWindow> window(open());
-    host.cacheCalls[0]({});
-    MovableData open = movable("/h/b", "b");
-    open.openIn = "Emulator";
-    host.movableCalls[0]({movable("/h/a", "a"), open});
+    MovableData busy = movable("/h/b", "b");
+    busy.openIn = "Emulator";
+    auto window = openWith({}, {movable("/h/a", "a"), busy});
     EXPECT_EQ(window->movableSubtitleLabel()->text(), QStringLiteral("Plug in your drive to move these."));
     EXPECT_FALSE(window->moveButtons()[0]->isEnabled());
     host.model.driveRoot = drive.path();

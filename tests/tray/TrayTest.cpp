@@ -187,6 +187,24 @@ TEST(PanelRowsTest, ALabelAndValueRowIsOneElementWithEqualWidthDigits) {
     }
 }
 
+// A panel shown over `state`, recording the commands its rows run.
+struct ShownPanel {
+    TrayPanel widget;
+    std::vector<PanelCommand> ran;
+    explicit ShownPanel(const ModelState& state) {
+        widget.onCommand = [this](PanelCommand c) { ran.push_back(c); };
+        widget.show(panel(state, std::nullopt, Date{0}));
+        widget.QWidget::show();
+    }
+    // The shown command row titled `title`; null when there is none.
+    MenuActionRow* row(const QString& title) const {
+        for (auto* r : widget.findChildren<MenuActionRow*>()) {
+            if (r->isVisible() && r->text() == title) return r;
+        }
+        return nullptr;
+    }
+};
+
 // A screen reader meets the status as one static text named by its headline and detail,
 // never its symbol; a command row says its trailing text and, as its description, its
 // shortcut.
@@ -194,15 +212,13 @@ TEST(TrayPanelTest, TheStatusIsOneElementAndRowsSayTheirTrailingTextAndShortcut)
     ModelState state = test::readyState();
     state.activity = Activity::moving;
     state.records = {test::record("/home/u/a.iso", Phase::linkMissing)};
-    TrayPanel widget;
+    ShownPanel shown(state);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.widget));
     const PanelContents contents = panel(state, std::nullopt, Date{0});
-    widget.show(contents);
-    widget.QWidget::show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
     const auto statusRow = std::find_if(contents.rows.begin(), contents.rows.end(),
                                         [](const PanelRow& r) { return r.kind == PanelRow::Kind::status; });
     ASSERT_NE(statusRow, contents.rows.end());
-    auto* block = widget.findChild<StatusBlock*>();
+    auto* block = shown.widget.findChild<StatusBlock*>();
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(block->findChildren<QWidget*>().isEmpty());
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(block);
@@ -215,13 +231,8 @@ TEST(TrayPanelTest, TheStatusIsOneElementAndRowsSayTheirTrailingTextAndShortcut)
     // Its wrapped lines are all shown.
     EXPECT_GE(block->height(), block->heightForWidth(block->width()));
 
-    const auto row = [&](const QString& title) -> MenuActionRow* {
-        for (auto* r : widget.findChildren<MenuActionRow*>())
-            if (r->text() == title) return r;
-        return nullptr;
-    };
-    MenuActionRow* files = row(QStringLiteral("Show Files on Archive\u2026"));
-    MenuActionRow* quit = row(QStringLiteral("Quit Keldwick"));
+    MenuActionRow* files = shown.row(QStringLiteral("Show Files on Archive\u2026"));
+    MenuActionRow* quit = shown.row(QStringLiteral("Quit Keldwick"));
     ASSERT_TRUE(files && quit);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(files)->text(QAccessible::Name),
               QStringLiteral("Show Files on Archive\u2026, 1 needs attention"));
@@ -253,24 +264,6 @@ TEST_F(TrayTest, UnderTheIconThePanelClosesWhenAnotherWindowTakesTheFocus) {
     ASSERT_NE(tray_->panel(), nullptr);
     EXPECT_TRUE(tray_->panel()->isVisible());
 }
-
-// A panel shown over `state`, recording the commands its rows run.
-struct ShownPanel {
-    TrayPanel widget;
-    std::vector<PanelCommand> ran;
-    explicit ShownPanel(const ModelState& state) {
-        widget.onCommand = [this](PanelCommand c) { ran.push_back(c); };
-        widget.show(panel(state, std::nullopt, Date{0}));
-        widget.QWidget::show();
-    }
-    // The shown command row titled `title`; null when there is none.
-    MenuActionRow* row(const QString& title) const {
-        for (auto* r : widget.findChildren<MenuActionRow*>()) {
-            if (r->isVisible() && r->text() == title) return r;
-        }
-        return nullptr;
-    }
-};
 
 TEST(TrayPanelTest, RowsRunTheirCommandsAndShortcutsOnlyWhenEnabled) {
     ModelState state = test::readyState();

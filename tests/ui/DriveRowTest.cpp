@@ -95,82 +95,55 @@ bool wears(const QLabel* label, const QColor& colour) {
     return ink > 0 && matching * 2 > ink;
 }
 
-TEST(DriveRowTest, OffersOnlyWhatTheDriveAllows) {
+// A row offers only what its drive allows, and a screen reader meets it as one element
+// saying the drive, its space and its status, holding only its button, whose name says
+// which drive it chooses.
+TEST(DriveRowTest, OffersOnlyWhatTheDriveAllowsAndReadsAsOneElement) {
     DriveOption usable = option("<b>Backup</b>");
     DriveOption used = usable;
     used.existing = Drive{"6F1C2A5E-0000-4000-8000-000000000001", "Backup"};
     used.usedBefore = true;  // this computer's records are on it
-    used.usedBefore = true;
-    DriveOption broken = used;
-    broken.problems = {DriveProblem::readOnly()};
+    DriveOption broken = used, brokenNew = usable;
+    broken.problems = brokenNew.problems = {DriveProblem::readOnly()};
+    const std::string space = "<b>Backup</b>, 400 GB free of 1.00 TB";
+    const std::string problem = space + ", " + DriveProblem::readOnly().explanation();
     struct Case {
         const char* name;
         const DriveOption* option;
         bool chosen;
         bool button, usedBefore, problem;
         bool accent;  // the drive symbol in the accent colour
+        std::string reading;
     };
     const Case cases[] = {
-        {"usable", &usable, false, true, false, false, true},
-        {"chosen", &usable, true, false, false, false, true},
-        {"used before", &used, false, true, true, false, true},
-        {"problem", &broken, false, false, false, true, false},
+        {"usable", &usable, false, true, false, false, true, space},
+        {"chosen", &usable, true, false, false, false, true, space + ", Chosen"},
+        {"used before", &used, false, true, true, false, true,
+         space + ", Keldwick has used this drive before. It will pick up where it left off."},
+        {"problem", &broken, false, false, false, true, false, problem},
+        {"problem on a drive never used", &brokenNew, false, false, false, true, false, problem},
         // The drive in use is ticked, not warned about as if one were about to pick it.
-        {"chosen despite a problem", &broken, true, false, false, false, false},
+        {"chosen despite a problem", &broken, true, false, false, false, false, space + ", Chosen"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         int picked = 0;
         DriveRow row(*c.option, c.chosen, [&] { ++picked; });
-        EXPECT_EQ(row.chooseButton() != nullptr, c.button) << c.name;
-        EXPECT_EQ(row.usedBeforeLabel() != nullptr, c.usedBefore) << c.name;
-        EXPECT_EQ(row.problemLabel() != nullptr, c.problem) << c.name;
-        if (row.chooseButton()) {
-            QTest::mouseClick(row.chooseButton(), Qt::LeftButton);
-            EXPECT_EQ(picked, 1) << c.name;
-        }
+        EXPECT_EQ(row.chooseButton() != nullptr, c.button);
+        EXPECT_EQ(row.usedBeforeLabel() != nullptr, c.usedBefore);
+        EXPECT_EQ(row.problemLabel() != nullptr, c.problem);
         // The name is data: shown verbatim, and escaped in the tooltip.
         const auto labels = row.findChildren<QLabel*>();
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
             return l->text() == "<b>Backup</b>" && l->textFormat() == Qt::PlainText;
-        })) << c.name;
-        EXPECT_TRUE(row.toolTip().contains("ext4")) << c.name;
+        }));
+        EXPECT_TRUE(row.toolTip().contains("ext4"));
         const QColor accent = row.palette().color(QPalette::Highlight);
-        EXPECT_EQ(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return wears(l, accent); }), c.accent)
-            << c.name;
-    }
-    DriveRow chosen(usable, true, {});
-    const auto labels = chosen.findChildren<QLabel*>();
-    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->accessibleName() == "Chosen"; }));
-}
+        EXPECT_EQ(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return wears(l, accent); }), c.accent);
+        EXPECT_EQ(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->accessibleName() == "Chosen"; }),
+                  c.chosen);
 
-
-// A screen reader meets a row as one element saying the drive, its space and its status,
-// holding only its button, whose name says which drive it chooses.
-TEST(DriveRowTest, ReadsAsOneElementWhoseButtonNamesItsDrive) {
-    DriveOption usable = option("Backup");
-    DriveOption used = usable;
-    used.existing = Drive{"6F1C2A5E-0000-4000-8000-000000000001", "Backup"};
-    used.usedBefore = true;  // this computer's records are on it
-    DriveOption broken = usable;
-    broken.problems = {DriveProblem::readOnly()};
-    const std::string space = "Backup, 400 GB free of 1.00 TB";
-    struct Case {
-        const char* name;
-        const DriveOption* option;
-        bool chosen;
-        std::string reading;
-    };
-    const Case cases[] = {
-        {"usable", &usable, false, space},
-        {"chosen", &usable, true, space + ", Chosen"},
-        {"used before", &used, false,
-         space + ", Keldwick has used this drive before. It will pick up where it left off."},
-        {"problem", &broken, false, space + ", " + DriveProblem::readOnly().explanation()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         EXPECT_EQ(driveRowAccessibleName(*c.option, c.chosen), c.reading);
-        DriveRow row(*c.option, c.chosen, {});
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&row);
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->role(), QAccessible::ListItem);
@@ -178,9 +151,11 @@ TEST(DriveRowTest, ReadsAsOneElementWhoseButtonNamesItsDrive) {
         ASSERT_EQ(face->childCount(), row.chooseButton() ? 1 : 0);
         if (!row.chooseButton()) continue;
         EXPECT_EQ(row.chooseButton()->text(), "Use This Drive");
-        EXPECT_EQ(face->child(0)->text(QAccessible::Name), QString::fromUtf8("Use \u201cBackup\u201d"));
+        EXPECT_EQ(face->child(0)->text(QAccessible::Name), QString::fromUtf8("Use \u201c<b>Backup</b>\u201d"));
         EXPECT_EQ(face->indexOfChild(face->child(0)), 0);
         EXPECT_EQ(face->child(0)->parent()->object(), &row);
+        QTest::mouseClick(row.chooseButton(), Qt::LeftButton);
+        EXPECT_EQ(picked, 1);
     }
 }
 
