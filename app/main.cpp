@@ -91,8 +91,6 @@ int runProgram(const Launch& launch, int& toolkitCount, char** toolkitArguments,
     QApplication::setQuitOnLastWindowClosed(false);
     Symbols::useDesktopIconTheme();
     keepButtonPadding();
-    // Every window carries the program's icon, installed or run from the build tree.
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("keldwick"), TrayGlyph::programIcon()));
 
     InstanceBus instance;
     // Why the running instance didn't take this launch's items, when it didn't.
@@ -149,6 +147,8 @@ int runProgram(const Launch& launch, int& toolkitCount, char** toolkitArguments,
     Updater updater(buildConfiguration(), installation, preferences);
     ProgramWiring wiring(model, updater);
     WindowRegistry& windows = wiring.program().windows();
+    // Every window carries the program's icon, installed or run from the build tree.
+    windows.setIcon([] { return QIcon::fromTheme(QStringLiteral("keldwick"), TrayGlyph::programIcon()); });
     windows.add(AppWindow::preview, previewWindowEntry(wiring.host<AppModelPreviewHost>(model)));
     windows.add(AppWindow::offloaded, filesWindowEntry(wiring.host<AppModelFilesHost>(model)));
     windows.add(AppWindow::systemData, systemDataWindowEntry(wiring.host<AppModelSystemDataHost>(model)));

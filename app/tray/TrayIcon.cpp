@@ -104,6 +104,7 @@ void TrayIcon::togglePanel() {
 
 void TrayIcon::showPanel() {
     assertMainThread();
+    windows_.showIcon();
     if (!panel_) {
         panel_ = makePanel_();
         panel_->setAttribute(Qt::WA_DeleteOnClose);

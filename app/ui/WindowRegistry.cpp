@@ -1,5 +1,6 @@
 #include "ui/WindowRegistry.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
@@ -61,6 +62,7 @@ bool WindowRegistry::open(std::optional<AppWindow> window) {
         return false;
     }
     Slot& slot = found->second;
+    showIcon();
     if (!slot.instance) {
         QWidget* made = slot.entry.make();
         // Each opening starts fresh; what must last lives in the model, not the window.
@@ -88,6 +90,15 @@ QRect placement(const QRect& available, const QSize& wanted) {
     const QSize size = wanted.boundedTo(available.size());
     return {available.x() + (available.width() - size.width()) / 2,
             available.y() + (available.height() - size.height()) / 2, size.width(), size.height()};
+}
+
+void WindowRegistry::setIcon(std::function<QIcon()> make) { makeIcon_ = std::move(make); }
+
+void WindowRegistry::showIcon() {
+    assertMainThread();
+    if (!makeIcon_) return;
+    QApplication::setWindowIcon(makeIcon_());
+    makeIcon_ = {};
 }
 
 }  // namespace keldwick

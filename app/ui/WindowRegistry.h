@@ -4,6 +4,7 @@
 // a second. Every window it makes closes on Escape and Ctrl+W. A request for a window
 // nobody registered is logged and reported, never dropped silently.
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -46,6 +47,13 @@ public:
     // The open instance, or null.
     QWidget* window(std::optional<AppWindow> window) const;
 
+    // The icon every window of the program carries, made and given to the toolkit before
+    // the first window shows (open() and the panel call showIcon()). Made at start, it
+    // would hold back the tray icon: the icon theme's lookup, and every size painted and
+    // sent for the tray's own window, which nothing decorates.
+    void setIcon(std::function<QIcon()> make);
+    void showIcon();
+
     // "onboarding", ..., "settings" for the settings window.
     static QString idOf(std::optional<AppWindow> window);
     // The window's title (model/Windows.def).
@@ -61,6 +69,7 @@ private:
         QPointer<QWidget> instance;
     };
     std::map<QString, Slot> slots_;
+    std::function<QIcon()> makeIcon_;
 };
 
 // Where a window of `wanted` size goes on a screen's `available` area: centred, and no

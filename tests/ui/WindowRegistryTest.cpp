@@ -1,6 +1,9 @@
 #include "ui/WindowRegistry.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QIcon>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
@@ -43,8 +46,19 @@ TEST(WindowRegistryTest, OneInstancePerWindowAndMissingOnesAreReported) {
                                 }});
     QSignalSpy missing(&registry, &WindowRegistry::missing);
     QSignalSpy opened(&registry, &WindowRegistry::opened);
+    // The program's icon is made once, when the first window opens, not before.
+    int iconsMade = 0;
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    registry.setIcon([&] {
+        ++iconsMade;
+        return QIcon(red);
+    });
+    EXPECT_EQ(iconsMade, 0);
 
     ASSERT_TRUE(registry.open(AppWindow::systemData));
+    EXPECT_EQ(iconsMade, 1);
+    EXPECT_EQ(QApplication::windowIcon().cacheKey(), registry.window(AppWindow::systemData)->windowIcon().cacheKey());
     QPointer<QWidget> first = registry.window(AppWindow::systemData);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->windowTitle(), "System Data");
@@ -56,6 +70,7 @@ TEST(WindowRegistryTest, OneInstancePerWindowAndMissingOnesAreReported) {
     first->hide();
     ASSERT_TRUE(registry.open(AppWindow::systemData));
     EXPECT_EQ(made, 1);
+    EXPECT_EQ(iconsMade, 1);
     EXPECT_EQ(registry.window(AppWindow::systemData), first.data());
     EXPECT_TRUE(first->isVisible());
 
