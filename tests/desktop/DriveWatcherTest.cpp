@@ -14,7 +14,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <mutex>
 
 #include "desktop/PrivateBus.h"
 #include "support/RealMounts.h"
@@ -107,15 +109,17 @@ TEST(DriveWatcherTest, DiskVolumeFromWhatTheFileSystemSays) {
     }
 }
 
-// Recorded datagrams, handed over through a pipe so the watcher's notifier fires as it
-// would for the netlink socket.
+// Recorded datagrams, handed over through a pipe so the watcher's thread wakes as it would
+// for the netlink socket.
 class RecordedUevents : public UeventSource {
 public:
     struct Shared {
         int pipe[2] = {-1, -1};
+        std::mutex lock;
         std::vector<std::string> waiting;
         bool lost = false;
         void push(const std::string& datagram, bool dropped = false) {
+            std::lock_guard hold(lock);
             waiting.push_back(datagram);
             lost |= dropped;
             EXPECT_EQ(::write(pipe[1], "x", 1), 1);
@@ -128,6 +132,7 @@ public:
         while (::read(shared_->pipe[0], drain, sizeof drain) == sizeof drain) {
         }
         std::vector<Uevent> events;
+        std::lock_guard hold(shared_->lock);
         for (const auto& datagram : std::exchange(shared_->waiting, {})) {
             if (auto event = Uevent::parse(datagram)) events.push_back(*event);
         }
@@ -281,6 +286,45 @@ TEST_F(FixtureWatch, ABurstOfEventsIsReadOnce) {
         EXPECT_EQ(std::exchange(reports, {}), test.expected) << test.what;
     }
     EXPECT_EQ(volumeChanges, 0);
+}
+
+// Counts the hand-overs that reach an object on the main thread.
+struct HandOvers : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::MetaCall;
+        return false;
+    }
+};
+
+// Events that change nothing the watcher reported are dealt with away from the main thread:
+// not one hand-over reaches it, however many come.
+TEST_F(FixtureWatch, EventsThatChangeNothingNeverReachTheMainThread) {
+    fixture.loopDevice("loop7", "7:7", /*attached=*/false);
+    mountTable(kMounted);
+    watcher->start();
+    settle(3);
+    HandOvers handOvers;
+    watcher->installEventFilter(&handOvers);
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        {"a loop device without a medium", [&] { shared->push(kernelEvent("change", "loop7")); }},
+        {"a disk whose file system is as it was", [&] { shared->push(kernelEvent("change", "sdb1")); }},
+        {"another subsystem", [&] { shared->push(kernelEvent("add", "1-2", "usb")); }},
+        {"the mount table told of a change that left it the same", [&] { watcher->mountTableChanged(); }},
+    };
+    for (const auto& test : cases) {
+        for (int i = 0; i < 100; ++i) test.send();
+        // A change that matters afterwards is the one hand-over.
+        label(test.what);
+        shared->push(kernelEvent("change", "sdb1"));
+        EXPECT_EQ(settle(1), (std::vector<Report>{{"sdb1", DiskVolume{"ABCD-1234", test.what, "/media/me/Travel Drive"}}}))
+            << test.what;
+        EXPECT_EQ(std::exchange(handOvers.count, 0), 1) << test.what;
+    }
 }
 
 // A disk udev has no record of is not opened while nobody mounts it (such devices come and
