@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -19,6 +20,7 @@
 #include <mutex>
 
 #include "desktop/PrivateBus.h"
+#include "platform/UeventSocket.h"
 #include "support/RealMounts.h"
 #include "support/SysfsFixture.h"
 #include "support/TempDir.h"
@@ -81,6 +83,38 @@ TEST(UeventTest, ParsesBothNetlinkGroupsAndRejectsTheRest) {
         ASSERT_EQ(event.has_value(), test.expected.has_value()) << test.what;
         if (!event) continue;
         EXPECT_EQ(std::tuple(event->action, event->subsystem, event->devName), *test.expected) << test.what;
+    }
+}
+
+// udevd's announcements of other subsystems are dropped by the kernel before they reach the
+// socket, by the hash udevd puts in its header; the kernel's own all pass.
+TEST(UeventTest, TheKernelDropsUdevAnnouncementsOfOtherSubsystems) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+    platform::Fd reader(pair[0]), writer(pair[1]);
+    ASSERT_TRUE(platform::keepOnlySubsystem(reader.get(), "block")) << std::strerror(errno);
+    auto hashed = [](std::string datagram, uint32_t hash) {
+        const uint32_t field = htonl(hash);
+        std::memcpy(datagram.data() + 24, &field, sizeof field);
+        return datagram;
+    };
+    struct Case {
+        const char* what;
+        std::string datagram;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"udevd's, of a block device (the hash libudev's own filter holds)", hashed(udevEvent("add", "/dev/sdb1"), 0xf0031db7),
+         true},
+        {"udevd's, of another subsystem", hashed(udevEvent("add", "/dev/input3"), 0x2b1f6d4e), false},
+        {"udevd's with another magic", hashed(udevEvent("add", "/dev/sdb1", 0xdeadbeef), 0x2b1f6d4e), true},
+        {"the kernel's", kernelEvent("add", "1-1", "usb"), true},
+    };
+    for (const auto& test : cases) {
+        ASSERT_EQ(::send(writer.get(), test.datagram.data(), test.datagram.size(), 0),
+                  static_cast<ssize_t>(test.datagram.size()));
+        char buffer[512];
+        EXPECT_EQ(::recv(reader.get(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0, test.passes) << test.what;
     }
 }
 
