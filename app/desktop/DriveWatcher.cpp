@@ -12,6 +12,7 @@
 #include "model/MainThread.h"
 #include "platform/MountFacts.h"
 #include "platform/Readiness.h"
+#include "platform/Sysfs.h"
 
 namespace keldwick {
 
@@ -229,6 +230,9 @@ DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, co
     }
     // A disk that isn't mounted is not opened: devices come and go by the dozen (loop devices
     // of snaps and containers), and what udev knows of them is enough until they are.
+    // One look at sysfs, not a resolution of the device's whole path: this runs for every
+    // device an event names.
+    auto present = [&](const std::string& name) { return platform::Sysfs::exists(roots.sys + "/class/block/" + name); };
     auto identify = [&](const std::string& name) {
         snapshot.disks[name] = platform::BlockDevices::identify(name, roots, memory.mounted.contains(name));
     };
@@ -247,11 +251,11 @@ DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, co
     }
     for (const auto& [name, removed] : request.removed) {
         // The kernel announces a removal before the device leaves sysfs: the event decides.
-        if (removed || !platform::BlockDevices::deviceFolder(name, roots)) snapshot.disks[name] = std::nullopt;
+        if (removed || !present(name)) snapshot.disks[name] = std::nullopt;
         else identify(name);
     }
     for (const auto& name : newlyMounted) {
-        if (!snapshot.disks.contains(name) && platform::BlockDevices::deviceFolder(name, roots)) identify(name);
+        if (!snapshot.disks.contains(name) && present(name)) identify(name);
     }
     return snapshot;
 }

@@ -79,7 +79,7 @@ public:
 
     // The mount table changed: it is read again with the next reading. Noticed by the
     // watcher itself on the real table; tests call it after rewriting a recorded table.
-    // Any thread.
+    // Any thread, once started.
     void mountTableChanged();
 
 private:
