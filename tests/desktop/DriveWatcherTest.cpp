@@ -220,9 +220,12 @@ protected:
         ::close(shared->pipe[1]);
     }
 
+    // Whole at once, as udevd writes its records: a reading at the same moment sees the old
+    // record or the new one.
     void label(const std::string& encoded) {
-        test::writeFile(temp / "udev/b8:17", "E:ID_FS_TYPE=exfat\nE:ID_FS_UUID=ABCD-1234\nE:ID_FS_LABEL=Travel_Drive\n"
-                                             "E:ID_FS_LABEL_ENC=" + encoded + "\n");
+        test::writeFile(temp / "udev/b8:17.new", "E:ID_FS_TYPE=exfat\nE:ID_FS_UUID=ABCD-1234\nE:ID_FS_LABEL=Travel_Drive\n"
+                                                 "E:ID_FS_LABEL_ENC=" + encoded + "\n");
+        std::filesystem::rename(temp / "udev/b8:17.new", temp / "udev/b8:17");
     }
     void mountTable(const std::string& extra) {
         test::writeFile(fixture.roots().mountinfo, "22 1 8:2 / / rw,relatime - ext4 /dev/sda2 rw\n" + extra);
