@@ -1,8 +1,9 @@
 #include "desktop/DriveWatcher.h"
 
-#include <QSocketNotifier>
-
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -10,6 +11,8 @@
 #include "model/DriveLog.h"
 #include "model/MainThread.h"
 #include "platform/MountFacts.h"
+#include "platform/Readiness.h"
+#include "platform/Sysfs.h"
 
 namespace keldwick {
 
@@ -18,15 +21,21 @@ DriveWatcher::DriveWatcher(Options options, QObject* parent)
       options_(std::move(options)),
       wake_(options_.wake),
       relay_(this) {
-    settle_.setSingleShot(true);
-    settle_.setInterval(options_.settleMilliseconds);
-    connect(&settle_, &QTimer::timeout, this, [this] { readGathered(); });
     wake_.onWake = [this] {
         if (onWake) onWake();
     };
 }
 
-DriveWatcher::~DriveWatcher() { mountTableFd_.reset(); }
+DriveWatcher::~DriveWatcher() {
+    // The thread only waits and receives, so it ends at once; probes still running end on
+    // their own and what they report is dropped.
+    if (gatherer_.joinable()) {
+        stopping_ = true;
+        platform::raiseSignal(signal_.get());
+        gatherer_.join();
+    }
+    mountTableFd_.reset();
+}
 
 std::optional<DiskVolume> DriveWatcher::diskVolume(const platform::BlockDevices::Identity& identity,
                                                    const std::optional<std::string>& mountPoint) {
@@ -44,30 +53,36 @@ void DriveWatcher::start() {
     if (started_) return;
     started_ = true;
 
+    signal_ = platform::openSignal();
+    if (!signal_) {
+        qCWarning(keldwickDriveLog).noquote() << "Disks and mounts coming and going are not noticed:"
+                                              << std::strerror(errno);
+        wake_.start();
+        probe({.everyDisk = false, .mountTable = true, .removed = {}});
+        return;
+    }
+
     std::string whyNot;
     uevents_ = options_.openUevents ? options_.openUevents(options_.roots, whyNot) : nullptr;
-    if (uevents_) {
-        ueventNotifier_ = new QSocketNotifier(uevents_->descriptor(), QSocketNotifier::Read, this);
-        connect(ueventNotifier_, &QSocketNotifier::activated, this, [this] { readUevents(); });
-    } else {
+    if (!uevents_) {
         qCWarning(keldwickDriveLog).noquote() << "Disks coming and going are not noticed:"
                                               << QString::fromStdString(whyNot);
     }
+    watchingDisks_ = uevents_ != nullptr;
 
     mountTableFd_ = platform::openRead(options_.roots.mountinfo);
-    if (mountTableFd_) {
-        mountTableNotifier_ = new QSocketNotifier(mountTableFd_.get(), QSocketNotifier::Exception, this);
-        connect(mountTableNotifier_, &QSocketNotifier::activated, this, [this] { mountTableChanged(); });
-    } else {
+    if (!mountTableFd_) {
         qCWarning(keldwickDriveLog).noquote() << "Mounts and unmounts are not noticed:"
                                               << QString::fromStdString(options_.roots.mountinfo)
                                               << std::strerror(errno);
     }
 
     wake_.start();
+    mountTableAsked_ = false;  // the first reading reads it
     // Without device events a list of disks could never be corrected: report none, as when
     // the disks can't be watched at all. The first read of the mount table is the baseline.
-    probe({.everyDisk = uevents_ != nullptr, .mountTable = true, .removed = {}});
+    probe({.everyDisk = watchingDisks_, .mountTable = true, .removed = {}});
+    gatherer_ = std::thread([this] { gatherUntilStopped(); });
 }
 
 void DriveWatcher::Request::merge(Request later) {
@@ -81,26 +96,76 @@ void DriveWatcher::Request::merge(Request later) {
     for (auto& [name, gone] : later.removed) removed[name] = gone;
 }
 
-void DriveWatcher::gather(Request request) {
-    pending_.merge(std::move(request));
-    // Not restarted by later events: a stream that never pauses is still read, four times
-    // a second at most.
-    if (!settle_.isActive()) settle_.start();
-}
-
 void DriveWatcher::mountTableChanged() {
-    assertMainThread();
-    gather({.everyDisk = false, .mountTable = true, .removed = {}});
+    mountTableAsked_ = true;
+    if (signal_) platform::raiseSignal(signal_.get());
 }
 
-void DriveWatcher::readUevents() {
-    assertMainThread();
-    if (!receiveUevents()) return;
-    // The socket is read again when this reading is taken, not at each event.
-    ueventNotifier_->setEnabled(false);
+void DriveWatcher::gatherUntilStopped() {
+    using Clock = std::chrono::steady_clock;
+    const auto settle = std::chrono::milliseconds(options_.settleMilliseconds);
+    const auto longest = std::max(settle, std::chrono::milliseconds(options_.longestSettleMilliseconds));
+    Request pending;
+    std::optional<Clock::time_point> due;  // when the gathered events are read
+    auto window = settle;
+    bool ueventsOpen = uevents_ != nullptr;
+    auto gather = [&](Request request, Clock::duration within) {
+        if (request.empty()) return;
+        pending.merge(std::move(request));
+        const auto at = Clock::now() + within;
+        if (!due || at < *due) due = at;
+    };
+    while (!stopping_) {
+        pollfd fds[3];
+        size_t count = 0;
+        fds[count++] = {signal_.get(), POLLIN, 0};
+        const size_t mountIndex = count;
+        if (mountTableFd_) fds[count++] = {mountTableFd_.get(), POLLPRI, 0};
+        // While a reading is due the socket is left alone, so a stream of events wakes this
+        // thread once per reading rather than once each.
+        const size_t ueventIndex = count;
+        if (ueventsOpen && !due) fds[count++] = {uevents_->descriptor(), POLLIN, 0};
+        int timeout = -1;
+        if (due) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+        }
+        if (platform::waitReady(fds, count, timeout) < 0) {
+            qCWarning(keldwickDriveLog).noquote() << "Disks and mounts coming and going are no longer noticed:"
+                                                  << std::strerror(errno);
+            return;
+        }
+        if (stopping_) return;
+        if (fds[0].revents) platform::clearSignal(signal_.get());
+        const bool tableTold = mountTableFd_ && fds[mountIndex].revents != 0;
+        if (mountTableAsked_.exchange(false) || tableTold) {
+            gather({.everyDisk = false, .mountTable = true, .removed = {}}, settle);
+        }
+        if (ueventIndex < count && fds[ueventIndex].revents) {
+            gather(receiveUevents(), window);
+            if (fds[ueventIndex].revents & (POLLHUP | POLLNVAL)) {
+                qCWarning(keldwickDriveLog) << "Disks coming and going are no longer noticed: the event source closed";
+                ueventsOpen = false;
+            }
+        }
+        if (!due || Clock::now() < *due) continue;
+        // What came since the first event is part of this reading; while events keep
+        // coming, the next reading waits longer, and a quiet gathering time ends the stream.
+        Request later = ueventsOpen ? receiveUevents() : Request{};
+        const bool streaming = !later.empty();
+        pending.merge(std::move(later));
+        probe(std::exchange(pending, {}));
+        due.reset();
+        if (streaming) {
+            window = std::min(window * 2, longest);
+            due = Clock::now() + window;
+        } else {
+            window = settle;
+        }
+    }
 }
 
-bool DriveWatcher::receiveUevents() {
+DriveWatcher::Request DriveWatcher::receiveUevents() {
     bool lost = false;
     Request request;
     for (const auto& event : uevents_->receive(lost)) {
@@ -118,27 +183,17 @@ bool DriveWatcher::receiveUevents() {
         request.everyDisk = true;
         request.removed.clear();
     } else if (request.removed.empty()) {
-        return false;
+        return request;
     }
     // Without the table's own notice, a disk's event is the only hint that it was mounted.
     request.mountTable = !mountTableFd_;
-    gather(std::move(request));
-    return true;
-}
-
-void DriveWatcher::readGathered() {
-    assertMainThread();
-    // What came since the first event is part of this reading. While events keep coming,
-    // the socket is only read as each reading is due; once a gathering time passes
-    // without any, the next event is awaited again.
-    if (ueventNotifier_ && !ueventNotifier_->isEnabled() && !receiveUevents()) ueventNotifier_->setEnabled(true);
-    probe(std::exchange(pending_, {}));
+    return request;
 }
 
 void DriveWatcher::probe(Request request) {
     if (request.empty()) return;
     probes_.run([this, relay = relay_.shared(), roots = options_.roots, request = std::move(request),
-                 watching = uevents_ != nullptr, memory = probeMemory_] {
+                 watching = watchingDisks_, memory = probeMemory_] {
         Snapshot snapshot = take(roots, request, watching, *memory);
         if (memory->alreadyKnown(snapshot)) return;
         relay->post([this, snapshot = std::move(snapshot)] { apply(snapshot); });
@@ -175,6 +230,9 @@ DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, co
     }
     // A disk that isn't mounted is not opened: devices come and go by the dozen (loop devices
     // of snaps and containers), and what udev knows of them is enough until they are.
+    // One look at sysfs, not a resolution of the device's whole path: this runs for every
+    // device an event names.
+    auto present = [&](const std::string& name) { return platform::Sysfs::exists(roots.sys + "/class/block/" + name); };
     auto identify = [&](const std::string& name) {
         snapshot.disks[name] = platform::BlockDevices::identify(name, roots, memory.mounted.contains(name));
     };
@@ -193,17 +251,19 @@ DriveWatcher::Snapshot DriveWatcher::take(const platform::SystemRoots& roots, co
     }
     for (const auto& [name, removed] : request.removed) {
         // The kernel announces a removal before the device leaves sysfs: the event decides.
-        if (removed || !platform::BlockDevices::deviceFolder(name, roots)) snapshot.disks[name] = std::nullopt;
+        if (removed || !present(name)) snapshot.disks[name] = std::nullopt;
         else identify(name);
     }
     for (const auto& name : newlyMounted) {
-        if (!snapshot.disks.contains(name) && platform::BlockDevices::deviceFolder(name, roots)) identify(name);
+        if (!snapshot.disks.contains(name) && present(name)) identify(name);
     }
     return snapshot;
 }
 
 bool DriveWatcher::ProbeMemory::alreadyKnown(const Snapshot& snapshot) {
-    bool same = !snapshot.mountsRead && !snapshot.everyDisk;
+    // Mounts of no interest (a container's, a snap's) change the table as much as a drive's.
+    bool same = !snapshot.everyDisk && (!snapshot.mountsRead || visibleMounts == snapshot.visibleMounts);
+    if (snapshot.mountsRead) visibleMounts = snapshot.visibleMounts;
     if (snapshot.everyDisk) identities.clear();
     for (const auto& [name, identity] : snapshot.disks) {
         auto known = identities.find(name);

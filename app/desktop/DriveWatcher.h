@@ -5,23 +5,26 @@
 //
 // Disks come from the kernel's uevents (subsystem "block") after one pass over the disks
 // already present; mounts from /proc/self/mountinfo, which polls "exceptional" on every
-// change of the mount table. What a disk holds (file-system UUID and label) is read on a
-// worker thread, because probing a device can wait for it to spin up; every callback is
-// made on the main thread, in the order the events came.
+// change of the mount table. Both are waited for on a thread of the watcher's own, and
+// what a disk holds (file-system UUID and label) is read on a worker thread, because
+// probing a device can wait for it to spin up; every callback is made on the main thread,
+// in the order the events came, and only when a reading changed what was reported.
 //
 // Desktops, containers and snaps attach and detach devices many times a second, so events
 // are gathered and read together: only the disks the events name, the mount table only
 // when it said it changed, and the device behind a mount only for mounts that are new.
+// None of it wakes the main thread unless something it was told changed.
 
 #include <QObject>
-#include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/UeventSource.h"
@@ -34,8 +37,6 @@
 #include "platform/FileIO.h"
 #include "platform/MountTable.h"
 #include "platform/SystemRoots.h"
-
-class QSocketNotifier;
 
 namespace keldwick {
 
@@ -53,6 +54,9 @@ public:
         // starting, loop devices attached and detached): those that come within this long
         // of the first are read together, so there are at most 1000 / this readings a second.
         int settleMilliseconds = 250;
+        // While device events keep coming, each gathering time is twice the one before, up
+        // to this long; a change of the mount table is still read within settleMilliseconds.
+        int longestSettleMilliseconds = 1000;
     };
 
     explicit DriveWatcher(Options options, QObject* parent = nullptr);
@@ -73,9 +77,9 @@ public:
     static std::optional<DiskVolume> diskVolume(const platform::BlockDevices::Identity& identity,
                                                 const std::optional<std::string>& mountPoint);
 
-public slots:
-    // The mount table changed: it is read again with the next reading. Called by the
-    // notifier on the mount table; tests call it after rewriting a recorded table.
+    // The mount table changed: it is read again with the next reading. Noticed by the
+    // watcher itself on the real table; tests call it after rewriting a recorded table.
+    // Any thread, once started.
     void mountTableChanged();
 
 private:
@@ -101,19 +105,16 @@ private:
         std::map<int64_t, std::pair<platform::MountEntry, std::optional<std::string>>> mountDevices;
         std::map<std::string, platform::BlockDevices::Identity> identities;
         std::set<std::string> mounted;  // kernel names with a mount point
+        std::optional<std::vector<platform::MountEntry>> visibleMounts;  // as the main thread was told
         // Whether `snapshot` tells nothing new; else it is remembered.
         bool alreadyKnown(const Snapshot& snapshot);
     };
 
-    // Receives the waiting events; the socket is then left alone until the reading is due,
-    // so a stream of events wakes this thread once per reading rather than once each.
-    void readUevents();
-    // Adds the waiting events of disks to the next reading; false when there were none.
-    bool receiveUevents();
-    // Adds to the next reading, which is taken when the gathering time is over.
-    void gather(Request request);
-    // The gathering time is over: the events that came meanwhile are received and all of it read.
-    void readGathered();
+    // The watcher's own thread: waits for device events and mount-table changes, gathers
+    // them and hands each reading to the probes, until the watcher goes.
+    void gatherUntilStopped();
+    // The waiting events of disks, as a reading would take them; empty when none concern a disk.
+    Request receiveUevents();
     void probe(Request request);
     // Devices that are mounted, or were just mounted, are identified by what they hold; the
     // others from udev's record only, without opening them. Mounts are tied to their disks
@@ -123,15 +124,18 @@ private:
     void apply(const Snapshot& snapshot);
 
     Options options_;
+    // Used by the gathering thread only, once it runs.
     std::unique_ptr<UeventSource> uevents_;
-    QSocketNotifier* ueventNotifier_ = nullptr;
     platform::Fd mountTableFd_;
-    QSocketNotifier* mountTableNotifier_ = nullptr;
-    QTimer settle_;
-    Request pending_;
+    // Raised to end the gathering thread's wait: to stop, or to read the mount table.
+    platform::Fd signal_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> mountTableAsked_{false};
+    std::thread gatherer_;
     std::shared_ptr<ProbeMemory> probeMemory_ = std::make_shared<ProbeMemory>();
     WakeWatch wake_;
     bool started_ = false;
+    bool watchingDisks_ = false;  // device events can be had; set before the thread starts
     bool firstSnapshot_ = true;
 
     std::map<std::string, platform::BlockDevices::Identity> identities_;

@@ -56,6 +56,8 @@ std::unique_ptr<UeventSource> openNetlinkUevents(const platform::SystemRoots& ro
         whyNot = "the uevent socket can't be " + how + ": " + std::strerror(error);
         return nullptr;
     }
+    // Where the kernel won't filter, the reader still skips other subsystems itself.
+    if (fromUdev) platform::keepOnlySubsystem(fd.get(), "block");
     return std::make_unique<NetlinkUevents>(std::move(fd), fromUdev);
 }
 

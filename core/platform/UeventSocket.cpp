@@ -1,9 +1,11 @@
 #include "platform/UeventSocket.h"
 
+#include <linux/filter.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace keldwick::platform {
@@ -25,7 +27,58 @@ bool fromRoot(msghdr& message, const sockaddr_nl& sender, bool fromUdev) {
     return false;
 }
 
+// Where udevd's header keeps its magic and the subsystem's hash, both in network order.
+constexpr uint32_t kUdevMagicOffset = 8;
+constexpr uint32_t kUdevSubsystemHashOffset = 24;
+constexpr uint32_t kUdevMagic = 0xfeedcafe;
+
+// The hash udevd puts in its header: MurmurHash2 of the name, seed 0, read in the machine's
+// own byte order as udevd reads it.
+uint32_t subsystemHash(std::string_view name) {
+    constexpr uint32_t m = 0x5bd1e995;
+    uint32_t hash = static_cast<uint32_t>(name.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(name.data());
+    size_t left = name.size();
+    for (; left >= 4; data += 4, left -= 4) {
+        uint32_t k;
+        std::memcpy(&k, data, sizeof k);
+        k *= m;
+        k ^= k >> 24;
+        k *= m;
+        hash = hash * m ^ k;
+    }
+    switch (left) {
+    case 3:
+        hash ^= static_cast<uint32_t>(data[2]) << 16;
+        [[fallthrough]];
+    case 2:
+        hash ^= static_cast<uint32_t>(data[1]) << 8;
+        [[fallthrough]];
+    case 1:
+        hash ^= data[0];
+        hash *= m;
+    }
+    hash ^= hash >> 13;
+    hash *= m;
+    hash ^= hash >> 15;
+    return hash;
+}
+
 }  // namespace
+
+bool keepOnlySubsystem(int fd, std::string_view subsystem) {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kUdevMagicOffset),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUdevMagic, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),  // not udevd's: judged by the reader
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kUdevSubsystemHashOffset),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, subsystemHash(subsystem), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+}
 
 Fd openUeventSocket(bool fromUdev, const char*& step) {
     step = "open";

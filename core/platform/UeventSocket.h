@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/FileIO.h"
 
@@ -15,6 +16,13 @@ namespace keldwick::platform {
 // announces dozens of devices at once). On failure the Fd is invalid, `step` names the
 // call that failed ("open" or "bind") and errno says why.
 Fd openUeventSocket(bool fromUdev, const char*& step);
+
+// Has the kernel drop udevd's announcements of every subsystem but `subsystem` before they
+// reach the socket, by the subsystem's hash in udevd's header, so events of no interest
+// (input devices, batteries, network links) never wake the reader. The kernel's own
+// announcements have no header and all pass, as does anything not in udevd's form. False,
+// with errno set, where the kernel refuses the filter.
+bool keepOnlySubsystem(int fd, std::string_view subsystem);
 
 // One waiting datagram into `buffer`, without waiting: its length, or -1 with errno set as
 // recvmsg(2) sets it (EAGAIN: nothing waits; ENOBUFS: events were dropped). `trusted` says

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -14,9 +15,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <mutex>
 
 #include "desktop/PrivateBus.h"
+#include "platform/UeventSocket.h"
 #include "support/RealMounts.h"
 #include "support/SysfsFixture.h"
 #include "support/TempDir.h"
@@ -82,6 +86,38 @@ TEST(UeventTest, ParsesBothNetlinkGroupsAndRejectsTheRest) {
     }
 }
 
+// udevd's announcements of other subsystems are dropped by the kernel before they reach the
+// socket, by the hash udevd puts in its header; the kernel's own all pass.
+TEST(UeventTest, TheKernelDropsUdevAnnouncementsOfOtherSubsystems) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+    platform::Fd reader(pair[0]), writer(pair[1]);
+    ASSERT_TRUE(platform::keepOnlySubsystem(reader.get(), "block")) << std::strerror(errno);
+    auto hashed = [](std::string datagram, uint32_t hash) {
+        const uint32_t field = htonl(hash);
+        std::memcpy(datagram.data() + 24, &field, sizeof field);
+        return datagram;
+    };
+    struct Case {
+        const char* what;
+        std::string datagram;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"udevd's, of a block device (the hash libudev's own filter holds)", hashed(udevEvent("add", "/dev/sdb1"), 0xf0031db7),
+         true},
+        {"udevd's, of another subsystem", hashed(udevEvent("add", "/dev/input3"), 0x2b1f6d4e), false},
+        {"udevd's with another magic", hashed(udevEvent("add", "/dev/sdb1", 0xdeadbeef), 0x2b1f6d4e), true},
+        {"the kernel's", kernelEvent("add", "1-1", "usb"), true},
+    };
+    for (const auto& test : cases) {
+        ASSERT_EQ(::send(writer.get(), test.datagram.data(), test.datagram.size(), 0),
+                  static_cast<ssize_t>(test.datagram.size()));
+        char buffer[512];
+        EXPECT_EQ(::recv(reader.get(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0, test.passes) << test.what;
+    }
+}
+
 TEST(DriveWatcherTest, DiskVolumeFromWhatTheFileSystemSays) {
     struct Case {
         const char* what;
@@ -107,15 +143,17 @@ TEST(DriveWatcherTest, DiskVolumeFromWhatTheFileSystemSays) {
     }
 }
 
-// Recorded datagrams, handed over through a pipe so the watcher's notifier fires as it
-// would for the netlink socket.
+// Recorded datagrams, handed over through a pipe so the watcher's thread wakes as it would
+// for the netlink socket.
 class RecordedUevents : public UeventSource {
 public:
     struct Shared {
         int pipe[2] = {-1, -1};
+        std::mutex lock;
         std::vector<std::string> waiting;
         bool lost = false;
         void push(const std::string& datagram, bool dropped = false) {
+            std::lock_guard hold(lock);
             waiting.push_back(datagram);
             lost |= dropped;
             EXPECT_EQ(::write(pipe[1], "x", 1), 1);
@@ -128,6 +166,7 @@ public:
         while (::read(shared_->pipe[0], drain, sizeof drain) == sizeof drain) {
         }
         std::vector<Uevent> events;
+        std::lock_guard hold(shared_->lock);
         for (const auto& datagram : std::exchange(shared_->waiting, {})) {
             if (auto event = Uevent::parse(datagram)) events.push_back(*event);
         }
@@ -181,9 +220,12 @@ protected:
         ::close(shared->pipe[1]);
     }
 
+    // Whole at once, as udevd writes its records: a reading at the same moment sees the old
+    // record or the new one.
     void label(const std::string& encoded) {
-        test::writeFile(temp / "udev/b8:17", "E:ID_FS_TYPE=exfat\nE:ID_FS_UUID=ABCD-1234\nE:ID_FS_LABEL=Travel_Drive\n"
-                                             "E:ID_FS_LABEL_ENC=" + encoded + "\n");
+        test::writeFile(temp / "udev/b8:17.new", "E:ID_FS_TYPE=exfat\nE:ID_FS_UUID=ABCD-1234\nE:ID_FS_LABEL=Travel_Drive\n"
+                                                 "E:ID_FS_LABEL_ENC=" + encoded + "\n");
+        std::filesystem::rename(temp / "udev/b8:17.new", temp / "udev/b8:17");
     }
     void mountTable(const std::string& extra) {
         test::writeFile(fixture.roots().mountinfo, "22 1 8:2 / / rw,relatime - ext4 /dev/sda2 rw\n" + extra);
@@ -281,6 +323,45 @@ TEST_F(FixtureWatch, ABurstOfEventsIsReadOnce) {
         EXPECT_EQ(std::exchange(reports, {}), test.expected) << test.what;
     }
     EXPECT_EQ(volumeChanges, 0);
+}
+
+// Counts the hand-overs that reach an object on the main thread.
+struct HandOvers : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::MetaCall;
+        return false;
+    }
+};
+
+// Events that change nothing the watcher reported are dealt with away from the main thread:
+// not one hand-over reaches it, however many come.
+TEST_F(FixtureWatch, EventsThatChangeNothingNeverReachTheMainThread) {
+    fixture.loopDevice("loop7", "7:7", /*attached=*/false);
+    mountTable(kMounted);
+    watcher->start();
+    settle(3);
+    HandOvers handOvers;
+    watcher->installEventFilter(&handOvers);
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        {"a loop device without a medium", [&] { shared->push(kernelEvent("change", "loop7")); }},
+        {"a disk whose file system is as it was", [&] { shared->push(kernelEvent("change", "sdb1")); }},
+        {"another subsystem", [&] { shared->push(kernelEvent("add", "1-2", "usb")); }},
+        {"the mount table told of a change that left it the same", [&] { watcher->mountTableChanged(); }},
+    };
+    for (const auto& test : cases) {
+        for (int i = 0; i < 100; ++i) test.send();
+        // A change that matters afterwards is the one hand-over.
+        label(test.what);
+        shared->push(kernelEvent("change", "sdb1"));
+        EXPECT_EQ(settle(1), (std::vector<Report>{{"sdb1", DiskVolume{"ABCD-1234", test.what, "/media/me/Travel Drive"}}}))
+            << test.what;
+        EXPECT_EQ(std::exchange(handOvers.count, 0), 1) << test.what;
+    }
 }
 
 // A disk udev has no record of is not opened while nobody mounts it (such devices come and
