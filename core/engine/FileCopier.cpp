@@ -143,6 +143,17 @@ std::vector<Shortfall> missingAttributes(const platform::MetadataTarget& from, c
     return missing;
 }
 
+// The carried attributes of the source, all of them missing on a copy whose volume holds
+// none, as setting them there would fail.
+std::vector<Shortfall> carriedAttributes(const platform::MetadataTarget& from, const std::vector<std::string>& names) {
+    std::vector<Shortfall> missing;
+    for (const auto& name : names) {
+        if (!platform::isCarried(name, platform::Carried::all)) continue;
+        if (const auto value = platform::xattrValue(from, name)) missing.push_back({name, value->size(), EOPNOTSUPP});
+    }
+    return missing;
+}
+
 // What of the item the copy's file system couldn't take, named by the first shortfall
 // ("a 64 KB extended attribute (“user.big”)"); `sourceNames` for the count of a file
 // that has more attributes than the file system holds for one file.
@@ -177,6 +188,9 @@ struct Trust {
     bool acls = false;
     bool userAttributes = false;
     std::vector<std::string>* attributesLeft = nullptr;
+    // The copy's volume keeps no owner, no extended attribute and of the mode only whether
+    // a file may be written (FAT, exFAT): what it can't keep is not set there at all.
+    bool bareDestination = false;
 };
 
 Trust trustOf(const FileCopier& copier) {
@@ -239,16 +253,19 @@ void applyMetadata(const struct statx& source, const platform::MetadataTarget& f
         }
         return;
     }
-    platform::copyOwner(source, to);
+    if (!trust.bareDestination) platform::copyOwner(source, to);
     // Every user attribute and ACL arrives whole, or the item stays where it is: compared
     // before the mode, which rewrites an ACL's mask.
-    const auto names = platform::copyXattrs(from, to);
-    if (const auto missing = missingAttributes(from, to, names, platform::Carried::all); !missing.empty())
+    const auto names = trust.bareDestination ? platform::xattrNames(from) : platform::copyXattrs(from, to);
+    const auto missing = trust.bareDestination ? carriedAttributes(from, names)
+                                               : missingAttributes(from, to, names, platform::Carried::all);
+    if (!missing.empty())
         throw EngineError::metadataNotCopied(sourcePath, quoted(ItemName::display(sourcePath)) + " keeps " +
                                                              shortfallPhrase(missing, from, names) +
                                                              ", which this drive's format can't store, so it stays on "
                                                              "your computer.");
-    platform::copyMode(source, to);
+    // Where the mode is only "may be written", a copy made writable already has it.
+    if (!trust.bareDestination || (source.stx_mode & 0222) == 0) platform::copyMode(source, to);
     if (times) {
         struct statx withTimes = source;
         withTimes.stx_atime = times->access;
@@ -539,6 +556,7 @@ public:
         destinationTop_ = platform::openDirectory(AT_FDCWD, destination_, O_NOFOLLOW);
         if (destinationTop_.get() < 0) throw POSIXFailure("open", destination_, errno);
         byVolume_ = platform::fsyncIsTrusted(destinationTop_.get());
+        trust_.bareDestination = !trust_.umask && platform::keepsNoFileMetadata(destinationTop_.get());
     }
 
     // Every walked entry copied in walk order, each checked against the walk first.
@@ -887,8 +905,15 @@ private:
 std::string FileCopier::copyFile(const std::string& source, const std::string& destination, bool fullSync,
                                  const Progress& progress) const {
     if (untrustedUmask) readNextFromMedium(source, false);
+    Trust trust = trustOf(*this);
+    if (!untrustedUmask) {
+        // The folder the copy is made in is on the copy's volume: the copy's name is no mount point.
+        const std::string parent = PathUtil::parent(destination);
+        Fd folder = platform::openRead(parent.empty() ? "." : parent, O_PATH | O_DIRECTORY);
+        trust.bareDestination = folder && platform::keepsNoFileMetadata(folder.get());
+    }
     return copyFileAt(AT_FDCWD, source, source, AT_FDCWD, destination, destination,
-                      fullSync ? Flush::fileAndVolume : Flush::file, chunkSize, progress, trustOf(*this), "")
+                      fullSync ? Flush::fileAndVolume : Flush::file, chunkSize, progress, trust, "")
         .sha256;
 }
 

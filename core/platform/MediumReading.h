@@ -35,6 +35,13 @@ std::optional<std::string> mediumUnreachable(int fd);
 // be read then could be the cache's.
 void dropDeviceCache(int fd, const std::string& pathForErrors);
 
+// Whether the volume holding `fd` is of a format that keeps no owner, no extended
+// attribute and, of a file's mode, only whether it may be written (FAT, exFAT), through the
+// kernel or a FUSE daemon (told by probing its device, else by its daemon). Calls that would
+// set the rest there change nothing, and each is a round trip to a FUSE daemon. False
+// where it can't be told.
+bool keepsNoFileMetadata(int fd);
+
 // The coarsest step in which the volume holding `fd` keeps a file's modification time, in
 // seconds: 2 for FAT, 0.01 for exFAT, 1 under a FUSE daemon (exfat-fuse, ntfs-3g report
 // whole seconds), 0 where times are kept to the nanosecond or the volume can't be read.
