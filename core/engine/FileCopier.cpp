@@ -504,6 +504,21 @@ std::string lastComponent(const std::string& relative) {
 // Files with several names already hashed in one pass over a tree, by device and inode.
 using HashedFiles = std::map<std::pair<uint64_t, uint64_t>, ChunkStream::Result>;
 
+// The digest and size of the file open as `fd`, whose status is `record`; `dropped`: its
+// cached pages were dropped before it was read ahead. With `hashed`, a file with several
+// names is read once.
+ChunkStream::Result hashOpenFile(const Fd& fd, const struct statx& record, bool dropped, const std::string& path,
+                                 int64_t chunkSize, HashedFiles* hashed) {
+    const auto file = identityOf(record);
+    const bool several = hashed && record.stx_nlink >= 2;
+    if (several) {
+        if (auto found = hashed->find(file); found != hashed->end()) return found->second;
+    }
+    auto result = ChunkStream::hashFromMedium(fd.get(), chunkSize, path, dropped, &record);
+    if (several) hashed->emplace(file, result);
+    return result;
+}
+
 // The digest and size of a file as the medium holds it. With `hashed`, a file with
 // several names is read once: the name opened now is the file read before. `ahead`: the
 // descriptor a Prefetcher reading from the medium dropped and read the file ahead
@@ -519,14 +534,7 @@ ChunkStream::Result hashFile(const std::string& path, int64_t chunkSize, HashedF
         record = statOf(fd.get(), path);
         if (!S_ISREG(record.stx_mode)) throw POSIXFailure("open", path, EINVAL);
     }
-    const auto file = identityOf(record);
-    const bool several = hashed && record.stx_nlink >= 2;
-    if (several) {
-        if (auto found = hashed->find(file); found != hashed->end()) return found->second;
-    }
-    auto result = ChunkStream::hashFromMedium(fd.get(), chunkSize, path, dropped, &record);
-    if (several) hashed->emplace(file, result);
-    return result;
+    return hashOpenFile(fd, record, dropped, path, chunkSize, hashed);
 }
 
 // The files among the entries, with their paths below `root`, for a Prefetcher.
@@ -1022,10 +1030,17 @@ void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& e
     HashedFiles hashedFiles;
     for (const auto& entry : entries) {
         std::string path = childPath(root, entry.path);
+        // A file read ahead is judged by the descriptor it was read through, opened by this
+        // path a moment ago without following a link: a status by name would be one more
+        // round trip to a FUSE daemon per file.
+        Fd ahead = entry.kind == TreeEntry::Kind::file ? prefetcher.reach(fileIndex++) : Fd();
         struct statx record;
-        if (int error = statAt(AT_FDCWD, path, record)) {
-            if (error == ENOENT || error == ENOTDIR) throw EngineError::checksumMismatch(path);
-            throw POSIXFailure("lstat", path, error);
+        if (!ahead || platform::statxOfDescriptor(ahead.get(), record) != 0) {
+            ahead = Fd();
+            if (int error = statAt(AT_FDCWD, path, record)) {
+                if (error == ENOENT || error == ENOTDIR) throw EngineError::checksumMismatch(path);
+                throw POSIXFailure("lstat", path, error);
+            }
         }
         if (entryKind(record.stx_mode) != entry.kind) throw EngineError::checksumMismatch(path);
         switch (entry.kind) {
@@ -1035,9 +1050,9 @@ void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& e
                 if (readLinkAt(AT_FDCWD, path) != entry.target) throw EngineError::checksumMismatch(path);
                 break;
             case TreeEntry::Kind::file: {
-                Fd ahead = prefetcher.reach(fileIndex++);
                 if (static_cast<int64_t>(record.stx_size) != entry.size) throw EngineError::checksumMismatch(path);
-                auto hashed = hashFile(path, chunkSize, &hashedFiles, std::move(ahead), &record);
+                auto hashed = ahead ? hashOpenFile(ahead, record, true, path, chunkSize, &hashedFiles)
+                                    : hashFile(path, chunkSize, &hashedFiles, Fd(), &record);
                 if (hashed.bytes != entry.size || !entry.sha256 || hashed.sha256 != *entry.sha256)
                     throw EngineError::checksumMismatch(path);
                 break;

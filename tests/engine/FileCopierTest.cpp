@@ -389,8 +389,12 @@ TEST(FileCopierTreeTest, ACopyItsOwnerCantReopenIsStillCopied) {
     EXPECT_EQ(readFile(dir / "copy/sub/others-only.txt"), "readable by others");
 }
 
-TEST(FileCopierTreeTest, VerifyCatchesEveryKindOfDifference) {
+// Alone, and among enough files that they are read ahead and judged by the descriptor.
+class FileCopierVerifyTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(FileCopierVerifyTest, VerifyCatchesEveryKindOfDifference) {
     Tree t;
+    for (int i = 0; i < GetParam(); ++i) writeFile(t.source + "/many/f" + std::to_string(i), std::to_string(i));
     FileCopier copier(kChunk);
     auto entries = copier.copyTree(t.source, t.copy, nullptr);
     auto mismatchAt = [&](const std::string& expected) {
@@ -424,9 +428,14 @@ TEST(FileCopierTreeTest, VerifyCatchesEveryKindOfDifference) {
     mismatchAt(t.copy + "/sub/deeper/c");
     ::mkdir((t.copy + "/sub/deeper/c").c_str(), 0700);
     mismatchAt(t.copy + "/sub/deeper/c");
+    ::rmdir((t.copy + "/sub/deeper/c").c_str());
+    ::symlink("../../a.txt", (t.copy + "/sub/deeper/c").c_str());
+    mismatchAt(t.copy + "/sub/deeper/c");
 
     copier.verify(t.copy, {});
 }
+
+INSTANTIATE_TEST_SUITE_P(FewAndMany, FileCopierVerifyTest, ::testing::Values(0, 20));
 
 TEST(FileCopierTreeTest, ChangesDuringTheCopyAreRefused) {
     {
