@@ -324,6 +324,10 @@ private:
     std::vector<std::pair<Fd, std::string>> files_;
 };
 
+// From this size on, finding the device behind a FUSE drive (the mount table, perhaps
+// udisks2) costs less than it saves.
+constexpr int64_t kEarlyWriteBackSize = 64 << 20;
+
 // The copy of a regular file open as `source`, whose status `before` was read from that
 // descriptor.
 CopiedFile copyOpenFile(const Fd& source, const struct statx& before, const std::string& sourcePath,
@@ -340,9 +344,13 @@ CopiedFile copyOpenFile(const Fd& source, const struct statx& before, const std:
     // A file the record says had holes gets them back even from a copy written out in
     // full (a drive without holes); elsewhere the source's own holes are kept.
     const bool hadHoles = trust.recorded && trust.recorded->sparseEntries.count(relative) != 0;
+    // A large file copied to a FUSE drive sends what its daemon wrote to the medium as it
+    // goes, so that its flush doesn't wait for all of it.
+    const bool large = static_cast<int64_t>(before.stx_size) >= kEarlyWriteBackSize;
+    Fd device = large && !trust.umask && flush != Flush::held ? platform::backingDevice(destination.get()) : Fd();
     auto copied = ChunkStream::copy(source.get(), destination.get(), chunkSize,
                                     hadHoles ? ChunkStream::Holes::zeroBlocks : ChunkStream::Holes::asSource, progress,
-                                    sourcePath, destinationPath, &before);
+                                    sourcePath, destinationPath, &before, device ? device.get() : -1);
 
     // A file written while it was read gives a copy that matches no version of it.
     struct statx after = statOf(source.get(), sourcePath);
@@ -565,6 +573,10 @@ public:
         if (destinationTop_.get() < 0) throw POSIXFailure("open", destination_, errno);
         byVolume_ = platform::fsyncIsTrusted(destinationTop_.get());
         trust_.bareDestination = !trust_.umask && platform::keepsNoFileMetadata(destinationTop_.get());
+        int64_t bytes = 0;
+        for (const auto& entry : walked_.entries) bytes += entry.size;
+        if (!byVolume_ && !trust_.umask && bytes >= kWriteBackStep)
+            device_ = platform::backingDevice(destinationTop_.get());
     }
 
     // Every walked entry copied in walk order, each checked against the walk first.
@@ -635,6 +647,7 @@ public:
                                                trust_, relative);
                     source.reset();
                     if (copied.unflushed) holdLast(std::move(copied.unflushed), names.destination);
+                    startWriteBackEvery(copied.bytes);
                     earlierFiles += copied.bytes;
                     entry.size = copied.bytes;
                     entry.sha256 = std::move(copied.sha256);
@@ -690,6 +703,17 @@ public:
     const FileCopier::LinkGroups& linkGroups() const { return linked_; }
 
 private:
+    // Behind a FUSE daemon what it wrote waits in the device's cache for the flush at the
+    // end: sent to the medium in steps meanwhile, the flush finds little left.
+    void startWriteBackEvery(int64_t bytes) {
+        if (!device_) return;
+        unsentBytes_ += bytes;
+        if (unsentBytes_ < kWriteBackStep) return;
+        platform::startDeviceWriteBack(device_.get());
+        unsentBytes_ = 0;
+    }
+    static constexpr int64_t kWriteBackStep = 16 << 20;
+
     // Keeps the file just copied open for the tree's one file flush, closing the one before.
     void holdLast(Fd file, const std::string& path) {
         if (lastFile_) closeHeld();
@@ -899,6 +923,8 @@ private:
     Fd destinationTop_;
     bool byVolume_ = false;  // the volume's fsync is trusted: nothing but one syncfs
     Fd lastFile_;            // where it isn't, the last file copied, held for its flush
+    Fd device_;              // the block device a FUSE daemon writes the copy to
+    int64_t unsentBytes_ = 0;  // copied since its write-back was last started
     std::string lastPath_;
     PendingFlushes pending_;
     std::map<int64_t, FirstCopy> firstCopies_;  // by group key

@@ -142,6 +142,18 @@ void dropDeviceCache(int fd, const std::string& pathForErrors) {
         throw POSIXFailure("read back", pathForErrors, error);
 }
 
+Fd backingDevice(int fd) {
+    struct statfs fileSystem {};
+    if (::fstatfs(fd, &fileSystem) != 0 || static_cast<uint32_t>(fileSystem.f_type) != kFuseMagic) return Fd();
+    const auto entry = fuseMountOf(fd);
+    const auto device = entry ? fuseBackingDevice(*entry) : std::nullopt;
+    if (!device) return Fd();
+    std::string why;
+    return Fd(openDevice(*device, why));
+}
+
+void startDeviceWriteBack(int deviceFd) { (void)calls().syncFileRange(deviceFd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 bool keepsNoFileMetadata(int fd) {
     struct statfs fileSystem {};
     if (calls().fstatfs(fd, &fileSystem) != 0) return false;
