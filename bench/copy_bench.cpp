@@ -178,16 +178,17 @@ private:
 
 // System calls of one copy of the tree by this program run under strace, when strace is
 // installed: the copier alone, in a child, so that nothing else is counted.
-void printSystemCalls(const char* self, const std::string& source, const std::string& copy, long files) {
+void printSystemCalls(const char* label, const char* self, const std::string& source, const std::string& copy,
+                      long files) {
     if (std::system("command -v strace > /dev/null 2>&1") != 0) {
-        std::printf("tree: strace not installed, system calls per file not counted\n");
+        std::printf("%s: strace not installed, system calls per file not counted\n", label);
         return;
     }
     const std::string out = copy + ".strace";
     const std::string command = "strace -c -f -o '" + out + "' '" + self + "' --copy-tree '" + source + "' '" + copy +
                                 "' > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
-        std::printf("tree: the traced copy failed, system calls not counted\n");
+        std::printf("%s: the traced copy failed, system calls not counted\n", label);
         return;
     }
     std::ifstream in(out);
@@ -203,7 +204,7 @@ void printSystemCalls(const char* self, const std::string& source, const std::st
         if (words.back() == "total") total = count;
         else calls[words.back()] = count;
     }
-    std::printf("tree: %.1f system calls per file (strace -c -f of one copy of %ld files, setup included):",
+    std::printf("%s: %.1f system calls per file (strace -c -f of one copy of %ld files, setup included):", label,
                 double(total) / double(files), files);
     std::vector<std::pair<long, std::string>> top;
     for (const auto& [name, count] : calls) top.push_back({count, name});
@@ -349,8 +350,17 @@ struct Results {
 
 int main(int argc, char** argv) {
     FileCopier copier;
-    if (argc == 4 && std::string(argv[1]) == "--copy-tree") {  // the traced child
-        copier.copyTree(argv[2], argv[3], nullptr);
+    // One copy alone, for strace or perf: `--copy-tree|--copy-file SOURCE COPY [--verify]`.
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--copy-tree") {  // the traced child
+        const auto entries = copier.copyTree(argv[2], argv[3], nullptr);
+        if (argc == 5 && std::string(argv[4]) == "--verify") copier.verify(argv[3], entries);
+        return 0;
+    }
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--copy-file") {
+        const auto digest = copier.copyFile(argv[2], argv[3], true, nullptr);
+        if (argc == 5 && std::string(argv[4]) == "--verify")
+            copier.verify(argv[3], {{"", TreeEntry::Kind::file, static_cast<int64_t>(fs::file_size(argv[3])), digest,
+                                     std::nullopt}});
         return 0;
     }
     bench::requireTools({"cp", "sync", "openssl", "dd", "tar"});
@@ -523,6 +533,10 @@ int main(int argc, char** argv) {
                     std::printf("\n");
                     busyVsRsync = std::max(busyVsRsync, ratioOf(busyOurs, busyRsync));
                 }
+                ::sync();
+                bench::dropTreePages(source);
+                printSystemCalls("tree to exFAT", argv[0], source, copy, treeFiles);
+                std::printf("\n");
             }
             if (withRsync) results.add(names[0], treeVsRsync);
             else results.missing(names[0], "rsync not installed");
@@ -682,7 +696,7 @@ int main(int argc, char** argv) {
             }
             ::sync();
             bench::dropTreePages(source);
-            printSystemCalls(argv[0], source, copy, treeFiles);
+            printSystemCalls("tree", argv[0], source, copy, treeFiles);
         }
 
         fs::remove_all(treeSource);

@@ -17,6 +17,7 @@
 #include "platform/FileIO.h"
 #include "platform/FileReading.h"
 #include "platform/FileStatus.h"
+#include "platform/MediumReading.h"
 #include "platform/POSIXFailure.h"
 
 namespace keldwick::ChunkStream {
@@ -185,10 +186,13 @@ private:
 // window is full, dropping its pages then (they are clean).
 class Writeback {
 public:
-    Writeback(int fd, std::string path) : fd_(fd), path_(std::move(path)), dropper_(fd) {}
+    Writeback(int fd, std::string path, int device) : fd_(fd), device_(device), path_(std::move(path)), dropper_(fd) {}
 
     void wrote(int64_t offset, int64_t length) {
         check(platform::calls().syncFileRange(fd_, offset, length, SYNC_FILE_RANGE_WRITE));
+        // Behind a FUSE daemon the chunk's bytes sit in the device's cache, which the file's
+        // own write-back doesn't reach: without this they would all wait for the final flush.
+        if (device_ >= 0) platform::startDeviceWriteBack(device_);
         pending_.emplace_back(offset, length);
         if (pending_.size() > kWritebackWindow) {
             auto [o, l] = pending_.front();
@@ -208,6 +212,7 @@ private:
     }
 
     int fd_;
+    int device_;
     std::string path_;
     std::deque<std::pair<int64_t, int64_t>> pending_;
     Dropper dropper_;
@@ -259,6 +264,7 @@ struct Destination {
     bool zeroBlocks = false;  // whole blocks of zeros become holes too
     const std::string* path = nullptr;
     HoleList* holes = nullptr;  // the ranges left unwritten, filled in by the writer
+    int device = -1;            // the block device a FUSE daemon writes the copy to
 };
 
 // Writes the ranges of the chunk that were read (with zeroBlocks, less their whole
@@ -342,7 +348,7 @@ public:
     // Writes hashed chunks at their offsets until the end mark.
     void write(const Destination& destination) {
         guarded([&] {
-            Writeback writeback(destination.fd, *destination.path);
+            Writeback writeback(destination.fd, *destination.path, destination.device);
             for (;;) {
                 auto slot = toWrite_.pop();
                 if (!slot) return;
@@ -471,12 +477,13 @@ size_t checkedChunkSize(int64_t chunkSize) {
 void dropCachedPages(int fd) { dropRange(fd, 0, 0); }
 
 Result copy(int source, int destination, int64_t chunkSize, Holes holes, const Progress& progress,
-            const std::string& sourcePath, const std::string& destinationPath, const struct statx* sourceStatus) {
+            const std::string& sourcePath, const std::string& destinationPath, const struct statx* sourceStatus,
+            int destinationDevice) {
     size_t chunk = checkedChunkSize(chunkSize);
     const Source from = sourceOf(source, sourcePath, sourceStatus);
     if (widerReadAheadHelps(from.size)) platform::adviseCache(source, 0, 0, platform::CacheAdvice::sequential);
     HoleList skipped;
-    Destination to{destination, holes == Holes::zeroBlocks, &destinationPath, &skipped};
+    Destination to{destination, holes == Holes::zeroBlocks, &destinationPath, &skipped, destinationDevice};
     Result result = worthPipelining(from.size, chunk) ? runPipelined(from, to, chunk, progress)
                                                       : runSerial(from, to, serialBuffer(from.size, chunk), progress);
     if (!skipped.ranges().empty()) {

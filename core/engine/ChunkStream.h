@@ -38,10 +38,12 @@ enum class Holes { asSource, zeroBlocks };
 // as the copy goes, so a large copy never piles up unwritten memory. Throws POSIXFailure
 // "read" (sourcePath) or "write" (destinationPath), or what `progress` throws.
 // `sourceStatus`: the source's status as the caller just read it from the same
-// descriptor, so that it isn't read again.
+// descriptor, so that it isn't read again. `destinationDevice`: the block device a FUSE
+// daemon writes the copy to (platform::backingDevice), whose write-back is started as the
+// copy goes too.
 Result copy(int source, int destination, int64_t chunkSize, Holes holes, const Progress& progress,
             const std::string& sourcePath, const std::string& destinationPath,
-            const struct statx* sourceStatus = nullptr);
+            const struct statx* sourceStatus = nullptr, int destinationDevice = -1);
 
 // The SHA-256 of the file's content as the medium holds it: cached pages of the file are
 // dropped before it is read (this works for pages already written back, so flush

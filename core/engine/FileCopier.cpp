@@ -143,6 +143,17 @@ std::vector<Shortfall> missingAttributes(const platform::MetadataTarget& from, c
     return missing;
 }
 
+// The carried attributes of the source, all of them missing on a copy whose volume holds
+// none, as setting them there would fail.
+std::vector<Shortfall> carriedAttributes(const platform::MetadataTarget& from, const std::vector<std::string>& names) {
+    std::vector<Shortfall> missing;
+    for (const auto& name : names) {
+        if (!platform::isCarried(name, platform::Carried::all)) continue;
+        if (const auto value = platform::xattrValue(from, name)) missing.push_back({name, value->size(), EOPNOTSUPP});
+    }
+    return missing;
+}
+
 // What of the item the copy's file system couldn't take, named by the first shortfall
 // ("a 64 KB extended attribute (“user.big”)"); `sourceNames` for the count of a file
 // that has more attributes than the file system holds for one file.
@@ -177,6 +188,9 @@ struct Trust {
     bool acls = false;
     bool userAttributes = false;
     std::vector<std::string>* attributesLeft = nullptr;
+    // The copy's volume keeps no owner, no extended attribute and of the mode only whether
+    // a file may be written (FAT, exFAT): what it can't keep is not set there at all.
+    bool bareDestination = false;
 };
 
 Trust trustOf(const FileCopier& copier) {
@@ -239,16 +253,19 @@ void applyMetadata(const struct statx& source, const platform::MetadataTarget& f
         }
         return;
     }
-    platform::copyOwner(source, to);
+    if (!trust.bareDestination) platform::copyOwner(source, to);
     // Every user attribute and ACL arrives whole, or the item stays where it is: compared
     // before the mode, which rewrites an ACL's mask.
-    const auto names = platform::copyXattrs(from, to);
-    if (const auto missing = missingAttributes(from, to, names, platform::Carried::all); !missing.empty())
+    const auto names = trust.bareDestination ? platform::xattrNames(from) : platform::copyXattrs(from, to);
+    const auto missing = trust.bareDestination ? carriedAttributes(from, names)
+                                               : missingAttributes(from, to, names, platform::Carried::all);
+    if (!missing.empty())
         throw EngineError::metadataNotCopied(sourcePath, quoted(ItemName::display(sourcePath)) + " keeps " +
                                                              shortfallPhrase(missing, from, names) +
                                                              ", which this drive's format can't store, so it stays on "
                                                              "your computer.");
-    platform::copyMode(source, to);
+    // Where the mode is only "may be written", a copy made writable already has it.
+    if (!trust.bareDestination || (source.stx_mode & 0222) == 0) platform::copyMode(source, to);
     if (times) {
         struct statx withTimes = source;
         withTimes.stx_atime = times->access;
@@ -307,6 +324,10 @@ private:
     std::vector<std::pair<Fd, std::string>> files_;
 };
 
+// From this size on, finding the device behind a FUSE drive (the mount table, perhaps
+// udisks2) costs less than it saves.
+constexpr int64_t kEarlyWriteBackSize = 64 << 20;
+
 // The copy of a regular file open as `source`, whose status `before` was read from that
 // descriptor.
 CopiedFile copyOpenFile(const Fd& source, const struct statx& before, const std::string& sourcePath,
@@ -323,9 +344,13 @@ CopiedFile copyOpenFile(const Fd& source, const struct statx& before, const std:
     // A file the record says had holes gets them back even from a copy written out in
     // full (a drive without holes); elsewhere the source's own holes are kept.
     const bool hadHoles = trust.recorded && trust.recorded->sparseEntries.count(relative) != 0;
+    // A large file copied to a FUSE drive sends what its daemon wrote to the medium as it
+    // goes, so that its flush doesn't wait for all of it.
+    const bool large = static_cast<int64_t>(before.stx_size) >= kEarlyWriteBackSize;
+    Fd device = large && !trust.umask && flush != Flush::held ? platform::backingDevice(destination.get()) : Fd();
     auto copied = ChunkStream::copy(source.get(), destination.get(), chunkSize,
                                     hadHoles ? ChunkStream::Holes::zeroBlocks : ChunkStream::Holes::asSource, progress,
-                                    sourcePath, destinationPath, &before);
+                                    sourcePath, destinationPath, &before, device ? device.get() : -1);
 
     // A file written while it was read gives a copy that matches no version of it.
     struct statx after = statOf(source.get(), sourcePath);
@@ -487,6 +512,21 @@ std::string lastComponent(const std::string& relative) {
 // Files with several names already hashed in one pass over a tree, by device and inode.
 using HashedFiles = std::map<std::pair<uint64_t, uint64_t>, ChunkStream::Result>;
 
+// The digest and size of the file open as `fd`, whose status is `record`; `dropped`: its
+// cached pages were dropped before it was read ahead. With `hashed`, a file with several
+// names is read once.
+ChunkStream::Result hashOpenFile(const Fd& fd, const struct statx& record, bool dropped, const std::string& path,
+                                 int64_t chunkSize, HashedFiles* hashed) {
+    const auto file = identityOf(record);
+    const bool several = hashed && record.stx_nlink >= 2;
+    if (several) {
+        if (auto found = hashed->find(file); found != hashed->end()) return found->second;
+    }
+    auto result = ChunkStream::hashFromMedium(fd.get(), chunkSize, path, dropped, &record);
+    if (several) hashed->emplace(file, result);
+    return result;
+}
+
 // The digest and size of a file as the medium holds it. With `hashed`, a file with
 // several names is read once: the name opened now is the file read before. `ahead`: the
 // descriptor a Prefetcher reading from the medium dropped and read the file ahead
@@ -502,14 +542,7 @@ ChunkStream::Result hashFile(const std::string& path, int64_t chunkSize, HashedF
         record = statOf(fd.get(), path);
         if (!S_ISREG(record.stx_mode)) throw POSIXFailure("open", path, EINVAL);
     }
-    const auto file = identityOf(record);
-    const bool several = hashed && record.stx_nlink >= 2;
-    if (several) {
-        if (auto found = hashed->find(file); found != hashed->end()) return found->second;
-    }
-    auto result = ChunkStream::hashFromMedium(fd.get(), chunkSize, path, dropped, &record);
-    if (several) hashed->emplace(file, result);
-    return result;
+    return hashOpenFile(fd, record, dropped, path, chunkSize, hashed);
 }
 
 // The files among the entries, with their paths below `root`, for a Prefetcher.
@@ -539,6 +572,11 @@ public:
         destinationTop_ = platform::openDirectory(AT_FDCWD, destination_, O_NOFOLLOW);
         if (destinationTop_.get() < 0) throw POSIXFailure("open", destination_, errno);
         byVolume_ = platform::fsyncIsTrusted(destinationTop_.get());
+        trust_.bareDestination = !trust_.umask && platform::keepsNoFileMetadata(destinationTop_.get());
+        int64_t bytes = 0;
+        for (const auto& entry : walked_.entries) bytes += entry.size;
+        if (!byVolume_ && !trust_.umask && bytes >= kWriteBackStep)
+            device_ = platform::backingDevice(destinationTop_.get());
     }
 
     // Every walked entry copied in walk order, each checked against the walk first.
@@ -609,6 +647,7 @@ public:
                                                trust_, relative);
                     source.reset();
                     if (copied.unflushed) holdLast(std::move(copied.unflushed), names.destination);
+                    startWriteBackEvery(copied.bytes);
                     earlierFiles += copied.bytes;
                     entry.size = copied.bytes;
                     entry.sha256 = std::move(copied.sha256);
@@ -664,6 +703,17 @@ public:
     const FileCopier::LinkGroups& linkGroups() const { return linked_; }
 
 private:
+    // Behind a FUSE daemon what it wrote waits in the device's cache for the flush at the
+    // end: sent to the medium in steps meanwhile, the flush finds little left.
+    void startWriteBackEvery(int64_t bytes) {
+        if (!device_) return;
+        unsentBytes_ += bytes;
+        if (unsentBytes_ < kWriteBackStep) return;
+        platform::startDeviceWriteBack(device_.get());
+        unsentBytes_ = 0;
+    }
+    static constexpr int64_t kWriteBackStep = 16 << 20;
+
     // Keeps the file just copied open for the tree's one file flush, closing the one before.
     void holdLast(Fd file, const std::string& path) {
         if (lastFile_) closeHeld();
@@ -873,6 +923,8 @@ private:
     Fd destinationTop_;
     bool byVolume_ = false;  // the volume's fsync is trusted: nothing but one syncfs
     Fd lastFile_;            // where it isn't, the last file copied, held for its flush
+    Fd device_;              // the block device a FUSE daemon writes the copy to
+    int64_t unsentBytes_ = 0;  // copied since its write-back was last started
     std::string lastPath_;
     PendingFlushes pending_;
     std::map<int64_t, FirstCopy> firstCopies_;  // by group key
@@ -887,8 +939,15 @@ private:
 std::string FileCopier::copyFile(const std::string& source, const std::string& destination, bool fullSync,
                                  const Progress& progress) const {
     if (untrustedUmask) readNextFromMedium(source, false);
+    Trust trust = trustOf(*this);
+    if (!untrustedUmask) {
+        // The folder the copy is made in is on the copy's volume: the copy's name is no mount point.
+        const std::string parent = PathUtil::parent(destination);
+        Fd folder = platform::openRead(parent.empty() ? "." : parent, O_PATH | O_DIRECTORY);
+        trust.bareDestination = folder && platform::keepsNoFileMetadata(folder.get());
+    }
     return copyFileAt(AT_FDCWD, source, source, AT_FDCWD, destination, destination,
-                      fullSync ? Flush::fileAndVolume : Flush::file, chunkSize, progress, trustOf(*this), "")
+                      fullSync ? Flush::fileAndVolume : Flush::file, chunkSize, progress, trust, "")
         .sha256;
 }
 
@@ -997,10 +1056,17 @@ void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& e
     HashedFiles hashedFiles;
     for (const auto& entry : entries) {
         std::string path = childPath(root, entry.path);
+        // A file read ahead is judged by the descriptor it was read through, opened by this
+        // path a moment ago without following a link: a status by name would be one more
+        // round trip to a FUSE daemon per file.
+        Fd ahead = entry.kind == TreeEntry::Kind::file ? prefetcher.reach(fileIndex++) : Fd();
         struct statx record;
-        if (int error = statAt(AT_FDCWD, path, record)) {
-            if (error == ENOENT || error == ENOTDIR) throw EngineError::checksumMismatch(path);
-            throw POSIXFailure("lstat", path, error);
+        if (!ahead || platform::statxOfDescriptor(ahead.get(), record) != 0) {
+            ahead = Fd();
+            if (int error = statAt(AT_FDCWD, path, record)) {
+                if (error == ENOENT || error == ENOTDIR) throw EngineError::checksumMismatch(path);
+                throw POSIXFailure("lstat", path, error);
+            }
         }
         if (entryKind(record.stx_mode) != entry.kind) throw EngineError::checksumMismatch(path);
         switch (entry.kind) {
@@ -1010,9 +1076,9 @@ void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& e
                 if (readLinkAt(AT_FDCWD, path) != entry.target) throw EngineError::checksumMismatch(path);
                 break;
             case TreeEntry::Kind::file: {
-                Fd ahead = prefetcher.reach(fileIndex++);
                 if (static_cast<int64_t>(record.stx_size) != entry.size) throw EngineError::checksumMismatch(path);
-                auto hashed = hashFile(path, chunkSize, &hashedFiles, std::move(ahead), &record);
+                auto hashed = ahead ? hashOpenFile(ahead, record, true, path, chunkSize, &hashedFiles)
+                                    : hashFile(path, chunkSize, &hashedFiles, Fd(), &record);
                 if (hashed.bytes != entry.size || !entry.sha256 || hashed.sha256 != *entry.sha256)
                     throw EngineError::checksumMismatch(path);
                 break;

@@ -46,6 +46,63 @@ std::vector<const TreeEntry*> withItself(const std::vector<TreeEntry>& entries) 
 
 std::vector<TreeEntry> ofFile() { return {TreeEntry{"", TreeEntry::Kind::file, 0, {}, {}}}; }
 
+namespace {
+
+// One digest per kind of carried attributes asked for, from one look at each entry: a
+// status and an attribute listing on a FUSE drive are round trips to its daemon.
+std::vector<std::string> digestsOf(const std::string& root, const std::vector<TreeEntry>& entries,
+                                   const std::vector<platform::Carried>& kinds,
+                                   const std::set<std::string>& asRecorded = {}) {
+    std::vector<const TreeEntry*> sorted = withItself(entries);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
+    std::vector<Checksum::Hasher> hashers(kinds.size());
+    auto addToAll = [&](const std::string& field) {
+        for (auto& hasher : hashers) add(hasher, field);
+    };
+    for (const auto* entry : sorted) {
+        const std::string path = at(root, entry->path);
+        addToAll(entry->path);
+        if (asRecorded.count(entry->path)) {
+            // As the entry itself says it was: its kind and target, no attribute.
+            const bool link = entry->kind == TreeEntry::Kind::symlink;
+            addToAll(link ? "symlink" : entry->kind == TreeEntry::Kind::directory ? "directory" : "file");
+            if (link) addToAll(entry->target.value_or(""));
+            continue;
+        }
+        struct statx status {};
+        if (platform::statxNoFollow(AT_FDCWD, path.c_str(), status) != 0) {
+            // Only an entry that isn't there is one: one that can't be read (the drive
+            // went away, a failing medium) is no change, and is told as unreadable.
+            if (errno != ENOENT && errno != ENOTDIR) throw POSIXFailure("lstat", path, errno);
+            addToAll("missing");
+            continue;
+        }
+        if (S_ISLNK(status.stx_mode)) {
+            addToAll("symlink");
+            addToAll(readLink(path).value_or(""));
+        } else {
+            addToAll(S_ISDIR(status.stx_mode) ? "directory" : S_ISREG(status.stx_mode) ? "file" : "other");
+        }
+        for (const auto& [name, value] : platform::carriedAttributes(path)) {
+            for (size_t i = 0; i < kinds.size(); ++i) {
+                if (!platform::isCarried(name, kinds[i])) continue;
+                add(hashers[i], name);
+                add(hashers[i], value);
+            }
+        }
+    }
+    std::vector<std::string> digests;
+    for (auto& hasher : hashers) digests.push_back(hasher.finishHex());
+    return digests;
+}
+
+std::string digestOf(const std::string& root, const std::vector<TreeEntry>& entries, platform::Carried which,
+                     const std::set<std::string>& asRecorded = {}) {
+    return digestsOf(root, entries, {which}, asRecorded).front();
+}
+
+}  // namespace
+
 RecordedMetadata record(const std::string& original, const std::string& copy, const std::vector<TreeEntry>& entries) {
     RecordedMetadata recorded;
     for (const auto* entry : withItself(entries)) {
@@ -65,52 +122,11 @@ RecordedMetadata record(const std::string& original, const std::string& copy, co
             recorded.gid = status.stx_gid;
         }
     }
-    recorded.digest = digest(copy, entries);
-    recorded.aclDigest = aclDigest(copy, entries);
+    const auto digests = digestsOf(copy, entries, {platform::Carried::all, platform::Carried::acls});
+    recorded.digest = digests[0];
+    recorded.aclDigest = digests[1];
     return recorded;
 }
-
-namespace {
-
-std::string digestOf(const std::string& root, const std::vector<TreeEntry>& entries, platform::Carried which,
-                     const std::set<std::string>& asRecorded = {}) {
-    std::vector<const TreeEntry*> sorted = withItself(entries);
-    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
-    Checksum::Hasher hasher;
-    for (const auto* entry : sorted) {
-        const std::string path = at(root, entry->path);
-        add(hasher, entry->path);
-        if (asRecorded.count(entry->path)) {
-            // As the entry itself says it was: its kind and target, no attribute.
-            const bool link = entry->kind == TreeEntry::Kind::symlink;
-            add(hasher, link ? "symlink" : entry->kind == TreeEntry::Kind::directory ? "directory" : "file");
-            if (link) add(hasher, entry->target.value_or(""));
-            continue;
-        }
-        struct statx status {};
-        if (platform::statxNoFollow(AT_FDCWD, path.c_str(), status) != 0) {
-            // Only an entry that isn't there is one: one that can't be read (the drive
-            // went away, a failing medium) is no change, and is told as unreadable.
-            if (errno != ENOENT && errno != ENOTDIR) throw POSIXFailure("lstat", path, errno);
-            add(hasher, "missing");
-            continue;
-        }
-        if (S_ISLNK(status.stx_mode)) {
-            add(hasher, "symlink");
-            add(hasher, readLink(path).value_or(""));
-        } else {
-            add(hasher, S_ISDIR(status.stx_mode) ? "directory" : S_ISREG(status.stx_mode) ? "file" : "other");
-        }
-        for (const auto& [name, value] : platform::carriedAttributes(path)) {
-            if (!platform::isCarried(name, which)) continue;
-            add(hasher, name);
-            add(hasher, value);
-        }
-    }
-    return hasher.finishHex();
-}
-
-}  // namespace
 
 std::string digest(const std::string& root, const std::vector<TreeEntry>& entries) {
     return digestOf(root, entries, platform::Carried::all);

@@ -64,6 +64,12 @@ constexpr Kind advising(Kind kind, RefusalAdvice advice) {
     return kind;
 }
 
+// FAT and exFAT: no owner, no extended attribute, of the mode bits only a read-only flag.
+constexpr Kind withoutAttributes(Kind kind) {
+    kind.storesAttributes = false;
+    return kind;
+}
+
 constexpr Kind usableNotNative(Kind kind) {
     kind.usable = true;
     kind.native = false;
@@ -92,8 +98,9 @@ constexpr auto kKinds = std::to_array<Kind>({
     linuxDisk("reiserfs", 0x52654973, NamesMatch::unknown, false),
     linuxDisk("nilfs2", 0x3434, NamesMatch::unknown, false),
     linuxDisk("udf", 0x15013346, NamesMatch::unknown, false),
-    advising(foreignDisk("msdos", "vfat msdos fat umsdos", "fuse.fusefat", 0x4d44), RefusalAdvice::fat32),
-    suggested(usableNotNative(foreignDisk("exfat", "exfat", "fuse.exfat", 0x2011BAB0)), "exFAT"),
+    advising(withoutAttributes(foreignDisk("msdos", "vfat msdos fat umsdos", "fuse.fusefat", 0x4d44)),
+             RefusalAdvice::fat32),
+    suggested(usableNotNative(withoutAttributes(foreignDisk("exfat", "exfat", "fuse.exfat", 0x2011BAB0))), "exFAT"),
     advising(foreignDisk("ntfs", "ntfs ntfs3", "fuse.ntfs-3g fuse.ntfs ntfs-3g", 0x5346544e, 0x7366746e),
              RefusalAdvice::windows),
     // Refused: Linux writes HFS+ only with its journal turned off, and can't write APFS.

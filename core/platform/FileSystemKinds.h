@@ -46,6 +46,7 @@ struct FileSystemKind {
     bool fsyncTrusted = true;       // fsync makes durable all it covers (not where the driver may flush less)
     bool sharesExtents = false;     // files may share extents (reflinks)
     bool storesMetadata = true;     // each file keeps its own owner and modes (not made up by the mount)
+    bool storesAttributes = true;   // a file may keep extended attributes (none on FAT or exFAT)
     NamesMatch names = NamesMatch::unknown;
     RefusalAdvice advice = RefusalAdvice::format;
     std::string_view title = {};       // as a user reads it, where it is suggested for a drive

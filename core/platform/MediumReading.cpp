@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/BlockDevices.h"
 #include "platform/FileIO.h"
+#include "platform/FileSystemKinds.h"
+#include "platform/MountFacts.h"
 #include "platform/POSIXFailure.h"
 #include "platform/UDisksPower.h"
 
@@ -137,6 +140,35 @@ void dropDeviceCache(int fd, const std::string& pathForErrors) {
     if (::fsync(deviceFd.get()) != 0) throw POSIXFailure("read back", pathForErrors, errno);
     if (int error = ::posix_fadvise(deviceFd.get(), 0, 0, POSIX_FADV_DONTNEED))
         throw POSIXFailure("read back", pathForErrors, error);
+}
+
+Fd backingDevice(int fd) {
+    struct statfs fileSystem {};
+    if (::fstatfs(fd, &fileSystem) != 0 || static_cast<uint32_t>(fileSystem.f_type) != kFuseMagic) return Fd();
+    const auto entry = fuseMountOf(fd);
+    const auto device = entry ? fuseBackingDevice(*entry) : std::nullopt;
+    if (!device) return Fd();
+    std::string why;
+    return Fd(openDevice(*device, why));
+}
+
+void startDeviceWriteBack(int deviceFd) { (void)calls().syncFileRange(deviceFd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+bool keepsNoFileMetadata(int fd) {
+    struct statfs fileSystem {};
+    if (calls().fstatfs(fd, &fileSystem) != 0) return false;
+    const auto type = static_cast<uint32_t>(fileSystem.f_type);
+    const FileSystemKind* kind = nullptr;
+    if (type != kFuseMagic) {
+        kind = FileSystemKinds::withMagic(type);
+    } else if (const auto entry = fuseMountOf(fd)) {
+        const SystemRoots& roots = SystemRoots::system();
+        std::optional<std::string> probed;
+        if (const auto name = BlockDevices::nameForMount(*entry, roots)) probed = BlockDevices::identify(*name, roots).type;
+        if (!probed) probed = MountFacts::fuseDaemonType(*entry, roots);
+        kind = FileSystemKinds::named(MountFacts::fileSystemName(entry->fsType, probed));
+    }
+    return kind && !kind->storesAttributes;
 }
 
 double modificationTimeGrain(int fd) {

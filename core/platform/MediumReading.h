@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/FileIO.h"
 #include "platform/MountTable.h"
 
 namespace keldwick::platform {
@@ -34,6 +35,23 @@ std::optional<std::string> mediumUnreachable(int fd);
 // (naming `pathForErrors`) where the device can't be reached or the drop fails: what would
 // be read then could be the cache's.
 void dropDeviceCache(int fd, const std::string& pathForErrors);
+
+// The block device a FUSE daemon serves the volume holding `fd` from, opened for reading
+// (directly or through udisks2), so that what the daemon wrote there can be sent to the
+// medium while a copy goes on (startDeviceWriteBack); an invalid descriptor on other
+// volumes or where the device can't be opened.
+Fd backingDevice(int fd);
+
+// Starts writing the device's dirty pages to the medium without waiting for them. A
+// hint: nothing is made durable, and a failure shows at the flush that follows.
+void startDeviceWriteBack(int deviceFd);
+
+// Whether the volume holding `fd` is of a format that keeps no owner, no extended
+// attribute and, of a file's mode, only whether it may be written (FAT, exFAT), through the
+// kernel or a FUSE daemon (told by probing its device, else by its daemon). Calls that would
+// set the rest there change nothing, and each is a round trip to a FUSE daemon. False
+// where it can't be told.
+bool keepsNoFileMetadata(int fd);
 
 // The coarsest step in which the volume holding `fd` keeps a file's modification time, in
 // seconds: 2 for FAT, 0.01 for exFAT, 1 under a FUSE daemon (exfat-fuse, ntfs-3g report

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "engine/FileCopier.h"
@@ -388,8 +389,12 @@ TEST(FileCopierTreeTest, ACopyItsOwnerCantReopenIsStillCopied) {
     EXPECT_EQ(readFile(dir / "copy/sub/others-only.txt"), "readable by others");
 }
 
-TEST(FileCopierTreeTest, VerifyCatchesEveryKindOfDifference) {
+// Alone, and among enough files that they are read ahead and judged by the descriptor.
+class FileCopierVerifyTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(FileCopierVerifyTest, VerifyCatchesEveryKindOfDifference) {
     Tree t;
+    for (int i = 0; i < GetParam(); ++i) writeFile(t.source + "/many/f" + std::to_string(i), std::to_string(i));
     FileCopier copier(kChunk);
     auto entries = copier.copyTree(t.source, t.copy, nullptr);
     auto mismatchAt = [&](const std::string& expected) {
@@ -423,9 +428,14 @@ TEST(FileCopierTreeTest, VerifyCatchesEveryKindOfDifference) {
     mismatchAt(t.copy + "/sub/deeper/c");
     ::mkdir((t.copy + "/sub/deeper/c").c_str(), 0700);
     mismatchAt(t.copy + "/sub/deeper/c");
+    ::rmdir((t.copy + "/sub/deeper/c").c_str());
+    ::symlink("../../a.txt", (t.copy + "/sub/deeper/c").c_str());
+    mismatchAt(t.copy + "/sub/deeper/c");
 
     copier.verify(t.copy, {});
 }
+
+INSTANTIATE_TEST_SUITE_P(FewAndMany, FileCopierVerifyTest, ::testing::Values(0, 20));
 
 TEST(FileCopierTreeTest, ChangesDuringTheCopyAreRefused) {
     {
@@ -700,6 +710,69 @@ TEST(FileCopierModesTest, ModesAndOwnersTheDriveRefusesFailTheCopyOnlyWhereItKee
     FileCopier copier(kChunk);
     EXPECT_THROW(copier.copyTree(source, dir / "on-ext4", nullptr), POSIXFailure);
     EXPECT_THROW(copier.copyFile(source + "/shared/tool", dir / "tool-on-ext4", true, nullptr), POSIXFailure);
+}
+
+namespace {
+
+// An exFAT drive that counts the calls setting what the format can't keep.
+class CountingExfatCalls final : public platform::FileSystemCalls {
+public:
+    int fchown(int fd, uid_t owner, gid_t group) override {
+        ++owners;
+        return FileSystemCalls::fchown(fd, owner, group);
+    }
+    int fchmod(int fd, mode_t mode) override {
+        ++modes;
+        return FileSystemCalls::fchmod(fd, mode);
+    }
+    int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) override {
+        ++attributes;
+        return FileSystemCalls::fsetxattr(fd, name, value, size, flags);
+    }
+    int fstatfs(int fd, struct statfs* into) override {
+        const int result = FileSystemCalls::fstatfs(fd, into);
+        if (result == 0) into->f_type = EXFAT_SUPER_MAGIC;
+        return result;
+    }
+    int owners = 0, modes = 0, attributes = 0;
+};
+
+}  // namespace
+
+// Owners, attributes and modes are not set where the format keeps none, only a read-only
+// file's mode (FAT and exFAT keep that); an item with tags still stays, named by its tag.
+TEST(FileCopierModesTest, ADriveWithoutModesOrAttributesIsNotAskedToSetThem) {
+    test::TempDir dir;
+    const std::string source = dir / "Notes";
+    writeFile(source + "/plain.txt", "plain");
+    writeFile(source + "/sub/locked.txt", "locked");
+    ASSERT_EQ(::chmod((source + "/sub/locked.txt").c_str(), 0444), 0);
+    auto tagged = writeFile(dir / "Tagged/tagged", "x");
+    ASSERT_EQ(::setxattr(tagged.c_str(), "user.xdg.tags", "red", 3, 0), 0);
+
+    CountingExfatCalls exfat;
+    platform::ScopedFileSystemCalls installed(exfat);
+    FileCopier copier(kChunk);
+    copier.verify(dir / "copy", copier.copyTree(source, dir / "copy", nullptr));
+    copier.copyFile(source + "/plain.txt", dir / "plain-copy", true, nullptr);
+    EXPECT_EQ(exfat.owners, 0);
+    EXPECT_EQ(exfat.attributes, 0);
+    EXPECT_EQ(exfat.modes, 1) << "only the read-only file's mode";
+    EXPECT_EQ(readFile(dir / "copy/sub/locked.txt"), "locked");
+    for (const auto& [what, copy] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"file", [&] { copier.copyFile(tagged, dir / "tagged-copy", true, nullptr); }},
+             {"tree", [&] { copier.copyTree(dir / "Tagged", dir / "tagged-tree", nullptr); }}}) {
+        try {
+            copy();
+            ADD_FAILURE() << what << " copied with its tag";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), EngineError::Kind::metadataNotCopied) << what;
+            EXPECT_EQ(e.message(), "\u201ctagged\u201d keeps an extended attribute (\u201cuser.xdg.tags\u201d), which "
+                                   "this drive's format can't store, so it stays on your computer.")
+                << what;
+        }
+    }
+    EXPECT_EQ(exfat.attributes, 0);
 }
 
 // Folders dated long ago, read before they were changed: a listing under relatime would

@@ -22,6 +22,7 @@
 #include "EngineWorldChecks.h"
 #include "engine/OffloadEngine.h"
 #include "platform/FileIO.h"
+#include "platform/FileSystemKinds.h"
 #include "platform/Rename.h"
 #include "support/PowerCutSimulator.h"
 
@@ -61,7 +62,9 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name(); }
 
 // An item's content with the metadata its copies must keep: beside the bytes, each file's
-// and folder's mode and modification time, and its tags.
+// and folder's mode and modification time, and its tags. On a drive whose format keeps no
+// modes (FAT, exFAT), of the mode only whether the owner may write.
+template <bool ModesKept>
 std::optional<Content> contentAndMetadataOf(const std::string& path) {
     auto content = contentOf(path);
     if (!content) return content;
@@ -72,22 +75,23 @@ std::optional<Content> contentAndMetadataOf(const std::string& path) {
         if (::lstat(full.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) continue;
         char tags[256] = "";
         const ssize_t tagged = ::lgetxattr(full.c_str(), "user.xdg.tags", tags, sizeof tags - 1);
-        all[entry + " (metadata)"] = std::to_string(status.st_mode & 07777) + " " + std::to_string(status.st_mtim.tv_sec) +
+        all[entry + " (metadata)"] = std::to_string(status.st_mode & (ModesKept ? 07777 : 0200)) + " " + std::to_string(status.st_mtim.tv_sec) +
                                     "." + std::to_string(status.st_mtim.tv_nsec) + " " +
                                     (tagged > 0 ? std::string(tags, static_cast<size_t>(tagged)) : "");
     }
     return all;
 }
 
-// Dates and modes no flush would set by chance, and tags, on every file and folder of the item.
-void giveMetadata(const std::string& path) {
+// Dates and modes no flush would set by chance, and tags, on every file and folder of the
+// item; no tags where the drive's format holds none (an item with them would stay).
+void giveMetadata(const std::string& path, bool tags) {
     int step = 0;
     auto give = [&](const std::string& item, bool folder) {
         const struct timespec times[2] = {{1'500'000'000 + step, 0}, {1'400'000'000 + step, 123'456'789}};
         ++step;
         ::chmod(item.c_str(), folder ? 0751 : 0640);
         ::utimensat(AT_FDCWD, item.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        ::lsetxattr(item.c_str(), "user.xdg.tags", "kept", 4, 0);
+        if (tags) ::lsetxattr(item.c_str(), "user.xdg.tags", "kept", 4, 0);
     };
     std::vector<std::string> relative;
     collectRelativePaths("", path, relative);
@@ -113,8 +117,8 @@ public:
             test::makeDirs(machineFolder());
             ::chmod(machineFolder().c_str(), 0755);
         }
-        giveMetadata(path);
-        precious_.push_back(*contentAndMetadataOf(path));
+        giveMetadata(path, keepsMetadata());
+        precious_.push_back(*metadataOf()(path));
         int64_t id = 0;
         if (case_.restore) id = engineOver(world_)->offload(candidateFor(path), false).record.id;
 
@@ -151,7 +155,7 @@ public:
         world_.locator->present = true;
         engineOver(world_)->recover();
 
-        expectSettled(world_, precious_, contentAndMetadataOf);
+        expectSettled(world_, precious_, metadataOf());
         const auto before = stateOf(world_);
         EXPECT_TRUE(engineOver(world_)->recover().empty()) << "a further recovery found work";
         EXPECT_EQ(stateOf(world_), before) << "a further recovery changed something";
@@ -165,6 +169,15 @@ public:
     }
 
 private:
+    // Whether the drive's format keeps modes and extended attributes.
+    bool keepsMetadata() const {
+        return !case_.untrustedMagic || platform::FileSystemKinds::withMagic(case_.untrustedMagic)->storesAttributes;
+    }
+    using ContentOf = std::optional<Content> (*)(const std::string&);
+    ContentOf metadataOf() const {
+        return keepsMetadata() ? contentAndMetadataOf<true> : contentAndMetadataOf<false>;
+    }
+
     Case case_;
     int cutAt_;
     EngineWorld world_;

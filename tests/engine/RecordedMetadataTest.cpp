@@ -697,6 +697,9 @@ TEST(ItemMetadataTest, TheDigestCoversKindsTargetsAndCarriedAttributesOnly) {
     require(::setxattr((root + "/a.txt").c_str(), "user.tag", "x", 1, 0), "setxattr");
     const std::string tagged = ItemMetadata::digest(root, entries);
     EXPECT_NE(tagged, first);
+    const RecordedMetadata onePass = ItemMetadata::record(root, root, entries);
+    EXPECT_EQ(onePass.digest, tagged) << "the record's digests are taken in one pass, the same";
+    EXPECT_EQ(onePass.aclDigest, ItemMetadata::aclDigest(root, entries));
     fs::remove(root + "/link");
     fs::create_symlink("elsewhere", root + "/link");
     EXPECT_NE(ItemMetadata::digest(root, entries), tagged);
