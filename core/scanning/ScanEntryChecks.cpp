@@ -92,8 +92,7 @@ Step Walk::visit(const Volume& volume, Log& log, const Folder* parent, const std
         if (job->hinted) hint.emplace(job->path, job->listing.names, job->listing.byName);
         if (!isFixed && DevelopmentRule::isProject(path)) {
             hint.reset();
-            job.reset();
-            return {visitWhole(volume, log, path, *status, WholeKind::project, std::nullopt)};
+            return {visitWhole(volume, log, path, *status, WholeKind::project, std::nullopt, &job->listing)};
         }
     }
     if (auto reason = reasonNotMovable(*status, name, uid_)) return {skip(log, path, std::move(*reason))};
@@ -164,7 +163,7 @@ Visit Walk::leaf(Log& log, const std::string& path, const std::string& name, con
 }
 
 Visit Walk::visitWhole(const Volume& volume, Log& log, const std::string& path, const FileStat& stat, WholeKind kind,
-                       const std::optional<AndroidDevice>& device) const {
+                       const std::optional<AndroidDevice>& device, const Listing* listing) const {
     const OffloadPolicy& policy = scanner_.policy;
     if (kind == WholeKind::project && !policy.moveProjects) return skip(log, path, "Code project");
     if (!policy.driveIsNativeFormat) return skip(log, path, "Only moves to a drive formatted for Linux");
@@ -183,7 +182,14 @@ Visit Walk::visitWhole(const Volume& volume, Log& log, const std::string& path, 
     inspector.alsoUsed = device ? device->lastBooted : std::nullopt;
     inspector.device = volume.device;
     inspector.keepsSymlinks = true;
-    const auto result = inspector.inspect(path);
+    std::optional<WholeFolderInspector::Listed> listed;
+    if (listing && listing->listed && listing->fd() >= 0) {
+        listed.emplace();
+        listed->fd = listing->fd();
+        listed->names.reserve(listing->names.size());
+        for (const uint32_t i : listing->byName) listed->names.push_back(listing->names[i]);
+    }
+    const auto result = inspector.inspect(path, listed ? &*listed : nullptr);
     if (result.kind == WholeFolderInspector::Result::Kind::blocked) return skip(log, path, result.reason);
     if (result.kind == WholeFolderInspector::Result::Kind::usedRecently) {
         return skip(log, path, kind == WholeKind::project ? "Code you're working on" : "Used lately");

@@ -282,8 +282,9 @@ private:
               int depth, Listing& listing, std::vector<bool>& maybeFolder) const;
     Visit leaf(Log& log, const std::string& path, const std::string& name, const FileStat& stat, bool package,
                Summary summary) const;
+    // `listing`: the folder as the walk listed it, so that it is walked once.
     Visit visitWhole(const Volume& volume, Log& log, const std::string& path, const FileStat& stat, WholeKind kind,
-                     const std::optional<AndroidDevice>& device) const;
+                     const std::optional<AndroidDevice>& device, const Listing* listing = nullptr) const;
     Summary packageSummary(const Volume& volume, const std::string& path) const;
     std::optional<std::string> itemReason(const std::string& path, const FileStat& stat, bool package) const;
     std::optional<std::string> inUseInside(const std::string& folder) const;
