@@ -238,13 +238,17 @@ void Walk::walkEntries(FolderJob* job, int worker) {
                 throw;
             }
         }
+        // One path buffer for the entries here: only what is kept copies it.
+        std::string childPath = PathUtil::join(job->path, "x");
+        const size_t prefix = childPath.size() - 1;
         for (size_t i = 0; i < names.size() && !stopped(); ++i) {
             if (job->maybeFolder[i]) continue;
             const std::string& child = names[i];
             Part& stretch = job->stretches[place[i]];
             Log found;
-            Step step = visit(*job->volume, found, &self, PathUtil::join(job->path, child), child, false,
-                              job->depth + 1);
+            childPath.resize(prefix);
+            childPath += child;
+            Step step = visit(*job->volume, found, &self, childPath, child, false, job->depth + 1);
             gatherInPlace(stretch.log, std::move(found), limit_);
             // Listed as no folder but one now: it changed under the walk, so it isn't
             // looked into and keeps this folder in place.
