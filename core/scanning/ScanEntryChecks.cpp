@@ -186,8 +186,7 @@ Visit Walk::visitWhole(const Volume& volume, Log& log, const std::string& path, 
     if (listing && listing->listed && listing->fd() >= 0) {
         listed.emplace();
         listed->fd = listing->fd();
-        listed->names.reserve(listing->names.size());
-        for (const uint32_t i : listing->byName) listed->names.push_back(listing->names[i]);
+        listed->names = listing->names;
     }
     const auto result = inspector.inspect(path, listed ? &*listed : nullptr);
     if (result.kind == WholeFolderInspector::Result::Kind::blocked) return skip(log, path, result.reason);

@@ -85,38 +85,51 @@ struct Walk {
         return inspector.stopIfUsedAfter && summary.lastUsed > *inspector.stopIfUsedAfter;
     }
 
-    // The names of the open folder sorted by bytes; none when it isn't open or can't be read.
+    // The names of the open folder by inode, the order in which the disk holds their
+    // records; none when it isn't open or can't be read.
     static std::vector<std::string> namesOf(const platform::Fd& fd) {
         std::vector<std::string> names;
         std::vector<bool> kinds;
         if (!fd || !platform::readNamesAndKinds(fd.get(), names, kinds)) return {};
-        std::sort(names.begin(), names.end());
         return names;
     }
 
     // Walks the folder `relative` (root for ""), open as `fd` (a folder that can't be
     // opened counts as empty), its names already read when `listed` is given. Entries are
     // reached through the folder's descriptor, down to a depth beyond which children are
-    // opened by path so that a deep tree can't use up the descriptors. False once the walk
-    // must stop (stop then holds the answer).
+    // opened by path so that a deep tree can't use up the descriptors. Their status is
+    // read in listing order and judged in name order. False once the walk must stop (stop
+    // then holds the answer).
     bool walk(const std::string& relative, platform::Fd fd, const std::vector<std::string>* listed, int depth) {
         const std::vector<std::string> names = listed ? *listed : namesOf(fd);
         const std::string folder = relative.empty() ? root : PathUtil::join(root, relative);
-        std::vector<std::string> subfolders;
         std::string full = folder;
         if (full.empty() || full.back() != '/') full += '/';
         const size_t prefix = full.size();
-        for (const auto& name : names) {
+        auto fullPath = [&](const std::string& name) -> const std::string& {
             full.resize(prefix);
             full += name;
+            return full;
+        };
+        std::vector<std::optional<FileStat>> stats(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
             // What can't be named by path is passed over, as a lookup by path would.
-            if (full.size() >= PATH_MAX) continue;
+            if (fullPath(names[i]).size() >= PATH_MAX) continue;
             struct statx record;
-            if (platform::statxNoFollow(fd ? fd.get() : AT_FDCWD, fd ? name.c_str() : full.c_str(), record) != 0) {
-                continue;  // vanished or unreadable: passed over
-            }
-            const FileStat stat = FileStat::fromStatx(record);
-            if (auto reason = refusal(stat, name, relative, full)) {
+            const int error = fd ? platform::statxNoFollow(fd.get(), names[i].c_str(), record)
+                                 : platform::statxNoFollow(AT_FDCWD, full.c_str(), record);
+            if (error == 0) stats[i] = FileStat::fromStatx(record);  // else vanished or unreadable: passed over
+        }
+        std::vector<uint32_t> byName(names.size());
+        for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
+        std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+
+        std::vector<std::string> subfolders;
+        for (const uint32_t i : byName) {
+            if (!stats[i]) continue;
+            const std::string& name = names[i];
+            const FileStat& stat = *stats[i];
+            if (auto reason = refusal(stat, name, relative, fullPath(name))) {
                 stop = WholeFolderInspector::Result::blocked(*reason);
                 return false;
             }
@@ -128,7 +141,7 @@ struct Walk {
                 summary.fileCount = Saturating::add(summary.fileCount, 1);
                 offer(stat.modificationDate(), LastUsedSource::modificationDate);
             } else {
-                count(stat, full);
+                count(stat, fullPath(name));
             }
             if (isTooRecent()) {
                 stop = WholeFolderInspector::Result::usedRecently();

@@ -61,7 +61,7 @@ struct WholeFolderInspector {
     // a name that can't be recorded. Subfolders come after a folder's own entries,
     // rebuildable ones and ".git" last. Hard-linked files must have every link inside.
     // `listed`: the folder as the caller already holds it open (a descriptor that stays
-    // the caller's) and its names sorted by bytes, so it isn't opened or read again.
+    // the caller's) and its names in any order, so it isn't opened or read again.
     struct Listed {
         int fd = -1;
         std::vector<std::string> names;

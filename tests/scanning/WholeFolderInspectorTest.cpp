@@ -198,7 +198,7 @@ TEST(WholeFolderInspectorTest, DeepTreesAndFoldersTheCallerListedGiveTheSameAnsw
         WholeFolderInspector::Listed listed;
         listed.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(listed.fd, 0);
-        listed.names = {"d", "top.txt"};
+        listed.names = {"top.txt", "d"};  // in any order
         EXPECT_EQ(inspector.inspect(folder, &listed), byPath);
         ::close(listed.fd);
     }
