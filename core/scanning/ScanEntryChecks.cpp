@@ -91,7 +91,7 @@ Step Walk::visit(const Volume& volume, Log& log, const Folder* parent, const std
         job->hinted = answersProbes(job->listing, *status);
         if (job->hinted) hint.emplace(job->path, job->listing.names, job->listing.byName);
         if (!isFixed && DevelopmentRule::isProject(path)) {
-            hint.reset();
+            // The listing answers the rules' probes of the project too.
             return {visitWhole(volume, log, path, *status, WholeKind::project, std::nullopt, &job->listing)};
         }
     }

@@ -312,7 +312,7 @@ TEST_F(ScannerTest, ListingHintsNeverChangeTheReport) {
         "plain/venv/x.py", "plain/__pycache__/c.pyc", "plain/.config/tool/x", "plain/a/b.txt",
         "plain/a/build/keep.txt", "plain/data.sqlite", "plain/data.sqlite-wal", "plain/log", "plain/log-journal",
         "plain/solo-shm", "synced/.stfolder/x", "synced/a.txt", "boxed/inner/.dropbox", "boxed/inner/b.txt",
-        "Makefile.bak/x", "pkg.app/Contents/x",
+        "Makefile.bak/x", "pkg.app/Contents/x", "syncedproject/Makefile", "syncedproject/.dropbox",
     };
     for (const auto& home : {root, fuseHome}) {
         for (const auto& relative : tree) writeFile(home + "/t/" + relative, "data");
