@@ -132,20 +132,25 @@ Visit Walk::leaf(Log& log, const std::string& path, const std::string& name, con
     if (!summary.movable) return node;
     const OffloadPolicy& policy = scanner_.policy;
     const double itemAge = age(summary.lastUsed);
-    const auto type = OffloadPolicy::nameType(name, package);  // once, for each policy asked
+    // The name's type once, for each policy asked, and only for an item big and old
+    // enough for the type to matter: most files of a home are not.
+    std::optional<OffloadPolicy::NameType> nameType;
+    auto type = [&]() -> const OffloadPolicy::NameType& {
+        if (!nameType) nameType = OffloadPolicy::nameType(name, package);
+        return *nameType;
+    };
     // Every block shared with something outside it: moving it would free nothing.
     if (summary.size == 0 && summary.keptElsewhere > 0) {
-        if (policy.allowsType(type) && summary.driveSize >= policy.minimumItemSize &&
-            itemAge >= policy.minimumAge)
+        if (summary.driveSize >= policy.minimumItemSize && itemAge >= policy.minimumAge && policy.allowsType(type()))
             node.summary.freesNothing.push_back(path);
         return node;
     }
     bool recent = false;
-    if (policy.allowsType(type) && summary.size >= policy.minimumItemSize && itemAge >= policy.minimumAge) {
+    if (summary.size >= policy.minimumItemSize && itemAge >= policy.minimumAge && policy.allowsType(type())) {
         recent = false;
     } else if (const auto& light = policy.recentLightFiles;
-               light && OffloadPolicy::light().allowsType(type) &&
-               summary.size >= std::max(policy.minimumItemSize, light->minimumSize) && itemAge >= light->minimumAge) {
+               light && summary.size >= std::max(policy.minimumItemSize, light->minimumSize) &&
+               itemAge >= light->minimumAge && OffloadPolicy::light().allowsType(type())) {
         recent = true;
     } else {
         return node;
