@@ -51,6 +51,7 @@ ScanReport Walk::run(const std::vector<std::string>& roots) {
     TaskPool pool(scanner_.threads, [this](const TaskPool::Task& task, int worker) { runTask(task, worker); });
     pool_ = &pool;
     roots_ = canonicalRoots(roots);
+    aboveRoots_.emplace(roots_);
     rootVolumes_.resize(roots_.size());
     rootParts_.resize(roots_.size());
     std::vector<TaskPool::Task> rootTasks;
@@ -107,6 +108,7 @@ ScanReport Walk::run(const std::vector<std::string>& roots) {
 }
 
 void Walk::runTask(const TaskPool::Task& task, int worker) {
+    const AboveRootsProbes::Scope probes(aboveRoots_ ? &*aboveRoots_ : nullptr);
     switch (task.kind) {
         case kRootTask: return runRoot(task.index, worker);
         case kChildTask: return runChild(static_cast<FolderJob*>(task.item), task.index, task.slot, worker);

@@ -28,6 +28,7 @@
 #include "platform/NameMatching.h"
 #include "platform/Statx.h"
 #include "platform/Users.h"
+#include "scanning/ScanRule.h"
 #include "scanning/Scanner.h"
 #include "scanning/WholeFolderInspector.h"
 
@@ -308,6 +309,7 @@ private:
     std::map<std::string, std::string> inUseByPath_;
     std::unordered_set<std::string> fixed_;
     std::vector<std::string> roots_;
+    std::optional<AboveRootsProbes> aboveRoots_;
     std::vector<Volume> rootVolumes_;
     std::vector<Part> rootParts_;
     std::vector<std::string> devices_;

@@ -906,3 +906,21 @@ TEST_F(ScannerThreadsTest, DeepAndWideTreesOnManyThreads) {
 }
 
 }  // namespace
+
+TEST_F(ScannerTest, ProbesAboveTheRootsAnswerEveryProjectAlikeOnEveryThread) {
+    // Every project asks about the folders above the scanned ones; the answers are kept
+    // for the scan, shared by its threads, and a marker there still keeps its root in place.
+    policy.minimumItemSize = 0;
+    file("Sync/.stfolder/id");
+    file("Sync/Code/p/Makefile");
+    for (int p = 0; p < 12; ++p) file("Plain/Code/p" + std::to_string(p) + "/Makefile");
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        Scanner scan = scanner(standardRules());
+        scan.threads = threads;
+        const auto report = scan.scan({root + "/Sync/Code", root + "/Plain/Code"});
+        EXPECT_EQ(reasonFor(report, root + "/Sync/Code"), "Synced by Syncthing");
+        EXPECT_EQ(report.candidates.size(), 12u);
+        for (const auto& candidate : report.candidates) EXPECT_EQ(candidate.whole, WholeKind::project);
+    }
+}
