@@ -1,6 +1,5 @@
 #include "scanning/WholeFolderInspector.h"
 
-#include <fcntl.h>
 #include <limits.h>
 
 #include <algorithm>
