@@ -217,6 +217,9 @@ struct Index {
     // Every type with all the types it conforms to, itself included.
     std::unordered_map<std::string_view, std::unordered_set<std::string_view>> conformance;
     std::unordered_map<std::string_view, std::vector<std::string_view>> byExtension;
+    // The answers for files and folders, the two questions every scanned item asks:
+    // the first type of the extension conforming to data, and to package ("" for none).
+    std::unordered_map<std::string_view, std::pair<std::string_view, std::string_view>> forDataAndPackage;
 };
 
 void collect(std::string_view id, const std::unordered_map<std::string_view, const Declaration*>& byId,
@@ -236,6 +239,16 @@ const Index& index() {
             collect(d.identifier, byId, result.conformance[d.identifier]);
             for (auto ext : d.extensions) result.byExtension[ext].push_back(d.identifier);
         }
+        auto first = [&](const std::vector<std::string_view>& ids, std::string_view wanted) {
+            for (auto id : ids) {
+                if (id == wanted || result.conformance[id].count(wanted) != 0) return id;
+            }
+            return std::string_view();
+        };
+        for (const auto& [ext, ids] : result.byExtension) {
+            result.forDataAndPackage.emplace(ext, std::pair{first(ids, ContentType::data.identifier),
+                                                            first(ids, ContentType::package.identifier)});
+        }
         return result;
     }();
     return built;
@@ -251,6 +264,14 @@ bool ContentType::conforms(ContentType other) const {
 }
 
 std::optional<ContentType> ContentType::forExtension(std::string_view extension, ContentType conformingTo) {
+    if (conformingTo == data || conformingTo == package) {
+        const auto& answers = index().forDataAndPackage;
+        auto found = answers.find(extension);
+        if (found == answers.end()) return std::nullopt;
+        const std::string_view id = conformingTo == data ? found->second.first : found->second.second;
+        if (id.empty()) return std::nullopt;
+        return ContentType{id};
+    }
     const auto& byExtension = index().byExtension;
     auto found = byExtension.find(extension);
     if (found == byExtension.end()) return std::nullopt;

@@ -3,13 +3,19 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 
+#include "platform/BlockDevices.h"
 #include "platform/FileIO.h"
+#include "platform/FileReading.h"
 #include "platform/FileSystemKinds.h"
+#include "platform/Sysfs.h"
 
 namespace keldwick::platform {
 
@@ -38,19 +44,82 @@ NameMatching xfsNameMatching(const char* path) {
     return NameMatching::exact;
 }
 
+constexpr uint32_t kExtMagic = 0xEF53;
+constexpr uint32_t kF2fsMagic = 0xF2F52010;
+constexpr uint32_t kTmpfsMagic = 0x01021994;
+
+// ext4's superblock: 1024 bytes in, its magic at 0x38 and its incompatible features at 0x60.
+constexpr off_t kExtSuperblockOffset = 1024;
+constexpr size_t kExtMagicAt = 0x38;
+constexpr size_t kExtIncompatAt = 0x60;
+constexpr uint32_t kExtIncompatCasefold = 0x20000;
+
+uint32_t littleEndian(const unsigned char* bytes, size_t count) {
+    uint32_t value = 0;
+    for (size_t i = count; i-- > 0;) value = value << 8 | bytes[i];
+    return value;
+}
+
+// Whether the ext2/3/4 volume on the device was made with case folding: read from its
+// superblock (needs read access to the device node). Nothing when it can't be read.
+std::optional<bool> extVolumeFolds(const std::string& name, const SystemRoots& roots) {
+    const Fd fd = openRead(roots.dev + "/" + name, O_NONBLOCK);
+    if (!fd) return std::nullopt;
+    std::array<unsigned char, kExtIncompatAt + 4> block{};
+    if (readAt(fd.get(), block.data(), block.size(), kExtSuperblockOffset) != static_cast<ssize_t>(block.size())) {
+        return std::nullopt;
+    }
+    if (littleEndian(&block[kExtMagicAt], 2) != kExtMagic) return std::nullopt;
+    return (littleEndian(&block[kExtIncompatAt], 4) & kExtIncompatCasefold) != 0;
+}
+
+// Whether a volume of a per-folder kind can hold a case-insensitive folder at all. Asked
+// once per volume, so that its folders need no question each where the answer is no.
+bool mayFoldCase(uint32_t fsType, uint64_t device, const SystemRoots& roots) {
+    const auto name = BlockDevices::nameForNumber(major(device), minor(device), roots);
+    switch (fsType) {
+        case kExtMagic: {
+            // A kernel built without Unicode support lists no casefold feature and refuses
+            // to mount a volume that has it.
+            if (!Sysfs::exists(roots.sys + "/fs/ext4/features/casefold")) return false;
+            const auto folds = name ? extVolumeFolds(*name, roots) : std::nullopt;
+            return folds.value_or(true);
+        }
+        case kF2fsMagic: {
+            if (!Sysfs::exists(roots.sys + "/fs/f2fs/features/casefold")) return false;
+            // The volume's own encoding, "(none)" where it was made without one.
+            const auto encoding = name ? Sysfs::attribute(roots.sys + "/fs/f2fs/" + *name + "/encoding") : std::nullopt;
+            return !encoding || *encoding != "(none)";
+        }
+        case kTmpfsMagic:
+            return Sysfs::exists(roots.sys + "/fs/tmpfs/features/casefold");
+        default:
+            return true;  // overlay, bcachefs: their layers or options decide
+    }
+}
+
 }  // namespace
 
-NameMatching volumeNameMatching(const char* path) {
-    struct statfs fs;
-    if (statfs(path, &fs) != 0) return NameMatching::unknown;
-    const FileSystemKind* kind = FileSystemKinds::withMagic(static_cast<uint32_t>(fs.f_type));
+NameMatching volumeNameMatching(uint32_t fsType, uint64_t device, const SystemRoots& roots) {
+    const FileSystemKind* kind = FileSystemKinds::withMagic(fsType);
     switch (kind ? kind->names : NamesMatch::unknown) {
         case NamesMatch::exact: return NameMatching::exact;
-        case NamesMatch::perFolder: return NameMatching::perFolder;
-        case NamesMatch::byFormat: return xfsNameMatching(path);
+        case NamesMatch::perFolder:
+            return mayFoldCase(fsType, device, roots) ? NameMatching::perFolder : NameMatching::exact;
+        case NamesMatch::byFormat: return NameMatching::unknown;
         case NamesMatch::unknown: return NameMatching::unknown;
     }
     return NameMatching::unknown;
+}
+
+NameMatching volumeNameMatching(const char* path, const SystemRoots& roots) {
+    struct statfs fs;
+    if (statfs(path, &fs) != 0) return NameMatching::unknown;
+    const FileSystemKind* kind = FileSystemKinds::withMagic(static_cast<uint32_t>(fs.f_type));
+    if (kind && kind->names == NamesMatch::byFormat) return xfsNameMatching(path);
+    struct stat status;
+    if (stat(path, &status) != 0) return NameMatching::unknown;
+    return volumeNameMatching(static_cast<uint32_t>(fs.f_type), status.st_dev, roots);
 }
 
 bool folderMatchesNamesExactly(int fd, NameMatching volume) {

@@ -1,5 +1,7 @@
 #include "scanning/CloudSyncRule.h"
 
+#include <limits.h>
+
 #include <utility>
 #include <vector>
 
@@ -26,8 +28,12 @@ const std::vector<std::pair<std::string, std::string>>& syncMarkers() {
 }  // namespace
 
 std::optional<std::string> CloudSyncRule::syncReason(const std::string& folder) const {
+    // The folder's listing, when the walk holds one, found once for every marker.
+    const FolderListingHint* hint = !folder.empty() && folder.back() != '/' ? FolderListingHint::find(folder) : nullptr;
     for (const auto& [marker, service] : syncMarkers()) {
-        if (entryExists(folder, marker)) return "Synced by " + service;
+        const bool found = hint && folder.size() + 1 + marker.size() < PATH_MAX ? hint->contains(marker)
+                                                                               : entryExists(folder, marker);
+        if (found) return "Synced by " + service;
     }
     // Linux keeps no per-item cloud attribute: only a sync service's marker tells.
     return std::nullopt;

@@ -32,6 +32,12 @@ const std::unordered_set<std::string>& projectExtensions() {
     return extensions;
 }
 
+// The same question without making a string of the extension.
+bool isProjectExtension(std::string_view extension) {
+    static const std::unordered_set<std::string_view> extensions(projectExtensions().begin(), projectExtensions().end());
+    return extensions.count(extension) != 0;
+}
+
 const std::vector<std::string>& dependencyFolders() {
     static const std::vector<std::string> names = {"node_modules", ".venv", ".dart_tool", "Pods"};
     return names;
@@ -104,7 +110,7 @@ unsigned markersAmong(const std::string& folder, const std::vector<std::string>&
     unsigned markers = 0;
     for (const auto& name : names) {
         if (const auto dot = name.rfind('.'); dot != std::string::npos &&
-                                             projectExtensions().count(name.substr(dot + 1)) != 0) {
+                                             isProjectExtension(std::string_view(name).substr(dot + 1))) {
             markers |= kProjectExtension;
         }
         if (const auto found = byName.find(name);

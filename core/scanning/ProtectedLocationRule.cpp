@@ -51,7 +51,9 @@ std::optional<std::string> ProtectedLocationRule::protectedReason(const std::str
     });
     if (own) return kOwnRecords;
     if (first != kOwnFolder) return protected_[first].reason;
-    if (home_.empty() || path == home_ || !PathUtil::isInside(path, home_)) return std::nullopt;
+    if (home_.empty() || path == home_) return std::nullopt;
+    if (!inHome) inHome = PathUtil::isInside(path, home_);  // asked once of a path
+    if (!*inHome) return std::nullopt;
     const size_t start = home_.size() + (home_.back() == '/' ? 0 : 1);
     if (start >= path.size() || path[start] != '.') return std::nullopt;
     if (chosenByHand_ && SystemData::isOpenToChosen(path, home_, dataHome_)) return std::nullopt;

@@ -91,9 +91,8 @@ Step Walk::visit(const Volume& volume, Log& log, const Folder* parent, const std
         job->hinted = answersProbes(job->listing, *status);
         if (job->hinted) hint.emplace(job->path, job->listing.names, job->listing.byName);
         if (!isFixed && DevelopmentRule::isProject(path)) {
-            hint.reset();
-            job.reset();
-            return {visitWhole(volume, log, path, *status, WholeKind::project, std::nullopt)};
+            // The listing answers the rules' probes of the project too.
+            return {visitWhole(volume, log, path, *status, WholeKind::project, std::nullopt, &job->listing)};
         }
     }
     if (auto reason = reasonNotMovable(*status, name, uid_)) return {skip(log, path, std::move(*reason))};
@@ -133,20 +132,25 @@ Visit Walk::leaf(Log& log, const std::string& path, const std::string& name, con
     if (!summary.movable) return node;
     const OffloadPolicy& policy = scanner_.policy;
     const double itemAge = age(summary.lastUsed);
-    const auto type = OffloadPolicy::nameType(name, package);  // once, for each policy asked
+    // The name's type once, for each policy asked, and only for an item big and old
+    // enough for the type to matter: most files of a home are not.
+    std::optional<OffloadPolicy::NameType> nameType;
+    auto type = [&]() -> const OffloadPolicy::NameType& {
+        if (!nameType) nameType = OffloadPolicy::nameType(name, package);
+        return *nameType;
+    };
     // Every block shared with something outside it: moving it would free nothing.
     if (summary.size == 0 && summary.keptElsewhere > 0) {
-        if (policy.allowsType(type) && summary.driveSize >= policy.minimumItemSize &&
-            itemAge >= policy.minimumAge)
+        if (summary.driveSize >= policy.minimumItemSize && itemAge >= policy.minimumAge && policy.allowsType(type()))
             node.summary.freesNothing.push_back(path);
         return node;
     }
     bool recent = false;
-    if (policy.allowsType(type) && summary.size >= policy.minimumItemSize && itemAge >= policy.minimumAge) {
+    if (summary.size >= policy.minimumItemSize && itemAge >= policy.minimumAge && policy.allowsType(type())) {
         recent = false;
     } else if (const auto& light = policy.recentLightFiles;
-               light && OffloadPolicy::light().allowsType(type) &&
-               summary.size >= std::max(policy.minimumItemSize, light->minimumSize) && itemAge >= light->minimumAge) {
+               light && summary.size >= std::max(policy.minimumItemSize, light->minimumSize) &&
+               itemAge >= light->minimumAge && OffloadPolicy::light().allowsType(type())) {
         recent = true;
     } else {
         return node;
@@ -164,7 +168,7 @@ Visit Walk::leaf(Log& log, const std::string& path, const std::string& name, con
 }
 
 Visit Walk::visitWhole(const Volume& volume, Log& log, const std::string& path, const FileStat& stat, WholeKind kind,
-                       const std::optional<AndroidDevice>& device) const {
+                       const std::optional<AndroidDevice>& device, const Listing* listing) const {
     const OffloadPolicy& policy = scanner_.policy;
     if (kind == WholeKind::project && !policy.moveProjects) return skip(log, path, "Code project");
     if (!policy.driveIsNativeFormat) return skip(log, path, "Only moves to a drive formatted for Linux");
@@ -183,7 +187,13 @@ Visit Walk::visitWhole(const Volume& volume, Log& log, const std::string& path, 
     inspector.alsoUsed = device ? device->lastBooted : std::nullopt;
     inspector.device = volume.device;
     inspector.keepsSymlinks = true;
-    const auto result = inspector.inspect(path);
+    std::optional<WholeFolderInspector::Listed> listed;
+    if (listing && listing->listed && listing->fd() >= 0) {
+        listed.emplace();
+        listed->fd = listing->fd();
+        listed->names = listing->names;
+    }
+    const auto result = inspector.inspect(path, listed ? &*listed : nullptr);
     if (result.kind == WholeFolderInspector::Result::Kind::blocked) return skip(log, path, result.reason);
     if (result.kind == WholeFolderInspector::Result::Kind::usedRecently) {
         return skip(log, path, kind == WholeKind::project ? "Code you're working on" : "Used lately");

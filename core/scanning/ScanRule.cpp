@@ -37,7 +37,35 @@ std::vector<std::string> ancestors(const std::string& path) {
 namespace {
 // The innermost hint of this thread; each links to the one it covers.
 thread_local const FolderListingHint* innermostHint = nullptr;
+thread_local const AboveRootsProbes* installedProbes = nullptr;
 }  // namespace
+
+AboveRootsProbes::AboveRootsProbes(const std::vector<std::string>& roots) {
+    for (const auto& root : roots) {
+        for (auto& folder : ancestors(root)) folders_.insert(std::move(folder));
+    }
+}
+
+AboveRootsProbes::Scope::Scope(const AboveRootsProbes* probes) : previous_(installedProbes) { installedProbes = probes; }
+
+AboveRootsProbes::Scope::~Scope() { installedProbes = previous_; }
+
+bool AboveRootsProbes::exists(const std::string& path) {
+    const AboveRootsProbes* probes = installedProbes;
+    const auto slash = path.rfind('/');
+    const bool kept = probes && slash != std::string::npos && probes->folders_.count(path.substr(0, slash)) != 0;
+    if (kept) {
+        std::lock_guard guard(probes->lock_);
+        if (const auto known = probes->answers_.find(path); known != probes->answers_.end()) return known->second;
+    }
+    struct stat st;
+    const bool found = platform::statusNoFollow(path, st) == 0;
+    if (kept) {
+        std::lock_guard guard(probes->lock_);
+        probes->answers_.emplace(path, found);
+    }
+    return found;
+}
 
 FolderListingHint::FolderListingHint(const std::string& folder, const std::vector<std::string>& names,
                                      const std::vector<uint32_t>& byName)
@@ -80,8 +108,7 @@ bool pathExists(const std::string& path) {
             }
         }
     }
-    struct stat st;
-    return platform::statusNoFollow(path, st) == 0;
+    return AboveRootsProbes::exists(path);
 }
 
 bool entryExists(const std::string& folder, std::string_view name) {

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/FileStat.h"
@@ -79,6 +82,35 @@ private:
     const std::vector<std::string>& names_;
     const std::vector<uint32_t>& byName_;
     const FolderListingHint* previous_;
+};
+
+// While installed on a thread, pathExists keeps its answers for the entries of the folders
+// above a scan's roots: every folder judged whole asks them again (sync markers, photo
+// catalogues), and the scan never walks them. One per scan, shared by its threads; an
+// answer holds for the rest of the scan.
+class AboveRootsProbes {
+public:
+    explicit AboveRootsProbes(const std::vector<std::string>& roots);
+
+    // Installs the probes on this thread while alive (nothing for null).
+    class Scope {
+    public:
+        explicit Scope(const AboveRootsProbes* probes);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        const AboveRootsProbes* previous_;
+    };
+
+    // The installed probes' answer for `path`, asking the file system when it has none.
+    static bool exists(const std::string& path);
+
+private:
+    std::unordered_set<std::string> folders_;  // the roots' ancestors
+    mutable std::mutex lock_;
+    mutable std::unordered_map<std::string, bool> answers_;
 };
 
 // The positions of `names`, ordered by the names' bytes.

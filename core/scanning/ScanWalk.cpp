@@ -51,6 +51,7 @@ ScanReport Walk::run(const std::vector<std::string>& roots) {
     TaskPool pool(scanner_.threads, [this](const TaskPool::Task& task, int worker) { runTask(task, worker); });
     pool_ = &pool;
     roots_ = canonicalRoots(roots);
+    aboveRoots_.emplace(roots_);
     rootVolumes_.resize(roots_.size());
     rootParts_.resize(roots_.size());
     std::vector<TaskPool::Task> rootTasks;
@@ -107,6 +108,7 @@ ScanReport Walk::run(const std::vector<std::string>& roots) {
 }
 
 void Walk::runTask(const TaskPool::Task& task, int worker) {
+    const AboveRootsProbes::Scope probes(aboveRoots_ ? &*aboveRoots_ : nullptr);
     switch (task.kind) {
         case kRootTask: return runRoot(task.index, worker);
         case kChildTask: return runChild(static_cast<FolderJob*>(task.item), task.index, task.slot, worker);
@@ -238,13 +240,17 @@ void Walk::walkEntries(FolderJob* job, int worker) {
                 throw;
             }
         }
+        // One path buffer for the entries here: only what is kept copies it.
+        std::string childPath = PathUtil::join(job->path, "x");
+        const size_t prefix = childPath.size() - 1;
         for (size_t i = 0; i < names.size() && !stopped(); ++i) {
             if (job->maybeFolder[i]) continue;
             const std::string& child = names[i];
             Part& stretch = job->stretches[place[i]];
             Log found;
-            Step step = visit(*job->volume, found, &self, PathUtil::join(job->path, child), child, false,
-                              job->depth + 1);
+            childPath.resize(prefix);
+            childPath += child;
+            Step step = visit(*job->volume, found, &self, childPath, child, false, job->depth + 1);
             gatherInPlace(stretch.log, std::move(found), limit_);
             // Listed as no folder but one now: it changed under the walk, so it isn't
             // looked into and keeps this folder in place.

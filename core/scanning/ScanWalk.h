@@ -28,6 +28,7 @@
 #include "platform/NameMatching.h"
 #include "platform/Statx.h"
 #include "platform/Users.h"
+#include "scanning/ScanRule.h"
 #include "scanning/Scanner.h"
 #include "scanning/WholeFolderInspector.h"
 
@@ -282,8 +283,9 @@ private:
               int depth, Listing& listing, std::vector<bool>& maybeFolder) const;
     Visit leaf(Log& log, const std::string& path, const std::string& name, const FileStat& stat, bool package,
                Summary summary) const;
+    // `listing`: the folder as the walk listed it, so that it is walked once.
     Visit visitWhole(const Volume& volume, Log& log, const std::string& path, const FileStat& stat, WholeKind kind,
-                     const std::optional<AndroidDevice>& device) const;
+                     const std::optional<AndroidDevice>& device, const Listing* listing = nullptr) const;
     Summary packageSummary(const Volume& volume, const std::string& path) const;
     std::optional<std::string> itemReason(const std::string& path, const FileStat& stat, bool package) const;
     std::optional<std::string> inUseInside(const std::string& folder) const;
@@ -307,6 +309,7 @@ private:
     std::map<std::string, std::string> inUseByPath_;
     std::unordered_set<std::string> fixed_;
     std::vector<std::string> roots_;
+    std::optional<AboveRootsProbes> aboveRoots_;
     std::vector<Volume> rootVolumes_;
     std::vector<Part> rootParts_;
     std::vector<std::string> devices_;

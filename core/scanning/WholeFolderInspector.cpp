@@ -1,5 +1,7 @@
 #include "scanning/WholeFolderInspector.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -13,6 +15,8 @@
 #include "foundation/Saturating.h"
 #include "foundation/Utf8.h"
 #include "platform/Extents.h"
+#include "platform/FileIO.h"
+#include "platform/Statx.h"
 #include "platform/Users.h"
 #include "scanning/DevelopmentRule.h"
 
@@ -50,6 +54,9 @@ bool isWalkedLast(const std::string& name) {
     return name == ".git" || DevelopmentRule::regenerableReason(name).has_value();
 }
 
+// Beyond this depth the walk stops holding each folder open and opens children by path.
+constexpr int kMaxOpenDepth = 64;
+
 struct HardLink {
     uint32_t linkCount = 0;
     uint32_t sightings = 0;
@@ -77,34 +84,63 @@ struct Walk {
         return inspector.stopIfUsedAfter && summary.lastUsed > *inspector.stopIfUsedAfter;
     }
 
-    // False once the walk must stop (stop then holds the answer).
-    bool walk(const std::string& relative) {
-        std::string folder = relative.empty() ? root : PathUtil::join(root, relative);
+    // The names of the open folder by inode, the order in which the disk holds their
+    // records; none when it isn't open or can't be read.
+    static std::vector<std::string> namesOf(const platform::Fd& fd) {
         std::vector<std::string> names;
-        try {
-            names = listDirectory(folder);
-        } catch (const std::exception&) {
-            names.clear();  // counts as empty
+        std::vector<bool> kinds;
+        if (!fd || !platform::readNamesAndKinds(fd.get(), names, kinds)) return {};
+        return names;
+    }
+
+    // Walks the folder `relative` (root for ""), open as `fd` (a folder that can't be
+    // opened counts as empty), its names already read when `listed` is given. Entries are
+    // reached through the folder's descriptor, down to a depth beyond which children are
+    // opened by path so that a deep tree can't use up the descriptors. Their status is
+    // read in listing order and judged in name order. False once the walk must stop (stop
+    // then holds the answer).
+    bool walk(const std::string& relative, platform::Fd fd, const std::vector<std::string>* listed, int depth) {
+        const std::vector<std::string> names = listed ? *listed : namesOf(fd);
+        const std::string folder = relative.empty() ? root : PathUtil::join(root, relative);
+        std::string full = folder;
+        if (full.empty() || full.back() != '/') full += '/';
+        const size_t prefix = full.size();
+        auto fullPath = [&](const std::string& name) -> const std::string& {
+            full.resize(prefix);
+            full += name;
+            return full;
+        };
+        std::vector<std::optional<FileStat>> stats(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            // What can't be named by path is passed over, as a lookup by path would.
+            if (fullPath(names[i]).size() >= PATH_MAX) continue;
+            struct statx record;
+            const int error = fd ? platform::statxNoFollow(fd.get(), names[i].c_str(), record)
+                                 : platform::statxNoFollow(AT_FDCWD, full.c_str(), record);
+            if (error == 0) stats[i] = FileStat::fromStatx(record);  // else vanished or unreadable: passed over
         }
+        std::vector<uint32_t> byName(names.size());
+        for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
+        std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+
         std::vector<std::string> subfolders;
-        for (const auto& name : names) {
-            std::string rel = relative.empty() ? name : relative + "/" + name;
-            std::string full = PathUtil::join(root, rel);
-            auto stat = FileStat::peek(full);
-            if (!stat) continue;  // vanished or unreadable: passed over
-            if (auto reason = refusal(*stat, name, rel, full)) {
+        for (const uint32_t i : byName) {
+            if (!stats[i]) continue;
+            const std::string& name = names[i];
+            const FileStat& stat = *stats[i];
+            if (auto reason = refusal(stat, name, relative, fullPath(name))) {
                 stop = WholeFolderInspector::Result::blocked(*reason);
                 return false;
             }
-            if (stat->isDirectory()) {
+            if (stat.isDirectory()) {
                 subfolders.push_back(name);
                 continue;
             }
-            if (stat->isSymlink()) {
+            if (stat.isSymlink()) {
                 summary.fileCount = Saturating::add(summary.fileCount, 1);
-                offer(stat->modificationDate(), LastUsedSource::modificationDate);
+                offer(stat.modificationDate(), LastUsedSource::modificationDate);
             } else {
-                count(*stat, full);
+                count(stat, fullPath(name));
             }
             if (isTooRecent()) {
                 stop = WholeFolderInspector::Result::usedRecently();
@@ -113,24 +149,30 @@ struct Walk {
         }
         std::stable_partition(subfolders.begin(), subfolders.end(),
                               [](const std::string& name) { return !isWalkedLast(name); });
+        const bool byPath = !fd || depth >= kMaxOpenDepth;
+        if (byPath) fd.reset();
         for (const auto& name : subfolders) {
-            if (!walk(relative.empty() ? name : relative + "/" + name)) return false;
+            platform::Fd child = byPath ? platform::openDirectory(AT_FDCWD, PathUtil::join(folder, name), O_NOFOLLOW)
+                                        : platform::openDirectory(fd.get(), name, O_NOFOLLOW);
+            if (!walk(relative.empty() ? name : relative + "/" + name, std::move(child), nullptr, depth + 1)) return false;
         }
         return true;
     }
 
-    std::optional<std::string> refusal(const FileStat& stat, const std::string& name, const std::string& rel,
+    std::optional<std::string> refusal(const FileStat& stat, const std::string& name, const std::string& relative,
                                        const std::string& full) const {
-        if (stat.ownerID != user) return quoted("Owned by another user", rel);
-        if (stat.isLocked()) return quoted("Locked", rel);
-        if (device && stat.device != *device) return quoted("On another disk", rel);
-        if (stat.kind == FileStat::Kind::other) return quoted("A special file", rel);
+        auto with = [&](const char* reason) { return quoted(reason, relative.empty() ? name : relative + "/" + name); };
+        if (stat.ownerID != user) return with("Owned by another user");
+        if (stat.isLocked()) return with("Locked");
+        if (device && stat.device != *device) return with("On another disk");
+        if (stat.kind == FileStat::Kind::other) return with("A special file");
         // The tree manifest and the journal record names as text.
-        if (!Utf8::isValid(name)) return quoted("Name has characters that can't be recorded", rel);
+        if (!Utf8::isValid(name)) return with("Name has characters that can't be recorded");
         if (stat.isSymlink()) {
             auto target = readLink(full);
-            if (!target) return quoted("Unreadable shortcut", rel);
-            if (!inspector.keepsSymlinks) return quoted("A shortcut, which this drive's format can't hold", rel);
+            if (!target) return with("Unreadable shortcut");
+            if (!inspector.keepsSymlinks) return with("A shortcut, which this drive's format can't hold");
+            const std::string rel = relative.empty() ? name : relative + "/" + name;
             if (auto reason = WholeFolderInspector::linkReason(*target, rel)) return quoted(*reason, rel);
             return std::nullopt;
         }
@@ -205,7 +247,7 @@ std::optional<std::string> WholeFolderInspector::linkReason(const std::string& t
     return std::nullopt;
 }
 
-WholeFolderInspector::Result WholeFolderInspector::inspect(const std::string& folder) const {
+WholeFolderInspector::Result WholeFolderInspector::inspect(const std::string& folder, const Listed* listed) const {
     std::optional<uint64_t> requiredDevice = device;
     if (!requiredDevice) {
         if (auto own = FileStat::peek(folder)) requiredDevice = own->device;
@@ -216,7 +258,8 @@ WholeFolderInspector::Result WholeFolderInspector::inspect(const std::string& fo
     if (auto added = ExtraStat::read(folder).added) walk.offer(*added, LastUsedSource::addedDate);
     if (walk.isTooRecent()) return Result::usedRecently();
 
-    if (!walk.walk("")) return *walk.stop;
+    platform::Fd top = listed && listed->fd >= 0 ? platform::duplicate(listed->fd) : platform::openDirectory(AT_FDCWD, folder);
+    if (!walk.walk("", std::move(top), listed && listed->fd >= 0 ? &listed->names : nullptr, 0)) return *walk.stop;
     for (const auto& [key, link] : walk.hardLinks) {
         if (link.sightings < link.linkCount) return Result::blocked("Shares files with another folder (hard links)");
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/Date.h"
 #include "scanning/Candidate.h"
@@ -59,7 +60,13 @@ struct WholeFolderInspector {
     // hold or that points outside the folder or to another drive, a cloud placeholder,
     // a name that can't be recorded. Subfolders come after a folder's own entries,
     // rebuildable ones and ".git" last. Hard-linked files must have every link inside.
-    Result inspect(const std::string& folder) const;
+    // `listed`: the folder as the caller already holds it open (a descriptor that stays
+    // the caller's) and its names in any order, so it isn't opened or read again.
+    struct Listed {
+        int fd = -1;
+        std::vector<std::string> names;
+    };
+    Result inspect(const std::string& folder, const Listed* listed = nullptr) const;
 
     // The reason a link's target gives, or nothing when the link may move with the
     // folder. `relative` is the link's path inside the folder.

@@ -312,7 +312,7 @@ TEST_F(ScannerTest, ListingHintsNeverChangeTheReport) {
         "plain/venv/x.py", "plain/__pycache__/c.pyc", "plain/.config/tool/x", "plain/a/b.txt",
         "plain/a/build/keep.txt", "plain/data.sqlite", "plain/data.sqlite-wal", "plain/log", "plain/log-journal",
         "plain/solo-shm", "synced/.stfolder/x", "synced/a.txt", "boxed/inner/.dropbox", "boxed/inner/b.txt",
-        "Makefile.bak/x", "pkg.app/Contents/x",
+        "Makefile.bak/x", "pkg.app/Contents/x", "syncedproject/Makefile", "syncedproject/.dropbox",
     };
     for (const auto& home : {root, fuseHome}) {
         for (const auto& relative : tree) writeFile(home + "/t/" + relative, "data");
@@ -906,3 +906,21 @@ TEST_F(ScannerThreadsTest, DeepAndWideTreesOnManyThreads) {
 }
 
 }  // namespace
+
+TEST_F(ScannerTest, ProbesAboveTheRootsAnswerEveryProjectAlikeOnEveryThread) {
+    // Every project asks about the folders above the scanned ones; the answers are kept
+    // for the scan, shared by its threads, and a marker there still keeps its root in place.
+    policy.minimumItemSize = 0;
+    file("Sync/.stfolder/id");
+    file("Sync/Code/p/Makefile");
+    for (int p = 0; p < 12; ++p) file("Plain/Code/p" + std::to_string(p) + "/Makefile");
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        Scanner scan = scanner(standardRules());
+        scan.threads = threads;
+        const auto report = scan.scan({root + "/Sync/Code", root + "/Plain/Code"});
+        EXPECT_EQ(reasonFor(report, root + "/Sync/Code"), "Synced by Syncthing");
+        EXPECT_EQ(report.candidates.size(), 12u);
+        for (const auto& candidate : report.candidates) EXPECT_EQ(candidate.whole, WholeKind::project);
+    }
+}

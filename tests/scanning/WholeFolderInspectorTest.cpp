@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -168,4 +169,37 @@ TEST(WholeFolderInspectorTest, RefusesAnotherOwnersFolderEvenWhenEmpty) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(WholeFolderInspectorTest, DeepTreesAndFoldersTheCallerListedGiveTheSameAnswer) {
+    // Deeper than the walk holds folders open, the lower levels are reached by path; a
+    // folder handed over open and listed is not read again. Either way the same answer.
+    test::TempDir dir;
+    std::string deep;
+    for (int level = 0; level < 100; ++level) deep += "/d";
+    test::writeFile(dir / "deep/top.txt", "top");
+    test::writeFile(dir / "deep" + deep + "/bottom.txt", "bottom");
+    test::writeFile(dir / "blocked/top.txt", "top");
+    test::makeDirs(dir / "blocked" + deep);
+    fifoAt(dir / "blocked" + deep + "/pipe");
+    const std::string blockedReason = "A special file (“" + deep.substr(1) + "/pipe”)";
+
+    WholeFolderInspector inspector;
+    for (const char* name : {"deep", "blocked"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = dir / name;
+        const Result byPath = inspector.inspect(folder);
+        if (std::string(name) == "deep") {
+            ASSERT_EQ(byPath.kind, Result::Kind::movable);
+            EXPECT_EQ(byPath.summary.fileCount, 2);
+        } else {
+            EXPECT_EQ(byPath, Result::blocked(blockedReason));
+        }
+        WholeFolderInspector::Listed listed;
+        listed.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(listed.fd, 0);
+        listed.names = {"top.txt", "d"};  // in any order
+        EXPECT_EQ(inspector.inspect(folder, &listed), byPath);
+        ::close(listed.fd);
+    }
 }
