@@ -638,7 +638,7 @@ TEST(VolumeLocatorRealTest, FindsTheDriveAfterARemountAndRefusesAStrangerAtItsOl
 
         ASSERT_TRUE(test::run("mount.exfat-fuse -o umask=022 " + a.device() + " '" + q + "'")) << "remount";
         EXPECT_EQ(locator.mountPoint(drive.id), q);
-        test::run("umount '" + q + "'");
+        test::unmountPoint(q);
     }
     {
         test::LoopVolume b(temp / "b.img", 8, "mkfs.exfat -L B", "mount.exfat-fuse -o umask=022", q);

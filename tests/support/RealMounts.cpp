@@ -64,11 +64,13 @@ LoopVolume::LoopVolume(const std::string& image, int megabytes, const std::strin
     mounted_ = true;
 }
 
+void unmountPoint(const std::string& point) {
+    if (!run("umount " + quoted(point)) && !run("fusermount3 -u " + quoted(point))) run("umount -l " + quoted(point));
+}
+
 void LoopVolume::unmount() {
     if (!mounted_) return;
-    if (!run("umount " + quoted(mountPoint_)) && !run("fusermount3 -u " + quoted(mountPoint_))) {
-        run("umount -l " + quoted(mountPoint_));
-    }
+    unmountPoint(mountPoint_);
     mounted_ = false;
 }
 

@@ -12,6 +12,9 @@ namespace keldwick::test {
 bool run(const std::string& command);
 // Why mounts can't be made here ("not root", "mkfs.exfat is missing", ...), or nothing.
 std::optional<std::string> mountSkipReason(const std::string& tool = "");
+// Unmounts whatever is mounted at `point`, through fusermount3 or lazily when a FUSE
+// daemon still holds it, so that no test leaves a mount behind.
+void unmountPoint(const std::string& point);
 
 // A file-system image of `megabytes` made with `mkfs` (e.g. "mkfs.ext4 -q -F -L Label"),
 // on a loop device, mounted at `mountPoint` with `mountCommand` ("mount", "mount -o ro",
