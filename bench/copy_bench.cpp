@@ -110,6 +110,9 @@ void throughput(const char* what, double bytes, const bench::Side& side) {
 
 // The most of a copy's pages found cached before a verify, over every run of a side.
 struct CachedBeforeVerify {
+    // Keldwick's verify drops a file's clean pages itself before reading it; a peer's are
+    // dropped by this benchmark.
+    bool dropsBeforeReading = false;
     double worstShare = 0;
     bench::Residency worst;
     bool unknown = false;
@@ -129,7 +132,10 @@ struct CachedBeforeVerify {
     std::string text() const {
         if (unknown) return "mincore could not tell which pages were cached: whether it read the medium is unknown";
         std::string line = "before verifying, at most " + bench::describe(worst);
-        if (worstShare > 0.01) line += ": it verified partly from the page cache, not the medium";
+        if (worstShare > 0.01 && dropsBeforeReading)
+            line += ", which its verify drops before reading: it verified from the medium";
+        else if (worstShare > 0.01)
+            line += ": it verified partly from the page cache, not the medium";
         else line += ": it verified from the medium";
         return line;
     }
@@ -554,7 +560,7 @@ int main(int argc, char** argv) {
                 ::sync();
                 bench::dropPages(source);
             };
-            CachedBeforeVerify oursCached, cpCached;
+            CachedBeforeVerify oursCached{true}, cpCached;
             bench::Side ours{"Keldwick (verifies from the medium)", {}, fresh};
             ours.run = [&] {
                 auto digest = copier.copyFile(source, copy, true, nullptr);
@@ -603,7 +609,7 @@ int main(int argc, char** argv) {
             };
             bench::Timings copying, verifying, flushing;
             long flushes = 0, syncs = 0;
-            CachedBeforeVerify oursCached, cpCached;
+            CachedBeforeVerify oursCached{true}, cpCached;
             bench::Side ours{"Keldwick (verifies from the medium)", {}, fresh};
             ours.run = [&] {
                 std::vector<TreeEntry> entries;
@@ -666,7 +672,7 @@ int main(int argc, char** argv) {
                     std::printf("tree, disk busy: the drive refuses direct I/O, %s left out\n\n", writer->name);
                     continue;
                 }
-                CachedBeforeVerify busyOursCached, busyCpCached;
+                CachedBeforeVerify busyOursCached{true}, busyCpCached;
                 bench::Side busyOurs{"Keldwick, disk busy", {}, fresh};
                 busyOurs.run = [&] {
                     const auto entries = copier.copyTree(source, copy, nullptr);
