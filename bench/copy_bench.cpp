@@ -112,7 +112,8 @@ void throughput(const char* what, double bytes, const bench::Side& side) {
 struct CachedBeforeVerify {
     // Keldwick's verify drops a file's clean pages itself before reading it; a peer's are
     // dropped by this benchmark.
-    bool dropsBeforeReading = false;
+    explicit CachedBeforeVerify(bool dropsBeforeReading = false) : dropsBeforeReading(dropsBeforeReading) {}
+    bool dropsBeforeReading;
     double worstShare = 0;
     bench::Residency worst;
     bool unknown = false;
