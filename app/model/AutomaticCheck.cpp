@@ -109,9 +109,7 @@ Notice nothingToShowNotice(const ModelState& state, int64_t cachesCleared) {
 }
 
 RuleList scanRules(const ModelState& state) {
-    std::vector<std::string> withOlderCopies;
-    for (const auto& record : recordsNeedingAttention(state)) withOlderCopies.push_back(record.originalPath);
-    return NeverTouch::rules(state.home, state.pins, state.recentlyRestored, withOlderCopies,
+    return NeverTouch::rules(state.home, state.pins, state.recentlyRestored, pathsNeedingAttention(state),
                              NeverTouch::systemFolders());
 }
 

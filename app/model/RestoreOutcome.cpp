@@ -124,7 +124,7 @@ RestoreAllOutcome restoreAllOutcome(const ModelState& state, const RunSummary& s
         if (record.phase == Phase::offloaded) stillOnDrives.push_back(record);
     const bool everythingBack = summary.failures.empty() && summary.noRoom.empty() && !summary.cancelled &&
                                 !summary.stoppedBecause && stillOnDrives.empty() &&
-                                recordsNeedingAttention(state).empty();
+                                needingAttentionCount(state) == 0;
     RestoreAllOutcome outcome;
     outcome.lastRun = text;
     if (everythingBack) {

@@ -17,19 +17,6 @@ namespace keldwick {
 
 namespace {
 
-std::vector<OffloadRecord> recordsIn(const ModelState& state, std::initializer_list<Phase> phases) {
-    std::vector<OffloadRecord> found;
-    for (const auto& record : state.records) {
-        for (Phase phase : phases) {
-            if (record.phase == phase) {
-                found.push_back(record);
-                break;
-            }
-        }
-    }
-    return found;
-}
-
 std::optional<std::string> joinedByLocale(const std::vector<std::string>& names, const std::string& locale) {
     UErrorCode status = U_ZERO_ERROR;
     // Unasked, English (the interface's language) in the user's region: "and", never "und".
@@ -75,8 +62,12 @@ int64_t offloadedBytes(const ModelState& state) {
     return total;
 }
 
-std::vector<OffloadRecord> recordsNeedingAttention(const ModelState& state) {
-    return recordsIn(state, {Phase::returned, Phase::linkMissing});
+std::vector<std::string> pathsNeedingAttention(const ModelState& state) {
+    std::vector<std::string> paths;
+    for (const auto& record : state.records) {
+        if (record.phase == Phase::returned || record.phase == Phase::linkMissing) paths.push_back(record.originalPath);
+    }
+    return paths;
 }
 
 bool hasOffloaded(const ModelState& state) {

@@ -32,8 +32,9 @@ bool isOnChosenDrive(const ModelState& state, const OffloadRecord& record);
 std::vector<OffloadRecord> offloadedRecords(const ModelState& state);
 // Their sizes added up, saturating; 0 for none.
 int64_t offloadedBytes(const ModelState& state);
-// The records in phase "returned" or "link-missing", in records order.
-std::vector<OffloadRecord> recordsNeedingAttention(const ModelState& state);
+// The original paths of the records in phase "returned" or "link-missing", in records order:
+// asked for each check and each chosen move, over every record, so no record is copied.
+std::vector<std::string> pathsNeedingAttention(const ModelState& state);
 // The same questions without copying records, for what is asked at every change of state
 // (the tray's icon, the panel, the windows' bars) over journals of any size.
 bool hasOffloaded(const ModelState& state);

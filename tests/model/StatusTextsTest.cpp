@@ -358,7 +358,7 @@ TEST(StatusTextsTest, RecordListsAndGate) {
         return out;
     };
     EXPECT_EQ(paths(offloadedRecords(state)), (std::vector<std::string>{"/a", "/c"}));
-    EXPECT_EQ(paths(recordsNeedingAttention(state)), (std::vector<std::string>{"/b", "/d"}));
+    EXPECT_EQ(pathsNeedingAttention(state), (std::vector<std::string>{"/b", "/d"}));
     EXPECT_EQ(offloadedBytes(state), std::numeric_limits<int64_t>::max());  // saturates
     state.records.clear();
     EXPECT_EQ(offloadedBytes(state), 0);
