@@ -188,11 +188,8 @@ Visit Walk::visitWhole(const Volume& volume, Log& log, const std::string& path, 
     inspector.device = volume.device;
     inspector.keepsSymlinks = true;
     std::optional<WholeFolderInspector::Listed> listed;
-    if (listing && listing->listed && listing->fd() >= 0) {
-        listed.emplace();
-        listed->fd = listing->fd();
-        listed->names = listing->names;
-    }
+    if (listing && listing->listed && listing->fd() >= 0)
+        listed = WholeFolderInspector::Listed{listing->fd(), &listing->names};
     const auto result = inspector.inspect(path, listed ? &*listed : nullptr);
     if (result.kind == WholeFolderInspector::Result::Kind::blocked) return skip(log, path, result.reason);
     if (result.kind == WholeFolderInspector::Result::Kind::usedRecently) {

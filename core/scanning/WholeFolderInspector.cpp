@@ -258,8 +258,9 @@ WholeFolderInspector::Result WholeFolderInspector::inspect(const std::string& fo
     if (auto added = ExtraStat::read(folder).added) walk.offer(*added, LastUsedSource::addedDate);
     if (walk.isTooRecent()) return Result::usedRecently();
 
-    platform::Fd top = listed && listed->fd >= 0 ? platform::duplicate(listed->fd) : platform::openDirectory(AT_FDCWD, folder);
-    if (!walk.walk("", std::move(top), listed && listed->fd >= 0 ? &listed->names : nullptr, 0)) return *walk.stop;
+    const bool held = listed && listed->fd >= 0 && listed->names;
+    platform::Fd top = held ? platform::duplicate(listed->fd) : platform::openDirectory(AT_FDCWD, folder);
+    if (!walk.walk("", std::move(top), held ? listed->names : nullptr, 0)) return *walk.stop;
     for (const auto& [key, link] : walk.hardLinks) {
         if (link.sightings < link.linkCount) return Result::blocked("Shares files with another folder (hard links)");
     }

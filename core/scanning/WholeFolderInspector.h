@@ -64,7 +64,7 @@ struct WholeFolderInspector {
     // the caller's) and its names in any order, so it isn't opened or read again.
     struct Listed {
         int fd = -1;
-        std::vector<std::string> names;
+        const std::vector<std::string>* names = nullptr;  // the caller's, not copied
     };
     Result inspect(const std::string& folder, const Listed* listed = nullptr) const;
 

@@ -198,7 +198,8 @@ TEST(WholeFolderInspectorTest, DeepTreesAndFoldersTheCallerListedGiveTheSameAnsw
         WholeFolderInspector::Listed listed;
         listed.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(listed.fd, 0);
-        listed.names = {"top.txt", "d"};  // in any order
+        const std::vector<std::string> names = {"top.txt", "d"};  // in any order
+        listed.names = &names;
         EXPECT_EQ(inspector.inspect(folder, &listed), byPath);
         ::close(listed.fd);
     }
