@@ -26,8 +26,10 @@ void AppModel::refresh(Done done) {
     // end calls the waiters.
     refreshJob_.run<RefreshReading>(
         WorkPriority::user,
-        [sources = refreshSources(), journal = journal_, withMarks = !state_.journalRead](const LatestJob::Cancel&) {
+        [sources = refreshSources(), journal = journal_, withMarks = !state_.journalRead,
+         turn = drives_.startReading()](const LatestJob::Cancel&) {
             RefreshReading reading = readRefresh(sources);
+            reading.placesTurn = turn;
             if (withMarks && !reading.journalError) reading.marks = readMarks(*journal);
             return reading;
         },
@@ -73,14 +75,16 @@ void AppModel::applyRefresh(RefreshReading reading) {
     modelStore_.set<ModelField::computerFreeBytes>(reading.freeBytes);
     modelStore_.set<ModelField::computerTotalBytes>(reading.totalBytes);
     drives_.applyHomeAccess(reading.homeAccess);
-    drives_.apply(std::move(reading.chosenDrive));
+    // A mount change read after this reading started and acted on before it holds the
+    // newer places of the drives.
+    const bool placesCurrent = drives_.apply(std::move(reading.chosenDrive), reading.placesTurn);
 
     if (reading.records) {
         // Whichever list isn't kept, the old one or the one just read, is freed elsewhere.
         RecordList replaced = state_.records;
         if (modelStore_.set<ModelField::records>(*reading.records)) releaseElsewhere(std::move(replaced));
         if (!reading.records->sharesWith(state_.records)) releaseElsewhere(std::move(*reading.records));
-        modelStore_.set<ModelField::otherDrives>(otherDrives(reading.otherDrives, state_.otherDrives));
+        modelStore_.set<ModelField::otherDrives>(otherDrives(reading.otherDrives, state_.otherDrives, !placesCurrent));
         modelStore_.set<ModelField::hasBroughtFilesBack>(reading.hasBroughtFilesBack);
         recordsStamp_ = reading.recordsStamp;
         restored_ = reading.restored;

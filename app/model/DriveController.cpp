@@ -44,16 +44,19 @@ void DriveController::post(const Notice& notice) { postNotice(*services_.notifie
 
 void DriveController::refreshDrive() {
     assertMainThread();
-    apply(readDrive(store_.state().settings.drive, *locator_, services_.facts));
+    apply(readDrive(store_.state().settings.drive, *locator_, services_.facts), startReading());
 }
 
-void DriveController::apply(DriveReading reading) {
+bool DriveController::apply(DriveReading reading, uint64_t turn) {
+    if (turn < readingApplied_) return false;
+    readingApplied_ = turn;
     store_.set<ModelField::driveRoot>(std::move(reading.root));
     store_.set<ModelField::driveVolume>(std::move(reading.volume));
     store_.set<ModelField::driveRefusals>(std::move(reading.refusals));
     // The first reading of a drive is where it is, not a change.
     if (!placeActedOn_) placeActedOn_ = store_.state().driveRoot.has_value();
     updateDriveMounting();
+    return true;
 }
 
 void DriveController::forgetLocations() {
@@ -80,10 +83,11 @@ void DriveController::readVolumes() {
     // Copies: the worker reads only what it holds.
     volumesJob_.run<VolumesReading>(
         WorkPriority::waiting,
-        [drive = state.settings.drive, records = state.records, locator = locator_,
-         facts = services_.facts](const LatestJob::Cancel&) {
+        [drive = state.settings.drive, records = state.records, locator = locator_, facts = services_.facts,
+         turn = startReading()](const LatestJob::Cancel&) {
             VolumesReading reading;
             reading.drive = drive;
+            reading.turn = turn;
             reading.chosenDrive = readDrive(drive, *locator, facts);
             reading.otherDrives =
                 mountedOtherDrives(records, drive ? drive->id : std::string(), *locator, facts.driveNameAt);
@@ -125,8 +129,10 @@ void DriveController::actOnVolumes(VolumesReading reading, const std::set<std::s
     // Compared with the place last acted on, not with the state: a refresh that read the
     // volumes between the unmount and this reading has written the new place already.
     const bool wasSet = placeActedOn_.value_or(state.driveRoot.has_value());
-    apply(std::move(reading.chosenDrive));
-    store_.set<ModelField::otherDrives>(otherDrives(reading.otherDrives, state.otherDrives));
+    // A refresh started after this reading and answered before it holds the newer places:
+    // what they say is acted on.
+    const bool current = apply(std::move(reading.chosenDrive), reading.turn);
+    store_.set<ModelField::otherDrives>(otherDrives(reading.otherDrives, state.otherDrives, !current));
     // An earlier drive coming back may carry a restore it cut short: settled as the
     // chosen drive's are.
     bool otherCame = false;

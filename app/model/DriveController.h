@@ -58,8 +58,12 @@ public:
 
     // Re-reads where the chosen drive is mounted, then the mount watch.
     void refreshDrive();
+    // Each reading of where the drives are mounted (a refresh's, a mount change's) takes a
+    // turn as it starts. One answering after a later one was applied read the mounts as
+    // they were before it: apply() drops it and says so (false), keeping the newer places.
+    uint64_t startReading() { return ++readingsStarted_; }
     // Takes a reading made elsewhere (a refresh), then the mount watch.
-    void apply(DriveReading reading);
+    bool apply(DriveReading reading, uint64_t turn);
     // A new drive was chosen: the places its predecessor was found are forgotten.
     void forgetLocations();
 
@@ -110,6 +114,7 @@ private:
     // records name.
     struct VolumesReading {
         std::optional<Drive> drive;  // the drive it was read for
+        uint64_t turn = 0;
         DriveReading chosenDrive;
         MountedDrives otherDrives;
     };
@@ -131,6 +136,8 @@ private:
     // The other drives plugged in before the first change the pending reading covers.
     std::optional<std::set<std::string>> otherPluggedInBefore_;
     std::vector<std::function<void()>> volumesWaiters_;
+    uint64_t readingsStarted_ = 0;
+    uint64_t readingApplied_ = 0;  // the turn of the newest reading applied
     std::unique_ptr<Timer> wakeTask_;
     std::unique_ptr<Timer> mountingTask_;
     WakeDetector wakeDetector_;

@@ -30,9 +30,14 @@ MountedDrives mountedOtherDrives(const RecordList& records, const std::string& c
 }
 
 std::map<std::string, DriveStatus> otherDrives(const MountedDrives& mounted,
-                                               const std::map<std::string, DriveStatus>& known) {
+                                               const std::map<std::string, DriveStatus>& known,
+                                               bool readBefore) {
     std::map<std::string, DriveStatus> drives;
     for (const auto& [id, name] : mounted) {
+        if (auto newer = known.find(id); readBefore && newer != known.end()) {
+            drives[id] = newer->second;
+            continue;
+        }
         if (name) {
             drives[id] = DriveStatus{*name, true};
             continue;

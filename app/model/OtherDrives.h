@@ -29,9 +29,12 @@ MountedDrives mountedOtherDrives(const RecordList& records, const std::string& c
                                  const DriveLocating& locator, const DriveNameReader& nameAt = driveNameAt);
 
 // Those drives as the model lists them: an unplugged one keeps the name `known` holds for
-// it, else "your other drive".
+// it, else "your other drive". Where `mounted` was read before the statuses `known` holds
+// (`readBefore`: a newer reading was applied first), a drive known keeps its status and
+// only drives new to the list take what was read.
 std::map<std::string, DriveStatus> otherDrives(const MountedDrives& mounted,
-                                               const std::map<std::string, DriveStatus>& known);
+                                               const std::map<std::string, DriveStatus>& known,
+                                               bool readBefore = false);
 
 // Whether the chosen drive's items can be brought back now: it is mounted, whether the
 // locator took it or refused it (a refused volume still gives back what it holds, checked

@@ -63,6 +63,7 @@ struct JournalMarks {
 
 struct RefreshReading {
     std::optional<Drive> drive;  // the drive it was read for
+    uint64_t placesTurn = 0;     // its turn among the readings of the drives' places
     std::optional<int64_t> freeBytes;
     std::optional<int64_t> totalBytes;
     HomeAccess::Reading homeAccess;

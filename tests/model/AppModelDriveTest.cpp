@@ -218,49 +218,61 @@ TEST_F(AppModelDriveTest, AMountChangeIsReadOffTheMainThread) {
     world.locator->whenAsked = nullptr;
 }
 
-// Unplugged and plugged back in before the first reading answers: the newest reading is
-// the one acted on, and the older one, answering last, is dropped.
-TEST(AppModelUnplugTest, ABurstOfMountChangesActsOnlyOnTheNewestReading) {
-    ModelWorld world;
-    std::atomic<bool> holdNames{false};
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    CapturedLog driveLog(keldwickDriveLog());
-    world.writeReadySettings();
-    world.locator->set(world.drive.id, world.driveRoot);
-    world.locator->set("OLD-ID", world.dir / "spare");
-    auto model = world.make();
-    model->start();
-    ASSERT_TRUE(pumpUntil([&] { return model->state().activity == Activity::idle; }));
-    model->journal()->insert(recordOn(world.home + "/f", world.drive.id));
-    model->journal()->insert(recordOn(world.home + "/old", "OLD-ID"));
-    // The other drive's name is read after the chosen drive's place: the first reading
-    // holds there, having read the drive gone.
-    model->services().facts.driveNameAt = [&](const std::string&) {
-        if (holdNames.exchange(false)) {
-            held = true;
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return std::optional<std::string>("Spare");
-    };
-    ASSERT_TRUE(refreshed(*model));
-    ASSERT_TRUE(world.executor->waitIdle());
-    driveLog.clear();
-    world.notices->posted.clear();
+// Unplugged and plugged back in before an older reading answers (a mount change's or a
+// refresh's, both having read the drive gone): the newest reading is the one acted on, and
+// the older one, answering last, changes no drive's place or name.
+TEST(AppModelUnplugTest, AReadingOlderThanTheOneActedOnChangesNoDrive) {
+    for (const bool refreshHeld : {false, true}) {
+        SCOPED_TRACE(refreshHeld ? "a refresh answers last" : "a mount change answers last");
+        ModelWorld world;
+        std::atomic<bool> holdNames{false};
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        CapturedLog driveLog(keldwickDriveLog());
+        world.writeReadySettings();
+        world.locator->set(world.drive.id, world.driveRoot);
+        world.locator->set("OLD-ID", world.dir / "spare");
+        auto model = world.make();
+        model->start();
+        ASSERT_TRUE(pumpUntil([&] { return model->state().activity == Activity::idle; }));
+        model->journal()->insert(recordOn(world.home + "/f", world.drive.id));
+        model->journal()->insert(recordOn(world.home + "/old", "OLD-ID"));
+        // The other drive's name is read after the chosen drive's place: the older reading
+        // holds there, having read the drive gone, and reads a name since replaced.
+        model->services().facts.driveNameAt = [&](const std::string&) {
+            if (holdNames.exchange(false)) {
+                held = true;
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return std::optional<std::string>("Old name");
+            }
+            return std::optional<std::string>("Spare");
+        };
+        ASSERT_TRUE(refreshed(*model));
+        ASSERT_TRUE(settled(*model, *world.executor));
+        driveLog.clear();
+        world.notices->posted.clear();
 
-    world.locator->set(world.drive.id, std::nullopt);
-    holdNames = true;
-    model->drives().volumesChanged();
-    ASSERT_TRUE(pumpUntil([&] { return held.load(); }));
-    world.locator->set(world.drive.id, world.driveRoot);
-    ASSERT_TRUE(volumesRead(*model));
-    release = true;
-    ASSERT_TRUE(world.executor->waitIdle());
-    QCoreApplication::processEvents();  // the older answer, handed back
-    EXPECT_EQ(model->state().driveRoot, world.driveRoot);
-    EXPECT_EQ(model->state().otherDrives.at("OLD-ID"), (DriveStatus{"Spare", true}));
-    EXPECT_TRUE(driveLog.lines().empty());
-    EXPECT_TRUE(world.notices->posted.empty());
+        world.locator->set(world.drive.id, std::nullopt);
+        holdNames = true;
+        bool refreshAnswered = false;
+        if (refreshHeld)
+            model->refresh([&] { refreshAnswered = true; });
+        else
+            model->drives().volumesChanged();
+        ASSERT_TRUE(pumpUntil([&] { return held.load(); }));
+        world.locator->set(world.drive.id, world.driveRoot);
+        ASSERT_TRUE(volumesRead(*model));
+        release = true;
+        ASSERT_TRUE(world.executor->waitIdle());
+        if (refreshHeld)
+            ASSERT_TRUE(pumpUntil([&] { return refreshAnswered; }));
+        else
+            QCoreApplication::processEvents();  // the older answer, handed back
+        EXPECT_EQ(model->state().driveRoot, world.driveRoot);
+        EXPECT_EQ(model->state().otherDrives.at("OLD-ID"), (DriveStatus{"Spare", true}));
+        EXPECT_TRUE(driveLog.lines().empty());
+        EXPECT_TRUE(world.notices->posted.empty());
+    }
 }
 
 TEST_F(AppModelDriveTest, WakeWatchReadsOffTheMainThreadAndShowsAStandbyDiskWaking) {

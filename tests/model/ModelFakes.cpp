@@ -276,6 +276,17 @@ bool refreshed(AppModel& model) {
     return pumpUntil([&applied] { return applied; });
 }
 
+bool settled(AppModel& model, CountingExecutor& executor) {
+    for (int round = 0; round < 100; ++round) {
+        const int started = executor.userRuns + executor.backgroundRuns;
+        if (!executor.waitIdle()) return false;
+        QCoreApplication::processEvents();
+        if (executor.userRuns + executor.backgroundRuns == started && model.state().activity == Activity::idle)
+            return true;
+    }
+    return false;
+}
+
 bool volumesRead(AppModel& model) {
     QEventLoop loop;
     bool acted = false;

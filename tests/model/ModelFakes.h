@@ -275,6 +275,10 @@ bool pumpUntil(const std::function<bool()>& done);
 // Refreshes the model and runs the event loop until that refresh has applied.
 bool refreshed(AppModel& model);
 
+// Runs the event loop until the work the model started, and what its answers start in
+// turn (a recovery settling with a refresh), has ended; false when it doesn't end.
+bool settled(AppModel& model, CountingExecutor& executor);
+
 // Reports a mount change and runs the event loop until the model has acted on it, and no
 // further: what that started (a recovery) is still under way.
 bool volumesRead(AppModel& model);
