@@ -8,14 +8,14 @@
 // is its own and every side is timed the same way: from launch to exit. (The peers' peak
 // memory is what the kernel reports to this parent, which counts the pages the launch
 // began with, about this program's own size; the scanner reports its own high-water
-// mark.) The
-// tools take turns within each round (KELDWICK_BENCH_ROUNDS, at least 3): cold, every
-// cache of the machine dropped before each run (needs root; skipped with a line
-// otherwise), then warm, after one discarded run of each. Prints the median wall and CPU
-// seconds and the spread of the wall times, the ratios of the scanner's times to du's
-// (one thread), find's and gdu's (below 1: the scanner is faster), the load average
-// while it ran (the machine may be shared), and the
-// scanner's peak memory per entry beyond what its report holds: the growth of the
+// mark.) The tools take turns within each round (KELDWICK_BENCH_ROUNDS, at least 3):
+// cold, every cache of the machine dropped before each run (needs root; skipped with a
+// line otherwise), each program's own file and libraries then read back, untimed, so
+// that what is cold is the tree; then warm, after one discarded run of each. Prints the
+// median wall and CPU seconds and the spread of the wall times, the ratios of the
+// scanner's times to du's (one thread), find's and gdu's (below 1: the scanner is
+// faster), the load average while it ran (the machine may be shared), and the scanner's
+// peak memory per entry beyond what its report holds: the growth of the
 // resident size during the scan less the heap bytes still in use once the scan has
 // returned its report (mallinfo2 over every arena, before and after). Ends with one RESULT
 // line per cache state: the one-thread scan's wall time over du's, the worst of every size
@@ -339,6 +339,15 @@ bool dropCaches() {
     return std::fclose(control) == 0 && written;
 }
 
+// Reads a program's file and every library it loads back into the page cache, untimed,
+// after the caches were dropped: a cold run measures a walk of a cold tree, not a program
+// read from the disk. The running Keldwick scans with its libraries in memory, as a shell
+// runs du with its own after the first use.
+void loadProgram(const std::string& program) {
+    const std::string command = "p=\"$(command -v '" + program + "')\" && cat \"$p\" $(ldd \"$p\" | grep -o '/[^ ]*') >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not read %s back\n", program.c_str());
+}
+
 Measure runDu(const Tree& tree) {
     std::vector<std::string> args = {"du", "-s"};
     args.insert(args.end(), tree.roots.begin(), tree.roots.end());
@@ -403,6 +412,7 @@ int main(int argc, char** argv) {
     if (!withGdu) std::printf("gdu not found: its runs are left out (scripts/install-deps installs it)\n");
 
     const int rounds = bench::rounds();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const bool cold = dropCaches();
     if (!cold) std::printf("the caches can't be dropped (needs root): cold runs left out\n");
 
@@ -422,13 +432,14 @@ int main(int argc, char** argv) {
 
             struct Tool {
                 std::string name;
+                std::string program;
                 std::function<Measure()> run;
                 std::vector<Measure> measures;
             };
             std::vector<Tool> tools;
-            tools.push_back({"du -s", [&] { return runDu(tree); }, {}});
-            tools.push_back({"find -printf", [&] { return runFind(tree); }, {}});
-            if (withGdu) tools.push_back({"gdu -npc", [&] { return runGdu(tree); }, {}});
+            tools.push_back({"du -s", "du", [&] { return runDu(tree); }, {}});
+            tools.push_back({"find -printf", "find", [&] { return runFind(tree); }, {}});
+            if (withGdu) tools.push_back({"gdu -npc", "gdu", [&] { return runGdu(tree); }, {}});
             struct Run {
                 const char* name;
                 bool everyFile;
@@ -436,7 +447,8 @@ int main(int argc, char** argv) {
             };
             for (const Run run : {Run{"Scanner, 1 thread", false, 1}, Run{"Scanner, all cores", false, cores},
                                   Run{"every file, 1 thread", true, 1}, Run{"every file, all cores", true, cores}}) {
-                tools.push_back({run.name, [&tree, run] { return runScanner(tree, run.everyFile, run.threads); }, {}});
+                tools.push_back({run.name, self, [&tree, run] { return runScanner(tree, run.everyFile, run.threads); },
+                                 {}});
             }
 
             for (const bool coldRuns : {true, false}) {
@@ -444,7 +456,8 @@ int main(int argc, char** argv) {
                 std::printf("\nscan over %ld entries, %s (%s, median of %d alternated rounds; %d cores; ratios are "
                             "wall and CPU time over the peer's, below 1: faster)\n",
                             tree.entries, shape.c_str(),
-                            coldRuns ? "cold: caches dropped before each run" : "warm: after one discarded run",
+                            coldRuns ? "cold: caches dropped before each run, then the program's own files read back"
+                                     : "warm: after one discarded run",
                             rounds, cores);
                 printHeader();
                 for (auto& tool : tools) {
@@ -454,7 +467,10 @@ int main(int argc, char** argv) {
                 for (int round = 0; round < rounds; ++round) {
                     for (size_t i = 0; i < tools.size(); ++i) {
                         auto& tool = tools[round % 2 ? tools.size() - 1 - i : i];
-                        if (coldRuns) dropCaches();
+                        if (coldRuns) {
+                            dropCaches();
+                            loadProgram(tool.program);
+                        }
                         tool.measures.push_back(tool.run());
                     }
                 }
