@@ -475,26 +475,29 @@ int main(int argc, char** argv) {
                     bench::dropTreePages(source);
                 };
                 long flushes = 0, syncs = 0;
+                bench::Timings copying, verifying;
                 bench::Side ours{"Keldwick (verifies from the medium)", {}, fresh};
                 ours.run = [&] {
                     std::vector<TreeEntry> entries;
                     TimedFlushes counted;
                     {
                         platform::ScopedFileSystemCalls installed(counted);
-                        entries = copier.copyTree(source, copy, nullptr);
+                        copying.seconds.push_back(
+                            bench::secondsOf([&] { entries = copier.copyTree(source, copy, nullptr); }));
                     }
                     flushes = counted.count;
                     syncs = counted.syncs;
-                    copier.verify(copy, entries);
+                    verifying.seconds.push_back(bench::secondsOf([&] { copier.verify(copy, entries); }));
                 };
+                bench::Timings cpWriting, cpDigesting;
                 bench::Side cp{"cp + sync + openssl, from the medium", {}, fresh};
                 cp.run = [&] {
-                    run(cpExfatCommand(source, copy));
+                    cpWriting.seconds.push_back(bench::secondsOf([&] { run(cpExfatCommand(source, copy)); }));
                     cp.untimed([&] {
                         bench::dropTreePages(copy);
                         exfat.dropDeviceCache();
                     });
-                    run(digestCommand(source, copy));
+                    cpDigesting.seconds.push_back(bench::secondsOf([&] { run(digestCommand(source, copy)); }));
                 };
                 bench::Side rsync{"rsync -rt + sync (verifies nothing)",
                                   [&] { run(rsyncExfatCommand(source, copy)); }, fresh};
@@ -502,6 +505,9 @@ int main(int argc, char** argv) {
                 if (withRsync) sides.push_back(&rsync);
                 bench::alternate(sides);
                 fs::remove_all(copy);
+                std::printf("tree of %ld files to exFAT: Keldwick's copy %s, verify %s; cp + sync %s, openssl %s\n",
+                            treeFiles, bench::describe(copying).c_str(), bench::describe(verifying).c_str(),
+                            bench::describe(cpWriting).c_str(), bench::describe(cpDigesting).c_str());
                 std::printf("tree of %ld files to exFAT: Keldwick %ld fsync, %ld syncfs; cp peer %s; rsync peer %s\n",
                             treeFiles, flushes, syncs, peerFlushes(cpExfatCommand(source, copy), copy).c_str(),
                             withRsync ? peerFlushes(rsyncExfatCommand(source, copy), copy).c_str() : "not installed");
