@@ -344,7 +344,8 @@ bool dropCaches() {
 // read from the disk. The running Keldwick scans with its libraries in memory, as a shell
 // runs du with its own after the first use.
 void loadProgram(const std::string& program) {
-    const std::string command = "p=\"$(command -v '" + program + "')\" && cat \"$p\" $(ldd \"$p\" | grep -o '/[^ ]*') >/dev/null 2>&1";
+    const std::string command = "p=\"$(command -v '" + program +
+                                "')\" && cat \"$p\" $(ldd \"$p\" | grep -o '/[^ ]*') >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not read %s back\n", program.c_str());
 }
 
