@@ -4,9 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "drives/VolumeInfo.h"
 #include "engine/ChunkStream.h"
+#include "engine/ConcurrentFiles.h"
 #include "engine/DrivePath.h"
 #include "engine/Prefetcher.h"
 #include "foundation/EngineError.h"
@@ -112,6 +115,17 @@ void readNextFromMedium(const std::string& path, bool strict) {
     } catch (const POSIXFailure&) {
         if (strict) throw;
     }
+}
+
+// Threads to read the small files among `entries` below `path` with: several where a FUSE
+// daemon serves the volume, whose every open and read of a file is a round trip.
+size_t readersFor(const std::string& path, const std::vector<TreeEntry>& entries) {
+    size_t small = 0;
+    for (const auto& entry : entries)
+        if (entry.kind == TreeEntry::Kind::file && entry.size <= ConcurrentFiles::kMaxFileSize) ++small;
+    if (small < 2) return 0;
+    Fd fd = platform::openRead(path, O_PATH | O_NOFOLLOW);
+    return ConcurrentFiles::threadsFor(small, fd && platform::servedByDaemon(fd.get()));
 }
 
 std::string childPath(const std::string& folder, const std::string& relative) {
@@ -545,6 +559,29 @@ ChunkStream::Result hashFile(const std::string& path, int64_t chunkSize, HashedF
     return hashOpenFile(fd, record, dropped, path, chunkSize, hashed);
 }
 
+// The status of an entry of a copy being checked; one that is gone fails the check.
+struct statx statusForCheck(const std::string& path) {
+    struct statx record;
+    if (int error = statAt(AT_FDCWD, path, record)) {
+        if (error == ENOENT || error == ENOTDIR) throw EngineError::checksumMismatch(path);
+        throw POSIXFailure("lstat", path, error);
+    }
+    return record;
+}
+
+// The file of a copy at `path`, whose status is `record`, checked against its entry: a
+// file still, of its size and digest. `ahead`: the descriptor a Prefetcher read it
+// through, or none.
+void checkFile(const std::string& path, const TreeEntry& entry, const struct statx& record, Fd ahead,
+               int64_t chunkSize, HashedFiles* hashed) {
+    if (entryKind(record.stx_mode) != entry.kind || static_cast<int64_t>(record.stx_size) != entry.size)
+        throw EngineError::checksumMismatch(path);
+    auto result = ahead ? hashOpenFile(ahead, record, true, path, chunkSize, hashed)
+                        : hashFile(path, chunkSize, hashed, Fd(), &record);
+    if (result.bytes != entry.size || !entry.sha256 || result.sha256 != *entry.sha256)
+        throw EngineError::checksumMismatch(path);
+}
+
 // The files among the entries, with their paths below `root`, for a Prefetcher.
 std::vector<Prefetcher::File> filesOf(const std::string& root, const std::vector<TreeEntry>& entries) {
     std::vector<Prefetcher::File> files;
@@ -574,31 +611,73 @@ public:
         byVolume_ = platform::fsyncIsTrusted(destinationTop_.get());
         trust_.bareDestination = !trust_.umask && platform::keepsNoFileMetadata(destinationTop_.get());
         int64_t bytes = 0;
-        for (const auto& entry : walked_.entries) bytes += entry.size;
+        size_t smallFiles = 0;
+        for (const auto& entry : walked_.entries) {
+            bytes += entry.size;
+            if (entry.kind == TreeEntry::Kind::file && entry.size <= ConcurrentFiles::kMaxFileSize) ++smallFiles;
+        }
         if (!byVolume_ && !trust_.umask && bytes >= kWriteBackStep)
             device_ = platform::backingDevice(destinationTop_.get());
+        // From the home to a drive a FUSE daemon serves, a few files at once. A copy back
+        // home, or one that clones, keeps its one thread: what it shares with its files'
+        // copies (what stayed behind, the contents already written) is written in turn.
+        if (!byVolume_ && !trust_.umask && !cloneCandidates_)
+            threads_ = ConcurrentFiles::threadsFor(smallFiles, platform::servedByDaemon(destinationTop_.get()));
     }
 
     // Every walked entry copied in walk order, each checked against the walk first.
     std::vector<TreeEntry> copyEntries(int64_t chunkSize, const FileCopier::Progress& progress) {
         // Open folders of the entry being copied, from the top down; walk order puts each
         // folder before its content, so an entry's folder is always on this stack.
-        std::vector<Frame> stack;
-        stack.push_back({"", platform::duplicate(sourceTop_.get()), platform::duplicate(destinationTop_.get())});
+        // Frames are shared with the copies of their files still running on other threads.
+        std::vector<std::shared_ptr<Frame>> stack;
+        stack.push_back(std::make_shared<Frame>(
+            Frame{"", platform::duplicate(sourceTop_.get()), platform::duplicate(destinationTop_.get())}));
+        // Reserved whole: the copies on other threads fill in their own entries.
         std::vector<TreeEntry> entries;
         entries.reserve(walked_.entries.size());
         int64_t earlierFiles = 0;
-        Prefetcher prefetcher(filesOf(source_, walked_.entries), false);
+        std::unique_ptr<ConcurrentFiles> concurrent;
+        if (threads_ > 0)
+            concurrent = std::make_unique<ConcurrentFiles>(threads_, [&](int64_t bytes) {
+                if (progress) progress(earlierFiles + bytes);
+            });
+        // Several threads reading the source at once need no reading ahead.
+        Prefetcher prefetcher(concurrent ? std::vector<Prefetcher::File>() : filesOf(source_, walked_.entries), false);
         size_t fileIndex = 0;
         for (const auto& walkedEntry : walked_.entries) {
             const std::string& relative = walkedEntry.path;
             const std::string parent = parentOf(relative);
-            while (stack.size() > 1 && stack.back().relative != parent) stack.pop_back();
-            if (stack.back().relative != parent)
+            while (stack.size() > 1 && stack.back()->relative != parent) stack.pop_back();
+            if (stack.back()->relative != parent)
                 throw EngineError::invalidState("The copy lost its place in the folder.");
-            Frame& frame = stack.back();
+            Frame& frame = *stack.back();
             const Names names{lastComponent(relative), PathUtil::join(source_, relative),
                               PathUtil::join(destination_, relative)};
+            // Small files go to the threads; a large one streams here meanwhile, bounded by
+            // bandwidth rather than round trips.
+            if (walkedEntry.kind == TreeEntry::Kind::file && concurrent) {
+                if (!copiedAlone(relative)) {
+                    // One of several names of a file, linked to the copy of its first: that copy done.
+                    concurrent->finish();
+                } else if (walkedEntry.size <= ConcurrentFiles::kMaxFileSize) {
+                    entries.push_back({relative, walkedEntry.kind, 0, std::nullopt, std::nullopt});
+                    concurrent->add([this, frame = stack.back(), names, walked = walked_.files.at(fileIndex++),
+                                     entry = &entries.back(), chunkSize](const ConcurrentFiles::Progress& report) {
+                        Fd source;
+                        const struct statx record = openedFile(*frame, names, source, Fd(), walked);
+                        auto copied = copyOpenFile(source, record, names.source, frame->destination.get(), names.name,
+                                                   names.destination, Flush::held, chunkSize, report, trust_,
+                                                   entry->path);
+                        source.reset();
+                        holdLast(std::move(copied.unflushed), names.destination);
+                        startWriteBackEvery(copied.bytes);
+                        entry->size = copied.bytes;
+                        entry->sha256 = std::move(copied.sha256);
+                    });
+                    continue;
+                }
+            }
             // A file is opened once (by the prefetcher, or here when that isn't the file
             // walked) and its status read from the open descriptor; other entries are
             // checked by name.
@@ -611,7 +690,7 @@ public:
             TreeEntry entry{relative, walkedEntry.kind, 0, std::nullopt, std::nullopt};
             switch (walkedEntry.kind) {
                 case TreeEntry::Kind::directory:
-                    stack.push_back(copyFolder(frame, names, relative));
+                    stack.push_back(std::make_shared<Frame>(copyFolder(frame, names, relative)));
                     break;
                 case TreeEntry::Kind::symlink:
                     entry.target = copyLink(frame, names, record, walkedEntry, trust_.umask.has_value());
@@ -642,7 +721,9 @@ public:
                                                names.destination, byVolume_ ? Flush::byVolume : Flush::held,
                                                chunkSize,
                                                [&](int64_t done) {
-                                                   if (progress) progress(earlierFiles + done);
+                                                   if (!progress) return;
+                                                   progress(earlierFiles + done +
+                                                            (concurrent ? concurrent->bytes() : 0));
                                                },
                                                trust_, relative);
                     source.reset();
@@ -658,6 +739,7 @@ public:
             }
             entries.push_back(std::move(entry));
         }
+        if (concurrent) concurrent->finish();
         pending_.flush();
         if (lastFile_) {
             platform::flushFile(lastFile_.get(), lastPath_);
@@ -707,22 +789,31 @@ private:
     // end: sent to the medium in steps meanwhile, the flush finds little left.
     void startWriteBackEvery(int64_t bytes) {
         if (!device_) return;
-        unsentBytes_ += bytes;
-        if (unsentBytes_ < kWriteBackStep) return;
+        {
+            std::lock_guard guard(sharedLock_);
+            unsentBytes_ += bytes;
+            if (unsentBytes_ < kWriteBackStep) return;
+            unsentBytes_ = 0;
+        }
         platform::startDeviceWriteBack(device_.get());
-        unsentBytes_ = 0;
     }
     static constexpr int64_t kWriteBackStep = 16 << 20;
 
     // Keeps the file just copied open for the tree's one file flush, closing the one before.
-    void holdLast(Fd file, const std::string& path) {
-        if (lastFile_) closeHeld();
-        lastFile_ = std::move(file);
-        lastPath_ = path;
+    void holdLast(Fd file, std::string path) {
+        {
+            std::lock_guard guard(sharedLock_);
+            std::swap(lastFile_, file);
+            std::swap(lastPath_, path);
+        }
+        if (file && platform::closeReporting(file) != 0 && errno != EINTR) throw POSIXFailure("write", path, errno);
     }
     void closeHeld() {
         if (platform::closeReporting(lastFile_) != 0 && errno != EINTR) throw POSIXFailure("write", lastPath_, errno);
     }
+
+    // A file copied on its own, as the walk saw it: not one of several names of a file.
+    bool copiedAlone(const std::string& relative) const { return walked_.inodeOf.count(relative) == 0; }
 
     // The copy a group's further names are linked to.
     struct FirstCopy {
@@ -922,6 +1013,8 @@ private:
     Fd sourceTop_;
     Fd destinationTop_;
     bool byVolume_ = false;  // the volume's fsync is trusted: nothing but one syncfs
+    size_t threads_ = 0;     // where files are copied a few at once, on this many threads
+    std::mutex sharedLock_;  // what those copies share: the file held last, the bytes unsent
     Fd lastFile_;            // where it isn't, the last file copied, held for its flush
     Fd device_;              // the block device a FUSE daemon writes the copy to
     int64_t unsentBytes_ = 0;  // copied since its write-back was last started
@@ -1051,11 +1144,21 @@ bool FileCopier::holdsOnlyPartsOf(const std::string& original, const std::string
 void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& entries) const {
     // A copy on a drive is checked on the medium or not at all.
     if (!untrustedUmask) readNextFromMedium(root, true);
-    Prefetcher prefetcher(filesOf(root, entries), true);
+    std::unique_ptr<ConcurrentFiles> concurrent;
+    if (const size_t readers = readersFor(root, entries))
+        concurrent = std::make_unique<ConcurrentFiles>(readers, nullptr);
+    Prefetcher prefetcher(concurrent ? std::vector<Prefetcher::File>() : filesOf(root, entries), true);
     size_t fileIndex = 0;
     HashedFiles hashedFiles;
     for (const auto& entry : entries) {
         std::string path = childPath(root, entry.path);
+        if (concurrent && entry.kind == TreeEntry::Kind::file && entry.size <= ConcurrentFiles::kMaxFileSize) {
+            // Each file read once: the names of one file are hashed apart here.
+            concurrent->add([this, path, &entry](const ConcurrentFiles::Progress&) {
+                checkFile(path, entry, statusForCheck(path), Fd(), chunkSize, nullptr);
+            });
+            continue;
+        }
         // A file read ahead is judged by the descriptor it was read through, opened by this
         // path a moment ago without following a link: a status by name would be one more
         // round trip to a FUSE daemon per file.
@@ -1063,10 +1166,7 @@ void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& e
         struct statx record;
         if (!ahead || platform::statxOfDescriptor(ahead.get(), record) != 0) {
             ahead = Fd();
-            if (int error = statAt(AT_FDCWD, path, record)) {
-                if (error == ENOENT || error == ENOTDIR) throw EngineError::checksumMismatch(path);
-                throw POSIXFailure("lstat", path, error);
-            }
+            record = statusForCheck(path);
         }
         if (entryKind(record.stx_mode) != entry.kind) throw EngineError::checksumMismatch(path);
         switch (entry.kind) {
@@ -1075,16 +1175,12 @@ void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& e
             case TreeEntry::Kind::symlink:
                 if (readLinkAt(AT_FDCWD, path) != entry.target) throw EngineError::checksumMismatch(path);
                 break;
-            case TreeEntry::Kind::file: {
-                if (static_cast<int64_t>(record.stx_size) != entry.size) throw EngineError::checksumMismatch(path);
-                auto hashed = ahead ? hashOpenFile(ahead, record, true, path, chunkSize, &hashedFiles)
-                                    : hashFile(path, chunkSize, &hashedFiles, Fd(), &record);
-                if (hashed.bytes != entry.size || !entry.sha256 || hashed.sha256 != *entry.sha256)
-                    throw EngineError::checksumMismatch(path);
+            case TreeEntry::Kind::file:
+                checkFile(path, entry, record, std::move(ahead), chunkSize, &hashedFiles);
                 break;
-            }
         }
     }
+    if (concurrent) concurrent->finish();
 }
 
 void FileCopier::copyMetadata(const std::string& source, const std::string& destination,

@@ -152,6 +152,11 @@ Fd backingDevice(int fd) {
     return Fd(openDevice(*device, why));
 }
 
+bool servedByDaemon(int fd) {
+    struct statfs fileSystem {};
+    return calls().fstatfs(fd, &fileSystem) == 0 && static_cast<uint32_t>(fileSystem.f_type) == kFuseMagic;
+}
+
 void startDeviceWriteBack(int deviceFd) { (void)calls().syncFileRange(deviceFd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 bool keepsNoFileMetadata(int fd) {

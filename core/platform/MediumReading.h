@@ -42,6 +42,11 @@ void dropDeviceCache(int fd, const std::string& pathForErrors);
 // volumes or where the device can't be opened.
 Fd backingDevice(int fd);
 
+// Whether a FUSE daemon serves the volume holding `fd` (as the layer's fstatfs reports it).
+// Each call there is a round trip to that one process, which sleeps between requests, so
+// a few calls in flight at once keep it busy where one after another leaves it waiting.
+bool servedByDaemon(int fd);
+
 // Starts writing the device's dirty pages to the medium without waiting for them. A
 // hint: nothing is made durable, and a failure shows at the flush that follows.
 void startDeviceWriteBack(int deviceFd);
