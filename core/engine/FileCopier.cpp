@@ -117,13 +117,20 @@ void readNextFromMedium(const std::string& path, bool strict) {
     }
 }
 
+// A file small enough for the threads where a tree's files are handled a few at once.
+bool smallFile(const TreeEntry& entry) {
+    return entry.kind == TreeEntry::Kind::file && entry.size <= ConcurrentFiles::kMaxFileSize;
+}
+
+size_t smallFilesOf(const std::vector<TreeEntry>& entries) {
+    return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), smallFile));
+}
+
 // Threads to read the small files among `entries` below `path` with: several where a FUSE
 // daemon serves the volume, whose every open and read of a file is a round trip.
 size_t readersFor(const std::string& path, const std::vector<TreeEntry>& entries) {
-    size_t small = 0;
-    for (const auto& entry : entries)
-        if (entry.kind == TreeEntry::Kind::file && entry.size <= ConcurrentFiles::kMaxFileSize) ++small;
-    if (small < 2) return 0;
+    const size_t small = smallFilesOf(entries);
+    if (small < 2) return 0;  // nothing to share: the volume isn't asked
     Fd fd = platform::openRead(path, O_PATH | O_NOFOLLOW);
     return ConcurrentFiles::threadsFor(small, fd && platform::servedByDaemon(fd.get()));
 }
@@ -611,18 +618,15 @@ public:
         byVolume_ = platform::fsyncIsTrusted(destinationTop_.get());
         trust_.bareDestination = !trust_.umask && platform::keepsNoFileMetadata(destinationTop_.get());
         int64_t bytes = 0;
-        size_t smallFiles = 0;
-        for (const auto& entry : walked_.entries) {
-            bytes += entry.size;
-            if (entry.kind == TreeEntry::Kind::file && entry.size <= ConcurrentFiles::kMaxFileSize) ++smallFiles;
-        }
+        for (const auto& entry : walked_.entries) bytes += entry.size;
         if (!byVolume_ && !trust_.umask && bytes >= kWriteBackStep)
             device_ = platform::backingDevice(destinationTop_.get());
         // From the home to a drive a FUSE daemon serves, a few files at once. A copy back
         // home, or one that clones, keeps its one thread: what it shares with its files'
         // copies (what stayed behind, the contents already written) is written in turn.
         if (!byVolume_ && !trust_.umask && !cloneCandidates_)
-            threads_ = ConcurrentFiles::threadsFor(smallFiles, platform::servedByDaemon(destinationTop_.get()));
+            threads_ = ConcurrentFiles::threadsFor(smallFilesOf(walked_.entries),
+                                                   platform::servedByDaemon(destinationTop_.get()));
     }
 
     // Every walked entry copied in walk order, each checked against the walk first.
@@ -660,7 +664,7 @@ public:
                 if (!copiedAlone(relative)) {
                     // One of several names of a file, linked to the copy of its first: that copy done.
                     concurrent->finish();
-                } else if (walkedEntry.size <= ConcurrentFiles::kMaxFileSize) {
+                } else if (smallFile(walkedEntry)) {
                     entries.push_back({relative, walkedEntry.kind, 0, std::nullopt, std::nullopt});
                     concurrent->add([this, frame = stack.back(), names, walked = walked_.files.at(fileIndex++),
                                      entry = &entries.back(), chunkSize](const ConcurrentFiles::Progress& report) {
@@ -1152,7 +1156,7 @@ void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& e
     HashedFiles hashedFiles;
     for (const auto& entry : entries) {
         std::string path = childPath(root, entry.path);
-        if (concurrent && entry.kind == TreeEntry::Kind::file && entry.size <= ConcurrentFiles::kMaxFileSize) {
+        if (concurrent && smallFile(entry)) {
             // Each file read once: the names of one file are hashed apart here.
             concurrent->add([this, path, &entry](const ConcurrentFiles::Progress&) {
                 checkFile(path, entry, statusForCheck(path), Fd(), chunkSize, nullptr);
