@@ -96,12 +96,16 @@ TEST_F(FuseDrivesTest, ACopyChangedOnTheMediumAfterItsFlushIsCaught) {
     struct Case {
         const char* name;
         bool folder;
+        size_t size;     // of the file changed on the medium
+        int besideIt;    // small files beside it, copied and checked a few at once
     };
-    for (const Case c : {Case{"big.bin", false}, Case{"photos", true}}) {
+    for (const Case c : {Case{"big.bin", false, 2'000'000, 0}, Case{"photos", true, 2'000'000, 0},
+                         Case{"letters", true, 200'000, 30}}) {
         SCOPED_TRACE(c.name);
-        const std::string content = randomBytes(2'000'000, c.folder ? 2 : 1);
+        const std::string content = randomBytes(c.size, c.folder ? 2 : 1);
         const std::string item = home + "/" + c.name;
         const std::string file = c.folder ? writeFile(item + "/one.bin", content) : writeFile(item, content);
+        for (int i = 0; i < c.besideIt; ++i) writeFile(item + "/letter" + std::to_string(i), std::string(3000 + i, 'l'));
         auto injected = actions();
         injected->onceAt(FaultPoint::offloadCopied, [&](const FaultContext&) { changeOnMedium(content, 65'536, 65'536); });
         const EngineError error = refusalOf(item);
