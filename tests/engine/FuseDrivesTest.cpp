@@ -76,17 +76,18 @@ protected:
     }
 
     // What a failing stick does: `count` bytes of a file's data at `at` read back
-    // otherwise. Written into the image file, below the loop device and its cache.
+    // otherwise. Written into the image file, below the loop device and its cache. The
+    // piece is looked for itself: files written side by side may share the clusters
+    // around it, so the file need not lie in one run.
     void changeOnMedium(const std::string& content, size_t at, size_t count) {
         std::ifstream in(image, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t start = bytes.find(content.substr(0, 4096));
-        ASSERT_NE(start, std::string::npos) << "the copy's data isn't in the image";
-        ASSERT_EQ(bytes.compare(start + at, count, content, at, count), 0) << "the copy isn't in one piece";
+        const size_t start = bytes.find(content.substr(at, count));
+        ASSERT_NE(start, std::string::npos) << "the copy's data isn't in the image in one piece";
         const int fd = ::open(image.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         const std::string other(count, '\xA5');
-        ASSERT_EQ(::pwrite(fd, other.data(), count, static_cast<off_t>(start + at)), static_cast<ssize_t>(count));
+        ASSERT_EQ(::pwrite(fd, other.data(), count, static_cast<off_t>(start)), static_cast<ssize_t>(count));
         ::close(fd);
     }
 };
@@ -107,7 +108,7 @@ TEST_F(FuseDrivesTest, ACopyChangedOnTheMediumAfterItsFlushIsCaught) {
         const std::string file = c.folder ? writeFile(item + "/one.bin", content) : writeFile(item, content);
         for (int i = 0; i < c.besideIt; ++i) writeFile(item + "/letter" + std::to_string(i), std::string(3000 + i, 'l'));
         auto injected = actions();
-        injected->onceAt(FaultPoint::offloadCopied, [&](const FaultContext&) { changeOnMedium(content, 65'536, 65'536); });
+        injected->onceAt(FaultPoint::offloadCopied, [&](const FaultContext&) { changeOnMedium(content, 65'536, 4'096); });
         const EngineError error = refusalOf(item);
         EXPECT_EQ(error.kind(), EngineError::Kind::checksumMismatch) << error.what();
         EXPECT_EQ(readFile(file), content);
