@@ -27,4 +27,24 @@ void FolderTable::add(std::string_view folder, uint32_t value) {
     if (!endsInSlash) nodes_[node].exact.push_back(value);
 }
 
+FolderTable::Below FolderTable::below(std::string_view folder) const {
+    Below result;
+    result.length = folder.size();
+    uint32_t node = 0;
+    size_t start = 0;
+    // Each component is followed by a slash in the paths below, so each adds the
+    // folders that hold what starts with it.
+    while (true) {
+        const size_t slash = folder.find('/', start);
+        const int next = child(node, folder.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (next < 0) return result;
+        result.found.insert(result.found.end(), nodes_[next].below.begin(), nodes_[next].below.end());
+        node = static_cast<uint32_t>(next);
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    result.node = static_cast<int>(node);
+    return result;
+}
+
 }  // namespace keldwick

@@ -23,8 +23,35 @@ public:
     // Calls found(value) for each folder added that holds `path`, outermost first.
     template <class Found>
     void forEachHolding(std::string_view path, Found&& found) const {
-        uint32_t node = 0;
-        size_t start = 0;
+        walk(path, 0, 0, found);
+    }
+
+    // The walk down a folder's components done once, for the many paths below it that a
+    // scan asks about: forEachHolding(path, below, found) gives what
+    // forEachHolding(path, found) gives for a path that starts with the folder and a slash.
+    struct Below {
+        size_t length = 0;            // of the folder
+        int node = -1;                // where the walk goes on; -1 when no folder lies below
+        std::vector<uint32_t> found;  // the folders that hold what is below the folder
+    };
+    // `folder` is written without a trailing slash and isn't empty.
+    Below below(std::string_view folder) const;
+
+    template <class Found>
+    void forEachHolding(std::string_view path, const Below& from, Found&& found) const {
+        for (uint32_t value : from.found) found(value);
+        if (from.node >= 0) walk(path, static_cast<uint32_t>(from.node), from.length + 1, found);
+    }
+
+private:
+    struct Node {
+        std::vector<std::pair<std::string, uint32_t>> children;  // by component, sorted
+        std::vector<uint32_t> below;  // folders whose path and a slash lead here
+        std::vector<uint32_t> exact;  // folders written without a trailing slash that end here
+    };
+
+    template <class Found>
+    void walk(std::string_view path, uint32_t node, size_t start, Found& found) const {
         while (true) {
             const size_t slash = path.find('/', start);
             const bool last = slash == std::string_view::npos;
@@ -39,13 +66,6 @@ public:
             start = slash + 1;
         }
     }
-
-private:
-    struct Node {
-        std::vector<std::pair<std::string, uint32_t>> children;  // by component, sorted
-        std::vector<uint32_t> below;  // folders whose path and a slash lead here
-        std::vector<uint32_t> exact;  // folders written without a trailing slash that end here
-    };
 
     int child(uint32_t node, std::string_view token) const {
         const auto& children = nodes_[node].children;

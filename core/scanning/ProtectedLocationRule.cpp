@@ -30,6 +30,7 @@ ProtectedLocationRule::ProtectedLocationRule(const std::string& home, const std:
         holdsHome_.push_back(i >= firstSystemRow_ && !home_.empty() && PathUtil::isInside(home_, protected_[i].path));
     }
     for (const auto& folder : ownFolders_) folders_.add(folder, kOwnFolder);
+    if (!home_.empty() && home_.back() != '/') belowHome_ = folders_.below(home_);
 }
 
 std::optional<std::string> ProtectedLocationRule::protectedReason(const std::string& path) const {
@@ -37,7 +38,7 @@ std::optional<std::string> ProtectedLocationRule::protectedReason(const std::str
     bool own = false;
     uint32_t first = kOwnFolder;
     std::optional<bool> inHome;
-    folders_.forEachHolding(path, [&](uint32_t value) {
+    auto holding = [&](uint32_t value) {
         if (value == kOwnFolder) {
             own = true;
             return;
@@ -48,7 +49,14 @@ std::optional<std::string> ProtectedLocationRule::protectedReason(const std::str
             if (*inHome) return;
         }
         first = value;
-    });
+    };
+    // Most paths a scan asks about lie in the home: its own components are walked once.
+    if (belowHome_ && path.size() > home_.size() && path[home_.size()] == '/' && path.starts_with(home_)) {
+        inHome = true;
+        folders_.forEachHolding(path, *belowHome_, holding);
+    } else {
+        folders_.forEachHolding(path, holding);
+    }
     if (own) return kOwnRecords;
     if (first != kOwnFolder) return protected_[first].reason;
     if (home_.empty() || path == home_) return std::nullopt;

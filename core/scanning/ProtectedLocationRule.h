@@ -3,6 +3,7 @@
 // manage, the system folders, and the hidden entries at the top of the home (~/.config,
 // ~/.local, ~/.mozilla, keyrings, ...), which hold the apps' settings and data.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,7 @@ private:
     bool chosenByHand_;
     FolderTable folders_;          // the rows by position, the own folders as kOwnFolder
     std::vector<bool> holdsHome_;  // by row: a system folder that holds the home folder
+    std::optional<FolderTable::Below> belowHome_;  // the table's walk down the home folder
 };
 
 }  // namespace keldwick

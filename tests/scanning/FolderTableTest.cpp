@@ -25,7 +25,7 @@ TEST(FolderTableTest, HoldsWhatIsInsideSays) {
         "/home/ann/snap/x",         "/home/ann/snapshots",             "/home/ann//snap/x",
         "/home//ann/x",             "/home/ann/.local/share/Trash/f",  "relative/dir", "relative/dir/x",
         "relative/directory",       "/relative/dir", "/a/b/c",         "/a/b/c/d",     "/a/bc",
-        "/a/b/",
+        "/a/b/",     "/nowhere/x",
     };
     FolderTable table;
     for (uint32_t i = 0; i < folders.size(); ++i) table.add(folders[i], i);
@@ -35,6 +35,13 @@ TEST(FolderTableTest, HoldsWhatIsInsideSays) {
             if (PathUtil::isInside(path, folders[i])) expected.push_back(i);
         }
         table.forEachHolding(path, [&](uint32_t value) { found.push_back(value); });
+        // Walked on from a folder above the path, the same folders in the same order.
+        for (const std::string above : {"/home/ann", "/home", "/a/b", "/home/ann/snap", "relative", "/nowhere"}) {
+            if (!path.starts_with(above + "/")) continue;
+            std::vector<uint32_t> resumed;
+            table.forEachHolding(path, table.below(above), [&](uint32_t value) { resumed.push_back(value); });
+            EXPECT_EQ(resumed, found) << "path \"" << path << "\" from \"" << above << "\"";
+        }
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, expected) << "path \"" << path << "\"";
     }
