@@ -77,12 +77,11 @@ std::vector<std::string> readNames(Fd folder, const std::string& folderForErrors
 bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vector<bool>& maybeFolder) {
     // getdents64 straight into a large buffer: a scan lists every folder of the home.
     alignas(struct dirent64) char buffer[32768];
-    struct Entry {
-        ino64_t inode;
-        std::string name;
-        bool folder;
-    };
-    std::vector<Entry> entries;
+    // The names as listed, and their inodes with their places: sorting these small pairs
+    // moves no name.
+    std::vector<std::string> listed;
+    std::vector<bool> folders;
+    std::vector<std::pair<ino64_t, uint32_t>> order;
     for (;;) {
         const ssize_t got = ::getdents64(folderFd, buffer, sizeof buffer);
         if (got < 0) return false;
@@ -92,19 +91,22 @@ bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vecto
             at += entry->d_reclen;
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            entries.push_back({entry->d_ino, name, entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN});
+            order.emplace_back(entry->d_ino, static_cast<uint32_t>(listed.size()));
+            listed.emplace_back(name);
+            folders.push_back(entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN);
         }
     }
     // ext4 and others list a folder in the order of its names' hashes, which scatters
     // the inodes a walk then reads; by inode number they come as the disk holds them.
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.inode < b.inode; });
+    // Equal inodes (names of one file) keep the order they were listed in.
+    std::sort(order.begin(), order.end());
     names.clear();
     maybeFolder.clear();
-    names.reserve(entries.size());
-    maybeFolder.reserve(entries.size());
-    for (auto& entry : entries) {
-        names.push_back(std::move(entry.name));
-        maybeFolder.push_back(entry.folder);
+    names.reserve(listed.size());
+    maybeFolder.reserve(listed.size());
+    for (const auto& [inode, at] : order) {
+        names.push_back(std::move(listed[at]));
+        maybeFolder.push_back(folders[at]);
     }
     return true;
 }
