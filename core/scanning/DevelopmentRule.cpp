@@ -2,6 +2,9 @@
 
 #include <limits.h>
 
+#include <algorithm>
+#include <array>
+#include <bitset>
 #include <string_view>
 #include <unordered_map>
 
@@ -96,6 +99,24 @@ enum Marker : unsigned {
     kPythonEnvironment = 16,  // pyvenv.cfg
 };
 
+// A first test of a name against a few known names, by its length and first byte: most
+// names of a folder fail it and need no lookup.
+class NameSieve {
+public:
+    explicit NameSieve(const std::vector<std::string_view>& names) {
+        for (const auto name : names) {
+            if (!name.empty()) seen_[bucket(name)].set(static_cast<unsigned char>(name[0]));
+        }
+    }
+    bool mayHold(std::string_view name) const {
+        return !name.empty() && seen_[bucket(name)].test(static_cast<unsigned char>(name[0]));
+    }
+
+private:
+    static size_t bucket(std::string_view name) { return std::min<size_t>(name.size(), 31); }
+    std::array<std::bitset<256>, 32> seen_;
+};
+
 // The markers among a listed folder's names: one pass over the names instead of a probe
 // per marker. A marker counts where its probe would find it: its path below lstat's limit.
 unsigned markersAmong(const std::string& folder, const std::vector<std::string>& names) {
@@ -107,12 +128,20 @@ unsigned markersAmong(const std::string& folder, const std::vector<std::string>&
         map["pyvenv.cfg"] |= kPythonEnvironment;
         return map;
     }();
+    static const NameSieve markerNames = [] {
+        std::vector<std::string_view> all;
+        for (const auto& [name, marker] : byName) all.push_back(name);
+        return NameSieve(all);
+    }();
+    static const NameSieve extensions(
+        std::vector<std::string_view>(projectExtensions().begin(), projectExtensions().end()));
     unsigned markers = 0;
     for (const auto& name : names) {
-        if (const auto dot = name.rfind('.'); dot != std::string::npos &&
-                                             isProjectExtension(std::string_view(name).substr(dot + 1))) {
-            markers |= kProjectExtension;
+        if (const auto dot = name.rfind('.'); dot != std::string::npos) {
+            const std::string_view extension = std::string_view(name).substr(dot + 1);
+            if (extensions.mayHold(extension) && isProjectExtension(extension)) markers |= kProjectExtension;
         }
+        if (!markerNames.mayHold(name)) continue;
         if (const auto found = byName.find(name);
             found != byName.end() && folder.size() + 1 + name.size() < PATH_MAX) {
             markers |= found->second;

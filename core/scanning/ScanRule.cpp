@@ -86,6 +86,9 @@ const FolderListingHint* FolderListingHint::find(std::string_view folder) {
 }
 
 bool FolderListingHint::contains(std::string_view name) const {
+    // Most probes are of names that sort before every name a folder holds (".git",
+    // ".stfolder"): one compare answers them.
+    if (byName_.empty() || name < names_[byName_.front()] || name > names_[byName_.back()]) return false;
     const auto at = std::lower_bound(byName_.begin(), byName_.end(), name,
                                      [&](uint32_t index, std::string_view wanted) { return names_[index] < wanted; });
     return at != byName_.end() && names_[*at] == name;

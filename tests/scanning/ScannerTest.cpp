@@ -653,6 +653,8 @@ TEST(FolderListingHintTest, ProbesOfTheListedFolderAreAnsweredFromItsNames) {
         EXPECT_FALSE(pathExists(dir / "real"));
         EXPECT_FALSE(pathExists(dir / "b"));
         EXPECT_FALSE(pathExists(dir / "zz"));
+        EXPECT_FALSE(pathExists(dir / ".git"));  // before every name
+        EXPECT_FALSE(pathExists(dir / "Makefil"));
         EXPECT_EQ(folderNames(folder), names);
         EXPECT_TRUE(pathExists(folder));  // not inside the hinted folder: asked of the file system
         EXPECT_TRUE(DevelopmentRule::isProject(folder));
