@@ -6,6 +6,7 @@
 
 #include "foundation/PathUtil.h"
 #include "foundation/Utf8.h"
+#include "scanning/NameSieve.h"
 #include "scanning/NeverTouch.h"
 
 namespace keldwick {
@@ -80,7 +81,8 @@ bool AppAndLibraryRule::isAppExtension(const std::string& lowerExtension) {
         for (const auto& extra : NeverTouch::linuxAppExtensions()) set.insert(extra);
         return set;
     }();
-    return extensions.count(lowerExtension) != 0;
+    static const NameSieve sieve(std::vector<std::string_view>(extensions.begin(), extensions.end()));
+    return sieve.mayHold(lowerExtension) && extensions.count(lowerExtension) != 0;
 }
 
 std::optional<std::string> AppAndLibraryRule::skipReason(const std::string& path, const FileStat& stat, bool) const {

@@ -2,9 +2,6 @@
 
 #include <limits.h>
 
-#include <algorithm>
-#include <array>
-#include <bitset>
 #include <string_view>
 #include <unordered_map>
 
@@ -12,6 +9,7 @@
 #include "foundation/FileOps.h"
 #include "foundation/PathUtil.h"
 #include "foundation/ContentType.h"
+#include "scanning/NameSieve.h"
 #include "scanning/NeverTouch.h"
 
 namespace keldwick {
@@ -75,6 +73,12 @@ const std::vector<std::pair<std::string, std::string>>& DevelopmentRule::regener
 std::optional<std::string> DevelopmentRule::regenerableReason(const std::string& name) {
     static const std::unordered_map<std::string, std::string> byName(regenerableFolders().begin(),
                                                                       regenerableFolders().end());
+    static const NameSieve sieve = [] {
+        std::vector<std::string_view> names;
+        for (const auto& [folder, reason] : regenerableFolders()) names.push_back(folder);
+        return NameSieve(names);
+    }();
+    if (!sieve.mayHold(name)) return std::nullopt;  // asked of every folder a scan meets
     auto found = byName.find(name);
     if (found == byName.end()) return std::nullopt;
     return found->second;
@@ -97,24 +101,6 @@ enum Marker : unsigned {
     kDependency = 4,        // one of dependencyFolders()
     kGit = 8,
     kPythonEnvironment = 16,  // pyvenv.cfg
-};
-
-// A first test of a name against a few known names, by its length and first byte: most
-// names of a folder fail it and need no lookup.
-class NameSieve {
-public:
-    explicit NameSieve(const std::vector<std::string_view>& names) {
-        for (const auto name : names) {
-            if (!name.empty()) seen_[bucket(name)].set(static_cast<unsigned char>(name[0]));
-        }
-    }
-    bool mayHold(std::string_view name) const {
-        return !name.empty() && seen_[bucket(name)].test(static_cast<unsigned char>(name[0]));
-    }
-
-private:
-    static size_t bucket(std::string_view name) { return std::min<size_t>(name.size(), 31); }
-    std::array<std::bitset<256>, 32> seen_;
 };
 
 // The markers among a listed folder's names: one pass over the names instead of a probe

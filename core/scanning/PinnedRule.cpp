@@ -14,6 +14,7 @@ PinnedRule::PinnedRule(std::vector<std::string> paths, std::string reason, std::
 }
 
 bool PinnedRule::isCovered(const std::string& path) const {
+    if (covering_.empty()) return false;  // as most lists are, asked of every entry
     bool covered = false;
     covering_.forEachHolding(path, [&](uint32_t) { covered = true; });
     return covered;

@@ -8,6 +8,7 @@
 #include "foundation/PathUtil.h"
 #include "scanning/DevelopmentRule.h"
 #include "scanning/FolderTable.h"
+#include "scanning/NameSieve.h"
 #include "scanning/ScanRule.h"
 #include "support/TempDir.h"
 
@@ -47,6 +48,19 @@ TEST(FolderTableTest, HoldsWhatIsInsideSays) {
     }
     EXPECT_TRUE(FolderTable().empty());
     EXPECT_FALSE(table.empty());
+}
+
+// A name the sieve was given is never turned away, however long; others mostly are.
+TEST(FolderTableTest, ANameSieveNeverTurnsAwayItsOwnNames) {
+    const std::string longName(40, 'n');
+    const NameSieve sieve({"node_modules", ".git", "x", longName, "\xC3\xA9t\xC3\xA9"});
+    const std::string_view maybe[] = {"node_modules", ".git", "x", longName, "\xC3\xA9t\xC3\xA9", "nXde_modules",
+                                      std::string_view(longName).substr(0, 35)};
+    for (const auto name : maybe) {
+        EXPECT_TRUE(sieve.mayHold(name)) << name;
+    }
+    for (const std::string_view name : {"", "node_module", "Node_modules", ".gi", "y", "xx", "\xC3\xA9t\xC3"})
+        EXPECT_FALSE(sieve.mayHold(name)) << name;
 }
 
 // A folder the walk has listed is judged from its names, one pass for every marker; the
