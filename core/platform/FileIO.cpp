@@ -77,37 +77,56 @@ std::vector<std::string> readNames(Fd folder, const std::string& folderForErrors
 bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vector<bool>& maybeFolder) {
     // getdents64 straight into a large buffer: a scan lists every folder of the home.
     alignas(struct dirent64) char buffer[32768];
-    // The names as listed, and their inodes with their places: sorting these small pairs
-    // moves no name.
-    std::vector<std::string> listed;
-    std::vector<bool> folders;
-    std::vector<std::pair<ino64_t, uint32_t>> order;
+    // The names as listed, and their inodes with their places: sorting these small records
+    // moves no name. Kept by the thread from one folder to the next, so that a walk
+    // doesn't grow them anew in each of the many folders it lists.
+    struct Listed {
+        ino64_t inode;
+        uint32_t at;
+        bool folder;
+    };
+    thread_local std::vector<std::string> listed;
+    thread_local std::vector<Listed> order;
+    listed.clear();
+    order.clear();
+    // What a very large folder needed isn't held on to.
+    auto release = [] {
+        if (order.capacity() > 65536) {
+            listed = {};
+            order = {};
+        }
+    };
     for (;;) {
         const ssize_t got = ::getdents64(folderFd, buffer, sizeof buffer);
-        if (got < 0) return false;
+        if (got < 0) {
+            release();
+            return false;
+        }
         if (got == 0) break;
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            order.emplace_back(entry->d_ino, static_cast<uint32_t>(listed.size()));
+            order.push_back({entry->d_ino, static_cast<uint32_t>(listed.size()),
+                             entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN});
             listed.emplace_back(name);
-            folders.push_back(entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN);
         }
     }
     // ext4 and others list a folder in the order of its names' hashes, which scatters
     // the inodes a walk then reads; by inode number they come as the disk holds them.
     // Equal inodes (names of one file) keep the order they were listed in.
-    std::sort(order.begin(), order.end());
+    std::sort(order.begin(), order.end(),
+              [](const Listed& a, const Listed& b) { return a.inode < b.inode || (a.inode == b.inode && a.at < b.at); });
     names.clear();
     maybeFolder.clear();
     names.reserve(listed.size());
     maybeFolder.reserve(listed.size());
-    for (const auto& [inode, at] : order) {
-        names.push_back(std::move(listed[at]));
-        maybeFolder.push_back(folders[at]);
+    for (const Listed& entry : order) {
+        names.push_back(std::move(listed[entry.at]));
+        maybeFolder.push_back(entry.folder);
     }
+    release();
     return true;
 }
 

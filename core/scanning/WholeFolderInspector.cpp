@@ -100,7 +100,9 @@ struct Walk {
     // read in listing order and judged in name order. False once the walk must stop (stop
     // then holds the answer).
     bool walk(const std::string& relative, platform::Fd fd, const std::vector<std::string>* listed, int depth) {
-        const std::vector<std::string> names = listed ? *listed : namesOf(fd);
+        std::vector<std::string> read;
+        if (!listed) read = namesOf(fd);
+        const std::vector<std::string>& names = listed ? *listed : read;
         const std::string folder = relative.empty() ? root : PathUtil::join(root, relative);
         std::string full = folder;
         if (full.empty() || full.back() != '/') full += '/';
@@ -123,7 +125,7 @@ struct Walk {
         for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
         std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
 
-        std::vector<std::string> subfolders;
+        std::vector<uint32_t> subfolders;  // by position in names
         for (const uint32_t i : byName) {
             if (!stats[i]) continue;
             const std::string& name = names[i];
@@ -133,7 +135,7 @@ struct Walk {
                 return false;
             }
             if (stat.isDirectory()) {
-                subfolders.push_back(name);
+                subfolders.push_back(i);
                 continue;
             }
             if (stat.isSymlink()) {
@@ -148,10 +150,11 @@ struct Walk {
             }
         }
         std::stable_partition(subfolders.begin(), subfolders.end(),
-                              [](const std::string& name) { return !isWalkedLast(name); });
+                              [&](uint32_t i) { return !isWalkedLast(names[i]); });
         const bool byPath = !fd || depth >= kMaxOpenDepth;
         if (byPath) fd.reset();
-        for (const auto& name : subfolders) {
+        for (const uint32_t i : subfolders) {
+            const std::string& name = names[i];
             platform::Fd child = byPath ? platform::openDirectory(AT_FDCWD, PathUtil::join(folder, name), O_NOFOLLOW)
                                         : platform::openDirectory(fd.get(), name, O_NOFOLLOW);
             if (!walk(relative.empty() ? name : relative + "/" + name, std::move(child), nullptr, depth + 1)) return false;
