@@ -85,16 +85,17 @@ bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vecto
         uint32_t at;
         bool folder;
     };
-    thread_local std::vector<std::string> listed;
-    thread_local std::vector<Listed> order;
+    struct Scratch {
+        std::vector<std::string> listed;
+        std::vector<Listed> order;
+    };
+    thread_local Scratch scratch;
+    auto& [listed, order] = scratch;
     listed.clear();
     order.clear();
     // What a very large folder needed isn't held on to.
-    auto release = [] {
-        if (order.capacity() > 65536) {
-            listed = {};
-            order = {};
-        }
+    auto release = [&] {
+        if (order.capacity() > 65536) scratch = {};
     };
     for (;;) {
         const ssize_t got = ::getdents64(folderFd, buffer, sizeof buffer);
