@@ -95,7 +95,7 @@ bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vecto
     order.clear();
     // What a very large folder needed isn't held on to.
     auto release = [&] {
-        if (order.capacity() > 65536) scratch = {};
+        if (order.capacity() > 4096) scratch = {};
     };
     for (;;) {
         const ssize_t got = ::getdents64(folderFd, buffer, sizeof buffer);
