@@ -53,6 +53,7 @@
 #include "ui/ButtonPadding.h"
 #include "ui/DialogPorts.h"
 #include "ui/InterfaceLocale.h"
+#include "ui/ScrollAreaChildren.h"
 #include "ui/ShownMenus.h"
 #include "ui/Symbols.h"
 
@@ -84,6 +85,7 @@ int runProgram(const Launch& launch, int& toolkitCount, char** toolkitArguments,
     LogSink::install();
     QApplication app(toolkitCount, toolkitArguments);
     listShownMenus();
+    boundScrollAreaChildren();
     useInterfaceLocale();
     QApplication::setApplicationName(QStringLiteral("Keldwick"));
     QGuiApplication::setDesktopFileName(QStringLiteral("keldwick"));

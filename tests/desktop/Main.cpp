@@ -3,6 +3,7 @@
 
 #include "desktop/Pictures.h"
 #include "ui/ButtonPadding.h"
+#include "ui/ScrollAreaChildren.h"
 #include "ui/ShownMenus.h"
 
 // Desktop services, the windows' kit, the tray and the program's wiring draw widgets
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // As the program does, before anything asks for the program's accessible interface.
     keldwick::listShownMenus();
+    keldwick::boundScrollAreaChildren();
     keldwick::test::usePictureTheme();
     // As the program does, over whichever style the pictures use.
     keldwick::keepButtonPadding();

@@ -7,6 +7,8 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -39,6 +41,32 @@ bool hasInk(const QIcon& icon) {
         }
     }
     return false;
+}
+
+// A screen reader that counted a scroll area's children before a scroll bar went still
+// gets an answer, nothing, for the last of them; views keep their own interfaces.
+TEST(ScrollAreaAccessibleTest, AChildAskedForAfterAScrollBarWentIsNothing) {
+    QScrollArea area;
+    auto* inside = new QWidget;
+    inside->setFixedSize(400, 400);
+    area.setWidget(inside);
+    area.resize(120, 120);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&area);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Client);
+    ASSERT_EQ(face->childCount(), 3);  // the viewport and both scroll bars
+    EXPECT_EQ(face->child(0)->object(), area.viewport());
+    EXPECT_EQ(face->indexOfChild(face->child(2)), 2);
+
+    inside->setFixedSize(50, 50);  // the scroll bars go
+    QTest::qWait(50);
+    ASSERT_EQ(face->childCount(), 1);
+    for (int index : {1, 2, 3, -1}) EXPECT_EQ(face->child(index), nullptr) << index;
+
+    QListView view;
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&view)->role(), QAccessible::List);
 }
 
 TEST(SymbolsTest, ThemeNamesFirstAndADrawnPictureOtherwise) {
