@@ -747,7 +747,7 @@ public:
         pending_.flush();
         if (lastFile_) {
             platform::flushFile(lastFile_.get(), lastPath_);
-            closeHeld();
+            closeWritten(lastFile_, lastPath_);
         }
         return entries;
     }
@@ -810,10 +810,11 @@ private:
             std::swap(lastFile_, file);
             std::swap(lastPath_, path);
         }
-        if (file && platform::closeReporting(file) != 0 && errno != EINTR) throw POSIXFailure("write", path, errno);
+        if (file) closeWritten(file, path);
     }
-    void closeHeld() {
-        if (platform::closeReporting(lastFile_) != 0 && errno != EINTR) throw POSIXFailure("write", lastPath_, errno);
+    // A close can report a write the file's flush left unfinished.
+    static void closeWritten(Fd& file, const std::string& path) {
+        if (platform::closeReporting(file) != 0 && errno != EINTR) throw POSIXFailure("write", path, errno);
     }
 
     // A file copied on its own, as the walk saw it: not one of several names of a file.
