@@ -8,6 +8,8 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "ui/ListedChildren.h"
+
 namespace keldwick {
 
 namespace {
@@ -22,22 +24,13 @@ QHash<QString, Reading>& readings() {
     return byClass;
 }
 
-class OneElementAccessible final : public QAccessibleWidget {
+class OneElementAccessible final : public ListedChildrenAccessible {
 public:
     OneElementAccessible(QWidget* widget, const Reading& reading)
-        : QAccessibleWidget(widget, reading.role), kept_(reading.kept) {}
-
-    int childCount() const override { return int(children().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const QList<QWidget*> kept = children();
-        return index >= 0 && index < kept.size() ? QAccessible::queryAccessibleInterface(kept[index]) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        return child ? int(children().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
-    }
+        : ListedChildrenAccessible(widget, reading.role), kept_(reading.kept) {}
 
 private:
-    QList<QWidget*> children() const {
+    QList<QWidget*> children() const override {
         if (!kept_) return {};
         QList<QWidget*> shown;
         for (QWidget* child : kept_(widget()))

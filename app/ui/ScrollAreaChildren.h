@@ -3,33 +3,26 @@
 // when asked for one that isn't there: a screen reader that counted the children just
 // before a scroll bar went (the panel refitting its rows) asks for the last of them, and
 // the program crashes. This one lists the same children, and answers such a question
-// with nothing. Header-only, so that the test programs' shared main can install it too.
+// with nothing (ListedChildren.h). Header-only, so that the test programs' shared main
+// can install it too.
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QScrollBar>
+
+#include "ui/ListedChildren.h"
 
 namespace keldwick {
 
 namespace scrollareas {
 
-class BoundedScrollArea final : public QAccessibleWidget {
+class BoundedScrollArea final : public ListedChildrenAccessible {
 public:
-    explicit BoundedScrollArea(QAbstractScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
-
-    int childCount() const override { return int(children().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const QWidgetList shown = children();
-        return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown[index]) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        return child ? int(children().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
-    }
+    explicit BoundedScrollArea(QAbstractScrollArea* area) : ListedChildrenAccessible(area, QAccessible::Client) {}
 
 private:
     // As Qt lists them: the viewport, the shown scroll bars' containers, the corner widget.
-    QWidgetList children() const {
+    QWidgetList children() const override {
         QWidgetList shown;
         auto* area = qobject_cast<QAbstractScrollArea*>(widget());
         if (!area) return shown;
