@@ -81,7 +81,7 @@ bool AppAndLibraryRule::isAppExtension(const std::string& lowerExtension) {
         for (const auto& extra : NeverTouch::linuxAppExtensions()) set.insert(extra);
         return set;
     }();
-    static const NameSieve sieve(std::vector<std::string_view>(extensions.begin(), extensions.end()));
+    static const NameSieve sieve(extensions);
     return sieve.mayHold(lowerExtension) && extensions.count(lowerExtension) != 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 
+#include <ranges>
 #include <string_view>
 #include <unordered_map>
 
@@ -36,7 +37,8 @@ const std::unordered_set<std::string>& projectExtensions() {
 // The same question without making a string of the extension.
 bool isProjectExtension(std::string_view extension) {
     static const std::unordered_set<std::string_view> extensions(projectExtensions().begin(), projectExtensions().end());
-    return extensions.count(extension) != 0;
+    static const NameSieve sieve(projectExtensions());
+    return sieve.mayHold(extension) && extensions.count(extension) != 0;
 }
 
 const std::vector<std::string>& dependencyFolders() {
@@ -73,11 +75,7 @@ const std::vector<std::pair<std::string, std::string>>& DevelopmentRule::regener
 std::optional<std::string> DevelopmentRule::regenerableReason(const std::string& name) {
     static const std::unordered_map<std::string, std::string> byName(regenerableFolders().begin(),
                                                                       regenerableFolders().end());
-    static const NameSieve sieve = [] {
-        std::vector<std::string_view> names;
-        for (const auto& [folder, reason] : regenerableFolders()) names.push_back(folder);
-        return NameSieve(names);
-    }();
+    static const NameSieve sieve(std::views::keys(regenerableFolders()));
     if (!sieve.mayHold(name)) return std::nullopt;  // asked of every folder a scan meets
     auto found = byName.find(name);
     if (found == byName.end()) return std::nullopt;
@@ -114,18 +112,11 @@ unsigned markersAmong(const std::string& folder, const std::vector<std::string>&
         map["pyvenv.cfg"] |= kPythonEnvironment;
         return map;
     }();
-    static const NameSieve markerNames = [] {
-        std::vector<std::string_view> all;
-        for (const auto& [name, marker] : byName) all.push_back(name);
-        return NameSieve(all);
-    }();
-    static const NameSieve extensions(
-        std::vector<std::string_view>(projectExtensions().begin(), projectExtensions().end()));
+    static const NameSieve markerNames(std::views::keys(byName));
     unsigned markers = 0;
     for (const auto& name : names) {
         if (const auto dot = name.rfind('.'); dot != std::string::npos) {
-            const std::string_view extension = std::string_view(name).substr(dot + 1);
-            if (extensions.mayHold(extension) && isProjectExtension(extension)) markers |= kProjectExtension;
+            if (isProjectExtension(std::string_view(name).substr(dot + 1))) markers |= kProjectExtension;
         }
         if (!markerNames.mayHold(name)) continue;
         if (const auto found = byName.find(name);

@@ -7,14 +7,15 @@
 #include <bitset>
 #include <cstddef>
 #include <string_view>
-#include <vector>
 
 namespace keldwick {
 
 class NameSieve {
 public:
-    explicit NameSieve(const std::vector<std::string_view>& names) {
-        for (const auto name : names) {
+    // Any range of names (strings, or the keys of a table through std::views::keys).
+    template <class Names>
+    explicit NameSieve(const Names& names) {
+        for (const std::string_view name : names) {
             if (!name.empty()) seen_[bucket(name)].set(static_cast<unsigned char>(name[0]));
         }
     }

@@ -53,7 +53,7 @@ TEST(FolderTableTest, HoldsWhatIsInsideSays) {
 // A name the sieve was given is never turned away, however long; others mostly are.
 TEST(FolderTableTest, ANameSieveNeverTurnsAwayItsOwnNames) {
     const std::string longName(40, 'n');
-    const NameSieve sieve({"node_modules", ".git", "x", longName, "\xC3\xA9t\xC3\xA9"});
+    const NameSieve sieve(std::vector<std::string_view>{"node_modules", ".git", "x", longName, "\xC3\xA9t\xC3\xA9"});
     const std::string_view maybe[] = {"node_modules", ".git", "x", longName, "\xC3\xA9t\xC3\xA9", "nXde_modules",
                                       std::string_view(longName).substr(0, 35)};
     for (const auto name : maybe) {
