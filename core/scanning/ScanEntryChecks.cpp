@@ -78,7 +78,7 @@ Step Walk::visit(const Volume& volume, Log& log, const Folder* parent, const std
 
     if (isRoot) {
         if (!plainFolder) return {Node{}};  // a managed folder that is a file or a package offers nothing
-        list(volume, parent, path, name, depth, job->listing, job->maybeFolder);
+        list(volume, parent, path, name, *status, depth, job->listing, job->maybeFolder);
         job->hinted = answersProbes(job->listing, *status);
         job->neverWhole = true;
         return Step(std::move(job));
@@ -87,7 +87,7 @@ Step Walk::visit(const Volume& volume, Log& log, const Folder* parent, const std
     if (volume.device && *volume.device != status->device) return {skip(log, path, "On another disk")};
     const bool isFixed = isFolder && fixed_.count(path) != 0;
     if (plainFolder) {
-        list(volume, parent, path, name, depth, job->listing, job->maybeFolder);
+        list(volume, parent, path, name, *status, depth, job->listing, job->maybeFolder);
         job->hinted = answersProbes(job->listing, *status);
         if (job->hinted) hint.emplace(job->path, job->listing.names, job->listing.byName);
         if (!isFixed && DevelopmentRule::isProject(path)) {
@@ -187,6 +187,7 @@ Visit Walk::visitWhole(const Volume& volume, Log& log, const std::string& path, 
     inspector.alsoUsed = device ? device->lastBooted : std::nullopt;
     inspector.device = volume.device;
     inspector.keepsSymlinks = true;
+    inspector.readAhead = readAhead_ ? &*readAhead_ : nullptr;
     std::optional<WholeFolderInspector::Listed> listed;
     if (listing && listing->listed && listing->fd() >= 0)
         listed = WholeFolderInspector::Listed{listing->fd(), &listing->names};

@@ -3,7 +3,9 @@
 #include "scanning/ScanWalk.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "foundation/FileOps.h"
 #include "foundation/ItemChecks.h"
 #include "platform/FileIO.h"
 #include "platform/FileStatus.h"
@@ -35,18 +37,63 @@ std::optional<std::string> companionOf(const std::string& path) {
 }
 
 void Walk::list(const Volume& volume, const Folder* parent, const std::string& path, const std::string& name,
-                int depth, Listing& listing, std::vector<bool>& maybeFolder) const {
-    listing.folder = parent && parent->fd >= 0 ? platform::openDirectory(parent->fd, name, O_NOFOLLOW)
-                                               : platform::openDirectory(AT_FDCWD, path, O_NOFOLLOW);
-    if (!listing.folder) return;
-    listing.listed = platform::readNamesAndKinds(listing.fd(), listing.names, maybeFolder);
-    if (!listing.listed) {
-        listing.names.clear();
-        maybeFolder.clear();
+                const FileStat& status, int depth, Listing& listing, std::vector<bool>& maybeFolder) const {
+    if (auto ready = readAhead_ ? readAhead_->take(path, status) : std::nullopt) {
+        listing.folder = std::move(ready->fd);
+        listing.names = std::move(ready->names);
+        maybeFolder = std::move(ready->maybeFolder);
+        listing.listed = true;
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        listing.folder = parent && parent->fd >= 0 ? platform::openDirectory(parent->fd, name, O_NOFOLLOW)
+                                                   : platform::openDirectory(AT_FDCWD, path, O_NOFOLLOW);
+        if (!listing.folder) return;
+        listing.listed = platform::readNamesAndKinds(listing.fd(), listing.names, maybeFolder);
+        if (!listing.listed) {
+            listing.names.clear();
+            maybeFolder.clear();
+        }
+        listing.waited = readAhead_ && readAhead_->waited(start, listing.names.size());
     }
     listing.byName = nameOrder(listing.names);
     listing.exactNames = listing.listed && platform::folderMatchesNamesExactly(listing.fd(), volume.nameMatching);
     if (depth >= openDepth_) listing.release();
+}
+
+namespace {
+
+// The subfolders a walk enters, in the order it enters them: those that visit() lists.
+void entered(const std::vector<std::string>& names, const std::vector<bool>& maybeFolder,
+             std::vector<uint32_t>& into) {
+    for (uint32_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        if (maybeFolder[i] && !isTemporaryName(name) && !isPackageName(name) && isAsciiOrValidUTF8(name)) {
+            into.push_back(i);
+        }
+    }
+}
+
+}  // namespace
+
+// What comes next on one thread: the folder's subfolders, then those of the folders
+// above it that follow, in the order the walk takes them.
+void Walk::readAheadFrom(const FolderJob& job) const {
+    if (!readAhead_ || !job.volume->device) return;
+    std::vector<FolderReadAhead::Ahead> next;
+    std::vector<uint32_t> positions;
+    uint32_t after = 0;  // the first position the walk has yet to enter
+    for (const FolderJob* at = &job; at; at = at->parent) {
+        const Listing& listing = at->listing;
+        FolderReadAhead::Ahead ahead{&at->path, listing.fd(), {}};
+        positions.clear();
+        entered(listing.names, at->maybeFolder, positions);
+        for (const uint32_t i : positions) {
+            if (i >= after) ahead.subfolders.push_back(&listing.names[i]);
+        }
+        if (!ahead.subfolders.empty()) next.push_back(std::move(ahead));
+        after = at->place + 1;
+    }
+    readAhead_->readAhead(next, *job.volume->device, entered);
 }
 
 bool Walk::searchable(const FileStat& stat, int fd) const {

@@ -48,6 +48,10 @@ ScanReport Walk::run(const std::vector<std::string>& roots) {
         if (auto real = PathUtil::canonical(root)) fixed_.insert(std::move(*real));
     }
 
+    // Several threads overlap their waits for the disk; one takes them together.
+    if (scanner_.threads == 1 && scanner_.readAheadFolders > 0) {
+        readAhead_.emplace(scanner_.readAheadFolders, scanner_.readAheadAfter);
+    }
     TaskPool pool(scanner_.threads, [this](const TaskPool::Task& task, int worker) { runTask(task, worker); });
     pool_ = &pool;
     roots_ = canonicalRoots(roots);
@@ -86,6 +90,7 @@ ScanReport Walk::run(const std::vector<std::string>& roots) {
 
     pool.run();
     pool_ = nullptr;
+    readAhead_.reset();
     if (error_) std::rethrow_exception(error_);
     if (stopped(true)) throw CancellationError();
 
@@ -130,6 +135,7 @@ void Walk::runRoot(size_t index, int worker) {
     if (step.descend) {
         FolderJob* job = step.descend.release();
         job->out = &out;
+        if (job->listing.waited) readAheadFrom(*job);
         walkEntries(job, worker);
     } else if (step.result) {
         appendCandidates(out.candidates, std::move(step.result->candidates));
@@ -157,7 +163,9 @@ void Walk::runChild(FolderJob* parent, uint32_t index, uint32_t slot, int worker
     if (step.descend) {
         FolderJob* job = step.descend.release();
         job->parent = parent;
+        job->place = index;
         job->out = &out;
+        if (job->listing.waited) readAheadFrom(*job);
         walkEntries(job, worker);  // the last of the parent's entries to end finishes it
         return;
     }

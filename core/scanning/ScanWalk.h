@@ -28,6 +28,7 @@
 #include "platform/NameMatching.h"
 #include "platform/Statx.h"
 #include "platform/Users.h"
+#include "scanning/FolderReadAhead.h"
 #include "scanning/ScanRule.h"
 #include "scanning/Scanner.h"
 #include "scanning/WholeFolderInspector.h"
@@ -85,6 +86,7 @@ struct Listing {
     std::vector<uint32_t> byName;    // positions in names, ordered by the names' bytes
     bool listed = false;
     bool exactNames = false;  // lookups in the folder compare names byte for byte
+    bool waited = false;  // listed as the walk came to it, waiting for the disk
 
     int fd() const { return folder.get(); }
     void release() { folder.reset(); }
@@ -227,6 +229,7 @@ struct FolderJob {
     bool isRoot = false;
     bool neverWhole = false;
     int depth = 0;
+    uint32_t place = 0;  // its position in the parent's listing
     const Volume* volume = nullptr;
 
     FolderJob* parent = nullptr;  // nothing for a root
@@ -280,7 +283,9 @@ private:
     Step visit(const Volume& volume, Log& log, const Folder* parent, const std::string& path,
                const std::string& name, bool isRoot, int depth) const;
     void list(const Volume& volume, const Folder* parent, const std::string& path, const std::string& name,
-              int depth, Listing& listing, std::vector<bool>& maybeFolder) const;
+              const FileStat& status, int depth, Listing& listing, std::vector<bool>& maybeFolder) const;
+    // After the walk listed `job` itself: the folders it enters next, read ahead.
+    void readAheadFrom(const FolderJob& job) const;
     Visit leaf(Log& log, const std::string& path, const std::string& name, const FileStat& stat, bool package,
                Summary summary) const;
     // `listing`: the folder as the walk listed it, so that it is walked once.
@@ -300,6 +305,8 @@ private:
     const int64_t limit_;
     int openDepth_ = kMaxOpenDepth;
     TaskPool* pool_ = nullptr;
+    // On one thread only: what it lists it hands over to that thread alone.
+    mutable std::optional<FolderReadAhead> readAhead_;
 
     // Fixed once the walk begins; read by every thread.
     std::unordered_map<std::string, std::string> openFiles_;    // open item -> process

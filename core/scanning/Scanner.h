@@ -2,6 +2,7 @@
 // Walks the managed folders into the items that could move to the drive, ranked, and a
 // report of what it refused and why. Reads the file system only; never changes it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,11 @@ struct Scanner {
     // Threads the walk runs on, the calling thread among them; at least 1. Folders are
     // shared out among them, and the report is the same whatever their number or timing.
     int threads = 1;
+    // A walk on one thread lists up to this many folders ahead of where it is, their waits
+    // for the disk together, once a listing of its own took longer than `readAheadAfter`
+    // (zero: from the first); 0 folders: none. The report is the same either way.
+    size_t readAheadFolders = 64;
+    std::chrono::microseconds readAheadAfter{30};
     // When set and raised, the scan stops soon (a whole-folder inspection under way runs
     // to its end) and throws CancellationError rather than report part of the tree.
     std::shared_ptr<const CancellationFlag> cancel;

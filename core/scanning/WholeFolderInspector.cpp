@@ -3,6 +3,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "platform/Statx.h"
 #include "platform/Users.h"
 #include "scanning/DevelopmentRule.h"
+#include "scanning/FolderReadAhead.h"
 
 namespace keldwick {
 
@@ -52,6 +54,16 @@ std::string quoted(const std::string& reason, const std::string& relative) {
 
 bool isWalkedLast(const std::string& name) {
     return name == ".git" || DevelopmentRule::regenerableReason(name).has_value();
+}
+
+// The subfolders a walk enters, as it enters them: by name, rebuildable ones and ".git" last.
+void walkOrder(const std::vector<std::string>& names, const std::vector<bool>& maybeFolder,
+               std::vector<uint32_t>& into) {
+    for (uint32_t i = 0; i < names.size(); ++i) {
+        if (maybeFolder[i]) into.push_back(i);
+    }
+    std::sort(into.begin(), into.end(), [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+    std::stable_partition(into.begin(), into.end(), [&](uint32_t i) { return !isWalkedLast(names[i]); });
 }
 
 // Beyond this depth the walk stops holding each folder open and opens children by path.
@@ -153,13 +165,49 @@ struct Walk {
                               [&](uint32_t i) { return !isWalkedLast(names[i]); });
         const bool byPath = !fd || depth >= kMaxOpenDepth;
         if (byPath) fd.reset();
-        for (const uint32_t i : subfolders) {
+        for (size_t k = 0; k < subfolders.size(); ++k) {
+            const uint32_t i = subfolders[k];
             const std::string& name = names[i];
+            const std::string childRelative = relative.empty() ? name : relative + "/" + name;
+            if (inspector.readAhead && device) {
+                const std::string path = PathUtil::join(folder, name);
+                auto ready = inspector.readAhead->take(path, *stats[i]);
+                if (!ready) {
+                    const auto start = std::chrono::steady_clock::now();
+                    ready.emplace();
+                    ready->fd = byPath ? platform::openDirectory(AT_FDCWD, path, O_NOFOLLOW)
+                                       : platform::openDirectory(fd.get(), name, O_NOFOLLOW);
+                    if (!ready->fd || !platform::readNamesAndKinds(ready->fd.get(), ready->names, ready->maybeFolder)) {
+                        ready->names.clear();  // counts as empty
+                        ready->maybeFolder.clear();
+                    }
+                    if (inspector.readAhead->waited(start, ready->names.size())) {
+                        readAheadFrom(path, *ready, folder, fd.get(), names, subfolders, k);
+                    }
+                }
+                if (!walk(childRelative, std::move(ready->fd), &ready->names, depth + 1)) return false;
+                continue;
+            }
             platform::Fd child = byPath ? platform::openDirectory(AT_FDCWD, PathUtil::join(folder, name), O_NOFOLLOW)
                                         : platform::openDirectory(fd.get(), name, O_NOFOLLOW);
-            if (!walk(relative.empty() ? name : relative + "/" + name, std::move(child), nullptr, depth + 1)) return false;
+            if (!walk(childRelative, std::move(child), nullptr, depth + 1)) return false;
         }
         return true;
+    }
+
+    // After the walk listed the `k`th of `folder`'s subfolders itself: what it enters next,
+    // read ahead: that subfolder's own subfolders, then the ones of `folder` after it.
+    void readAheadFrom(const std::string& path, const FolderReadAhead::Listed& listed, const std::string& folder,
+                       int fd, const std::vector<std::string>& names, const std::vector<uint32_t>& subfolders,
+                       size_t k) const {
+        std::vector<uint32_t> order;
+        walkOrder(listed.names, listed.maybeFolder, order);
+        std::vector<FolderReadAhead::Ahead> next(2);
+        next[0] = {&path, listed.fd.get(), {}};
+        for (const uint32_t i : order) next[0].subfolders.push_back(&listed.names[i]);
+        next[1] = {&folder, fd, {}};
+        for (size_t m = k + 1; m < subfolders.size(); ++m) next[1].subfolders.push_back(&names[subfolders[m]]);
+        inspector.readAhead->readAhead(next, *device, walkOrder);
     }
 
     std::optional<std::string> refusal(const FileStat& stat, const std::string& name, const std::string& relative,

@@ -15,6 +15,8 @@
 
 namespace keldwick {
 
+class FolderReadAhead;
+
 struct WholeFolderInspector {
     // Last-used dates from the recent-use index, by full path.
     std::unordered_map<std::string, Date> lastUsedDates;
@@ -26,6 +28,10 @@ struct WholeFolderInspector {
     std::optional<uint64_t> device;
     // Whether the drive can hold symbolic links.
     bool keepsSymlinks = true;
+    // Folders listed ahead of the walk (a scan on one thread), used there when they are
+    // the ones the walk comes to, and read further ahead where it comes to one that isn't.
+    // Asked only when `device` is given.
+    FolderReadAhead* readAhead = nullptr;
 
     // The lastUsed of a folder that offers no date: the year 1, finite so that scores
     // stay numbers.

@@ -806,9 +806,16 @@ TEST_F(ScannerThreadsTest, ReportsMatchOneThreadWhateverTheCountOrTiming) {
         policy.maxFolderFileCount = c.maxFolderFileCount;
         Scanner one = richScanner(1);
         one.skippedReportLimit = c.limit;
+        one.readAheadFolders = 0;
         const ScanReport expected = withoutDuration(one.scan(richRoots()));
         ASSERT_FALSE(expected.candidates.empty()) << c.name;
         ASSERT_GE(expected.skippedCount, 8) << c.name;
+        // One thread reading ahead from the first folder, the bounds met at every depth.
+        one.readAheadAfter = std::chrono::microseconds(0);
+        for (const size_t folders : {1, 2, 5, 64}) {
+            one.readAheadFolders = folders;
+            EXPECT_EQ(withoutDuration(one.scan(richRoots())), expected) << c.name << ", " << folders << " read ahead";
+        }
         for (int threads : {2, 3, 8}) {
             for (int round = 0; round < 4; ++round) {
                 Scanner many = richScanner(threads);
@@ -901,6 +908,9 @@ TEST_F(ScannerThreadsTest, DeepAndWideTreesOnManyThreads) {
     Scanner many = scanner();
     many.threads = 8;
     EXPECT_EQ(withoutDuration(many.scan({root})), expected);
+    EXPECT_EQ(openDescriptors(), before);
+    one.readAheadAfter = std::chrono::microseconds(0);
+    EXPECT_EQ(withoutDuration(one.scan({root})), expected);
     EXPECT_EQ(openDescriptors(), before);
 
     many.threads = 0;
