@@ -1,6 +1,5 @@
 #include "scanning/FolderReadAhead.h"
 
-#include <fcntl.h>
 #include <limits.h>
 
 #include "foundation/PathUtil.h"
