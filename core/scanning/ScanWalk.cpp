@@ -135,7 +135,6 @@ void Walk::runRoot(size_t index, int worker) {
     if (step.descend) {
         FolderJob* job = step.descend.release();
         job->out = &out;
-        if (job->listing.waited) readAheadFrom(*job);
         walkEntries(job, worker);
     } else if (step.result) {
         appendCandidates(out.candidates, std::move(step.result->candidates));
@@ -165,7 +164,6 @@ void Walk::runChild(FolderJob* parent, uint32_t index, uint32_t slot, int worker
         job->parent = parent;
         job->place = index;
         job->out = &out;
-        if (job->listing.waited) readAheadFrom(*job);
         walkEntries(job, worker);  // the last of the parent's entries to end finishes it
         return;
     }
@@ -205,6 +203,7 @@ void Walk::childStarted(FolderJob* job) const {
 
 void Walk::walkEntries(FolderJob* job, int worker) {
     try {
+        if (job->listing.waited) readAheadFrom(*job);
         Summary& own = job->own;
         own.offer(job->stat.modificationDate(), LastUsedSource::modificationDate);
         own.offer(job->stat.creationDate(), LastUsedSource::creationDate);
