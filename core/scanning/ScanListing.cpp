@@ -62,33 +62,36 @@ void Walk::list(const Volume& volume, const Folder* parent, const std::string& p
 
 namespace {
 
-// The subfolders a walk enters, in the order it enters them: those that visit() lists.
+// Whether the walk enters the entry at `i`: visit() lists it.
+bool enters(const std::vector<std::string>& names, const std::vector<bool>& maybeFolder, uint32_t i) {
+    const std::string& name = names[i];
+    return maybeFolder[i] && !isTemporaryName(name) && !isPackageName(name) && isAsciiOrValidUTF8(name);
+}
+
+// The subfolders a walk enters, in the order it enters them.
 void entered(const std::vector<std::string>& names, const std::vector<bool>& maybeFolder,
              std::vector<uint32_t>& into) {
     for (uint32_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        if (maybeFolder[i] && !isTemporaryName(name) && !isPackageName(name) && isAsciiOrValidUTF8(name)) {
-            into.push_back(i);
-        }
+        if (enters(names, maybeFolder, i)) into.push_back(i);
     }
 }
 
 }  // namespace
 
 // What comes next on one thread: the folder's subfolders, then those of the folders
-// above it that follow, in the order the walk takes them.
+// above it that follow, in the order the walk takes them, as many as can be held.
 void Walk::readAheadFrom(const FolderJob& job) const {
     if (!readAhead_ || !job.volume->device) return;
     std::vector<FolderReadAhead::Ahead> next;
-    std::vector<uint32_t> positions;
+    size_t wanted = scanner_.readAheadFolders;
     uint32_t after = 0;  // the first position the walk has yet to enter
-    for (const FolderJob* at = &job; at; at = at->parent) {
+    for (const FolderJob* at = &job; at && wanted > 0; at = at->parent) {
         const Listing& listing = at->listing;
         FolderReadAhead::Ahead ahead{&at->path, listing.fd(), {}};
-        positions.clear();
-        entered(listing.names, at->maybeFolder, positions);
-        for (const uint32_t i : positions) {
-            if (i >= after) ahead.subfolders.push_back(&listing.names[i]);
+        for (uint32_t i = after; i < listing.names.size() && wanted > 0; ++i) {
+            if (!enters(listing.names, at->maybeFolder, i)) continue;
+            ahead.subfolders.push_back(&listing.names[i]);
+            --wanted;
         }
         if (!ahead.subfolders.empty()) next.push_back(std::move(ahead));
         after = at->place + 1;
