@@ -56,6 +56,11 @@ bool isWalkedLast(const std::string& name) {
     return name == ".git" || DevelopmentRule::regenerableReason(name).has_value();
 }
 
+// Subfolders by position in `names`, in name order, put in the order the walk enters them.
+void walkedLastAtEnd(const std::vector<std::string>& names, std::vector<uint32_t>& subfolders) {
+    std::stable_partition(subfolders.begin(), subfolders.end(), [&](uint32_t i) { return !isWalkedLast(names[i]); });
+}
+
 // The subfolders a walk enters, as it enters them: by name, rebuildable ones and ".git" last.
 void walkOrder(const std::vector<std::string>& names, const std::vector<bool>& maybeFolder,
                std::vector<uint32_t>& into) {
@@ -63,7 +68,7 @@ void walkOrder(const std::vector<std::string>& names, const std::vector<bool>& m
         if (maybeFolder[i]) into.push_back(i);
     }
     std::sort(into.begin(), into.end(), [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
-    std::stable_partition(into.begin(), into.end(), [&](uint32_t i) { return !isWalkedLast(names[i]); });
+    walkedLastAtEnd(names, into);
 }
 
 // Beyond this depth the walk stops holding each folder open and opens children by path.
@@ -161,36 +166,36 @@ struct Walk {
                 return false;
             }
         }
-        std::stable_partition(subfolders.begin(), subfolders.end(),
-                              [&](uint32_t i) { return !isWalkedLast(names[i]); });
+        walkedLastAtEnd(names, subfolders);
         const bool byPath = !fd || depth >= kMaxOpenDepth;
         if (byPath) fd.reset();
+        FolderReadAhead* const ahead = device ? inspector.readAhead : nullptr;
         for (size_t k = 0; k < subfolders.size(); ++k) {
             const uint32_t i = subfolders[k];
             const std::string& name = names[i];
             const std::string childRelative = relative.empty() ? name : relative + "/" + name;
-            if (inspector.readAhead && device) {
-                const std::string path = PathUtil::join(folder, name);
-                auto ready = inspector.readAhead->take(path, *stats[i]);
-                if (!ready) {
-                    const auto start = std::chrono::steady_clock::now();
-                    ready.emplace();
-                    ready->fd = byPath ? platform::openDirectory(AT_FDCWD, path, O_NOFOLLOW)
-                                       : platform::openDirectory(fd.get(), name, O_NOFOLLOW);
-                    if (!ready->fd || !platform::readNamesAndKinds(ready->fd.get(), ready->names, ready->maybeFolder)) {
-                        ready->names.clear();  // counts as empty
-                        ready->maybeFolder.clear();
-                    }
-                    if (inspector.readAhead->waited(start, ready->names.size())) {
-                        readAheadFrom(path, *ready, folder, fd.get(), names, subfolders, k);
-                    }
+            const std::string path = byPath || ahead ? PathUtil::join(folder, name) : std::string();
+            std::optional<FolderReadAhead::Listed> ready = ahead ? ahead->take(path, *stats[i]) : std::nullopt;
+            if (!ready) {
+                const auto start = std::chrono::steady_clock::now();
+                platform::Fd child = byPath ? platform::openDirectory(AT_FDCWD, path, O_NOFOLLOW)
+                                            : platform::openDirectory(fd.get(), name, O_NOFOLLOW);
+                if (!ahead) {
+                    if (!walk(childRelative, std::move(child), nullptr, depth + 1)) return false;
+                    continue;
                 }
-                if (!walk(childRelative, std::move(ready->fd), &ready->names, depth + 1)) return false;
-                continue;
+                // Listed here, so that its kinds tell what to read ahead.
+                ready.emplace();
+                ready->fd = std::move(child);
+                if (!ready->fd || !platform::readNamesAndKinds(ready->fd.get(), ready->names, ready->maybeFolder)) {
+                    ready->names.clear();  // counts as empty
+                    ready->maybeFolder.clear();
+                }
+                if (ahead->waited(start, ready->names.size())) {
+                    readAheadFrom(path, *ready, folder, fd.get(), names, subfolders, k);
+                }
             }
-            platform::Fd child = byPath ? platform::openDirectory(AT_FDCWD, PathUtil::join(folder, name), O_NOFOLLOW)
-                                        : platform::openDirectory(fd.get(), name, O_NOFOLLOW);
-            if (!walk(childRelative, std::move(child), nullptr, depth + 1)) return false;
+            if (!walk(childRelative, std::move(ready->fd), &ready->names, depth + 1)) return false;
         }
         return true;
     }
