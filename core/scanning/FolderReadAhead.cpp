@@ -21,13 +21,14 @@ std::optional<FolderReadAhead::Listed> FolderReadAhead::take(const std::string& 
     auto node = held_.extract(at);
     Held& held = node.mapped();
     names_ -= held.listed.names.size();
-    if (held.device != status.device || held.inode != status.inode) return std::nullopt;
+    if (status.device != device_ || held.inode != status.inode) return std::nullopt;
     return std::move(held.listed);
 }
 
 void FolderReadAhead::readAhead(const std::vector<Ahead>& next, uint64_t device, Order order) {
     held_.clear();
     names_ = 0;
+    device_ = device;
     for (const Ahead& folder : next) {
         for (const std::string* name : folder.subfolders) {
             if (full()) return;
@@ -50,7 +51,6 @@ void FolderReadAhead::readTree(const std::string& parent, int parentFd, const st
     if (platform::statxOfDescriptor(held.listed.fd.get(), record) != 0) return;
     const FileStat stat = FileStat::fromStatx(record);
     if (stat.device != device) return;  // the walk doesn't enter another file system
-    held.device = stat.device;
     held.inode = stat.inode;
     if (!platform::readNamesAndKinds(held.listed.fd.get(), held.listed.names, held.listed.maybeFolder)) return;
     std::vector<uint32_t> below;

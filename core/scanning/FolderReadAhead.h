@@ -63,7 +63,6 @@ public:
 private:
     struct Held {
         Listed listed;
-        uint64_t device = 0;
         uint64_t inode = 0;
     };
 
@@ -74,6 +73,7 @@ private:
     size_t maxNames_;
     std::chrono::microseconds after_;
     size_t names_ = 0;
+    uint64_t device_ = 0;  // of every folder held
     std::unordered_map<std::string, Held> held_;
 };
 

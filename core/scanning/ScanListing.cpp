@@ -44,7 +44,7 @@ void Walk::list(const Volume& volume, const Folder* parent, const std::string& p
         maybeFolder = std::move(ready->maybeFolder);
         listing.listed = true;
     } else {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = readAhead_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         listing.folder = parent && parent->fd >= 0 ? platform::openDirectory(parent->fd, name, O_NOFOLLOW)
                                                    : platform::openDirectory(AT_FDCWD, path, O_NOFOLLOW);
         if (!listing.folder) return;
