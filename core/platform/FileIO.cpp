@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -74,7 +75,15 @@ std::vector<std::string> readNames(Fd folder, const std::string& folderForErrors
     return names;
 }
 
-bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vector<bool>& maybeFolder) {
+ListingEnd listingEndOf(const char* path) {
+    struct statfs fs;
+    if (statfs(path, &fs) != 0) return ListingEnd::emptyRead;
+    const FileSystemKind* kind = FileSystemKinds::withMagic(static_cast<uint32_t>(fs.f_type));
+    return kind && kind->marksListingEnd ? ListingEnd::lastOffset : ListingEnd::emptyRead;
+}
+
+bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vector<bool>& maybeFolder,
+                       ListingEnd end) {
     // getdents64 straight into a large buffer: a scan lists every folder of the home.
     alignas(struct dirent64) char buffer[32768];
     // The names as listed, and their inodes with their places: sorting these small records
@@ -104,15 +113,18 @@ bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vecto
             return false;
         }
         if (got == 0) break;
+        off64_t next = 0;  // where the next read starts
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += entry->d_reclen;
+            next = entry->d_off;
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             order.push_back({entry->d_ino, static_cast<uint32_t>(listed.size()),
                              entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN});
             listed.emplace_back(name);
         }
+        if (end == ListingEnd::lastOffset && next == std::numeric_limits<off64_t>::max()) break;
     }
     // ext4 and others list a folder in the order of its names' hashes, which scatters
     // the inodes a walk then reads; by inode number they come as the disk holds them.

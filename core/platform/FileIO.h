@@ -78,11 +78,23 @@ std::vector<std::string> readNames(Fd folder, const std::string& folderForErrors
 // On failure the Fd is invalid and errno says why.
 Fd duplicate(int fd);
 
+// How a walk knows it has read a folder's whole listing.
+enum class ListingEnd {
+    emptyRead,   // a read gives nothing more (every file system)
+    lastOffset,  // or the last entry read is followed by the largest position, which no entry has
+};
+
+// How listings end on the volume that holds `path`: lastOffset where its kind marks the end
+// (ext2, ext3, ext4), which spares each folder's last, empty read.
+ListingEnd listingEndOf(const char* path);
+
 // The names of the open folder for a walk that wants the entry types too, by inode
 // number (not by name: a walk in that order reads the inodes as the disk holds them):
 // `maybeFolder` says by position whether the entry may be a folder (its type is unknown
 // or says so). False when reading fails part-way (the lists are then left as they were).
-bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vector<bool>& maybeFolder);
+// `end`: as listingEndOf gives it for the folder's volume.
+bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vector<bool>& maybeFolder,
+                       ListingEnd end = ListingEnd::emptyRead);
 
 // Closes `fd` now and gives close(2)'s result (errno set on failure), for writers whose
 // file system reports a failed write only when the file is closed.

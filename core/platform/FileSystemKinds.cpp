@@ -19,6 +19,16 @@ constexpr Kind linuxDisk(std::string_view name, uint32_t magic, NamesMatch names
     return kind;
 }
 
+constexpr uint32_t kExtMagic = 0xEF53;
+
+// ext2, ext3 and ext4 (one driver): a listing read whole ends at the largest position,
+// which the driver keeps from every entry's.
+constexpr Kind extDisk(std::string_view name) {
+    Kind kind = linuxDisk(name, kExtMagic, NamesMatch::perFolder, true);
+    kind.marksListingEnd = true;
+    return kind;
+}
+
 // A disk format from elsewhere: its drivers make up owners and modes, and may flush less than fsync says.
 constexpr Kind foreignDisk(std::string_view name, std::string_view kernelNames, std::string_view fuseNames,
                            uint32_t magic, uint32_t otherMagic = 0) {
@@ -84,12 +94,10 @@ constexpr Kind fuse(std::string_view mountType, bool disk) {
     return kind;
 }
 
-constexpr uint32_t kExtMagic = 0xEF53;
-
 constexpr auto kKinds = std::to_array<Kind>({
-    linuxDisk("ext2", kExtMagic, NamesMatch::perFolder, true),
-    linuxDisk("ext3", kExtMagic, NamesMatch::perFolder, true),
-    suggested(linuxDisk("ext4", kExtMagic, NamesMatch::perFolder, true), "ext4"),
+    extDisk("ext2"),
+    extDisk("ext3"),
+    suggested(extDisk("ext4"), "ext4"),
     suggested(withExtentsShared(linuxDisk("btrfs", 0x9123683E, NamesMatch::exact, true)), "btrfs"),
     suggested(withExtentsShared(linuxDisk("xfs", 0x58465342, NamesMatch::byFormat, true)), "XFS"),
     linuxDisk("f2fs", 0xF2F52010, NamesMatch::perFolder, true),

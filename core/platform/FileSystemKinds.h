@@ -47,6 +47,8 @@ struct FileSystemKind {
     bool sharesExtents = false;     // files may share extents (reflinks)
     bool storesMetadata = true;     // each file keeps its own owner and modes (not made up by the mount)
     bool storesAttributes = true;   // a file may keep extended attributes (none on FAT or exFAT)
+    // A folder's listing read whole ends with the largest position, which no entry has.
+    bool marksListingEnd = false;
     NamesMatch names = NamesMatch::unknown;
     RefusalAdvice advice = RefusalAdvice::format;
     std::string_view title = {};       // as a user reads it, where it is suggested for a drive

@@ -25,10 +25,12 @@ std::optional<FolderReadAhead::Listed> FolderReadAhead::take(const std::string& 
     return std::move(held.listed);
 }
 
-void FolderReadAhead::readAhead(const std::vector<Ahead>& next, uint64_t device, Order order) {
+void FolderReadAhead::readAhead(const std::vector<Ahead>& next, uint64_t device, platform::ListingEnd end,
+                                Order order) {
     held_.clear();
     names_ = 0;
     device_ = device;
+    end_ = end;
     for (const Ahead& folder : next) {
         for (const std::string* name : folder.subfolders) {
             if (full()) return;
@@ -52,7 +54,7 @@ void FolderReadAhead::readTree(const std::string& parent, int parentFd, const st
     const FileStat stat = FileStat::fromStatx(record);
     if (stat.device != device) return;  // the walk doesn't enter another file system
     held.inode = stat.inode;
-    if (!platform::readNamesAndKinds(held.listed.fd.get(), held.listed.names, held.listed.maybeFolder)) return;
+    if (!platform::readNamesAndKinds(held.listed.fd.get(), held.listed.names, held.listed.maybeFolder, end_)) return;
     std::vector<uint32_t> below;
     order(held.listed.names, held.listed.maybeFolder, below);
     const size_t count = held.listed.names.size();

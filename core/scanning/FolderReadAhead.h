@@ -56,7 +56,8 @@ public:
     // Lets go of what was read ahead and not taken, then lists the folders the walk enters
     // next: the subfolders of each of `next` in turn, each followed, depth first in `order`,
     // by the folders below it, none on another device than `device`, until the bounds.
-    void readAhead(const std::vector<Ahead>& next, uint64_t device, Order order);
+    // `end`: how listings end on that device's volume.
+    void readAhead(const std::vector<Ahead>& next, uint64_t device, platform::ListingEnd end, Order order);
 
     size_t held() const { return held_.size(); }
 
@@ -74,6 +75,7 @@ private:
     std::chrono::microseconds after_;
     size_t names_ = 0;
     uint64_t device_ = 0;  // of every folder held
+    platform::ListingEnd end_ = platform::ListingEnd::emptyRead;
     std::unordered_map<std::string, Held> held_;
 };
 

@@ -186,6 +186,7 @@ Visit Walk::visitWhole(const Volume& volume, Log& log, const std::string& path, 
     inspector.stopIfUsedAfter = scanner_.now.adding(-stopAge);
     inspector.alsoUsed = device ? device->lastBooted : std::nullopt;
     inspector.device = volume.device;
+    inspector.listingEnd = volume.listingEnd;
     inspector.keepsSymlinks = true;
     inspector.readAhead = readAhead_ ? &*readAhead_ : nullptr;
     std::optional<WholeFolderInspector::Listed> listed;

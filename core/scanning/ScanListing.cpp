@@ -48,7 +48,7 @@ void Walk::list(const Volume& volume, const Folder* parent, const std::string& p
         listing.folder = parent && parent->fd >= 0 ? platform::openDirectory(parent->fd, name, O_NOFOLLOW)
                                                    : platform::openDirectory(AT_FDCWD, path, O_NOFOLLOW);
         if (!listing.folder) return;
-        listing.listed = platform::readNamesAndKinds(listing.fd(), listing.names, maybeFolder);
+        listing.listed = platform::readNamesAndKinds(listing.fd(), listing.names, maybeFolder, volume.listingEnd);
         if (!listing.listed) {
             listing.names.clear();
             maybeFolder.clear();
@@ -96,7 +96,7 @@ void Walk::readAheadFrom(const FolderJob& job) const {
         if (!ahead.subfolders.empty()) next.push_back(std::move(ahead));
         after = at->place + 1;
     }
-    readAhead_->readAhead(next, *job.volume->device, entered);
+    readAhead_->readAhead(next, *job.volume->device, job.volume->listingEnd, entered);
 }
 
 bool Walk::searchable(const FileStat& stat, int fd) const {

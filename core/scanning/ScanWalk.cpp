@@ -69,6 +69,7 @@ ScanReport Walk::run(const std::vector<std::string>& roots) {
         rootVolumes_[i].device = status ? std::optional<uint64_t>(status->device) : std::nullopt;
         rootVolumes_[i].sharesExtents = platform::volumeSharesExtents(root.c_str());
         rootVolumes_[i].nameMatching = platform::volumeNameMatching(root.c_str());
+        rootVolumes_[i].listingEnd = platform::listingEndOf(root.c_str());
         rootTasks.push_back({nullptr, static_cast<uint32_t>(i), 0, kRootTask});
     }
     // A worker runs its newest task first: queued last to first, the roots are walked in
@@ -80,6 +81,7 @@ ScanReport Walk::run(const std::vector<std::string>& roots) {
             auto status = FileStat::peek(*real);
             deviceVolume_.device = status ? std::optional<uint64_t>(status->device) : std::nullopt;
             deviceVolume_.sharesExtents = platform::volumeSharesExtents(real->c_str());
+            deviceVolume_.listingEnd = platform::listingEndOf(real->c_str());
             devices_ = AndroidDevices::deviceFolders(*real);
             deviceParts_.resize(devices_.size());
             for (size_t i = 0; i < devices_.size(); ++i) {

@@ -215,6 +215,7 @@ struct Volume {
     std::optional<uint64_t> device;
     bool sharesExtents = false;
     platform::NameMatching nameMatching = platform::NameMatching::unknown;
+    platform::ListingEnd listingEnd = platform::ListingEnd::emptyRead;
 };
 
 // A plain folder being walked. Its subfolders are visited as tasks of their own, its

@@ -103,10 +103,10 @@ struct Walk {
 
     // The names of the open folder by inode, the order in which the disk holds their
     // records; none when it isn't open or can't be read.
-    static std::vector<std::string> namesOf(const platform::Fd& fd) {
+    std::vector<std::string> namesOf(const platform::Fd& fd) const {
         std::vector<std::string> names;
         std::vector<bool> kinds;
-        if (!fd || !platform::readNamesAndKinds(fd.get(), names, kinds)) return {};
+        if (!fd || !platform::readNamesAndKinds(fd.get(), names, kinds, inspector.listingEnd)) return {};
         return names;
     }
 
@@ -187,7 +187,8 @@ struct Walk {
                 // Listed here, so that its kinds tell what to read ahead.
                 ready.emplace();
                 ready->fd = std::move(child);
-                if (!ready->fd || !platform::readNamesAndKinds(ready->fd.get(), ready->names, ready->maybeFolder)) {
+                if (!ready->fd ||
+                    !platform::readNamesAndKinds(ready->fd.get(), ready->names, ready->maybeFolder, inspector.listingEnd)) {
                     ready->names.clear();  // counts as empty
                     ready->maybeFolder.clear();
                 }
@@ -212,7 +213,7 @@ struct Walk {
         for (const uint32_t i : order) next[0].subfolders.push_back(&listed.names[i]);
         next[1] = {&folder, fd, {}};
         for (size_t m = k + 1; m < subfolders.size(); ++m) next[1].subfolders.push_back(&names[subfolders[m]]);
-        inspector.readAhead->readAhead(next, *device, walkOrder);
+        inspector.readAhead->readAhead(next, *device, inspector.listingEnd, walkOrder);
     }
 
     std::optional<std::string> refusal(const FileStat& stat, const std::string& name, const std::string& relative,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/Date.h"
+#include "platform/FileIO.h"
 #include "scanning/Candidate.h"
 
 namespace keldwick {
@@ -32,6 +33,8 @@ struct WholeFolderInspector {
     // the ones the walk comes to, and read further ahead where it comes to one that isn't.
     // Asked only when `device` is given.
     FolderReadAhead* readAhead = nullptr;
+    // How listings end on the folder's volume (platform::listingEndOf).
+    platform::ListingEnd listingEnd = platform::ListingEnd::emptyRead;
 
     // The lastUsed of a folder that offers no date: the year 1, finite so that scores
     // stay numbers.

@@ -141,6 +141,7 @@ TEST(FileSystemKindsTest, TheMagicListsComeFromTheTable) {
     EXPECT_EQ(Kinds::magics(&FileSystemKind::storesMetadata, false), Kinds::magics(&FileSystemKind::fsyncTrusted, false));
     EXPECT_EQ(Kinds::magics(&FileSystemKind::sharesExtents, true),
               (Magics{0x9123683E, 0x58465342, 0xca451a4e, 0x7461636f}));
+    EXPECT_EQ(Kinds::magics(&FileSystemKind::marksListingEnd, true), (Magics{0xEF53}));
     std::map<platform::NamesMatch, std::set<uint32_t>> byMatch;
     for (const auto& kind : Kinds::all()) {
         if (kind.magic) byMatch[kind.names].insert(kind.magic);
@@ -158,6 +159,7 @@ TEST(FileSystemKindsTest, TheMagicListsComeFromTheTable) {
         EXPECT_EQ(kind.storesMetadata, first->storesMetadata) << kind.name;
         EXPECT_EQ(kind.sharesExtents, first->sharesExtents) << kind.name;
         EXPECT_EQ(kind.names, first->names) << kind.name;
+        EXPECT_EQ(kind.marksListingEnd, first->marksListingEnd) << kind.name;
     }
     EXPECT_EQ(Kinds::withMagic(0), nullptr);
     EXPECT_EQ(Kinds::withMagic(0x6969), nullptr);  // NFS: unknown, so fsync stays trusted

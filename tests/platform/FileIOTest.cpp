@@ -477,3 +477,33 @@ TEST(DescriptorTest, OpensListsAndRetriesWithoutKeepingTheAccessTime) {
     });
     EXPECT_EQ(status, 0);
 }
+
+// A listing is read whole whichever way its end is known, however many reads it takes:
+// on ext4 the end marked by the last position, elsewhere by an empty read.
+TEST(DescriptorTest, ListingsAreReadWholeWhereverTheirEndIsMarked) {
+    test::TempDir dir;
+    const platform::ListingEnd here = platform::listingEndOf(dir.path().c_str());
+    EXPECT_EQ(platform::listingEndOf("/proc"), platform::ListingEnd::emptyRead);
+    EXPECT_EQ(platform::listingEndOf((dir / "missing").c_str()), platform::ListingEnd::emptyRead);
+    // None, one, and more than many reads hold (each read takes 32 KiB of entries).
+    for (const int count : {0, 1, 3000}) {
+        const std::string folder = dir / std::to_string(count);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) {
+            expected.push_back(std::string(40, 'n') + std::to_string(i));
+            ASSERT_EQ(::mkdir((folder + "/" + expected.back()).c_str(), 0755), 0);
+        }
+        std::sort(expected.begin(), expected.end());
+        for (const platform::ListingEnd end : {platform::ListingEnd::emptyRead, here}) {
+            SCOPED_TRACE(std::to_string(count) + (end == platform::ListingEnd::lastOffset ? " by offset" : ""));
+            std::vector<std::string> names;
+            std::vector<bool> maybeFolder;
+            const platform::Fd fd = platform::openDirectory(AT_FDCWD, folder);
+            ASSERT_TRUE(platform::readNamesAndKinds(fd.get(), names, maybeFolder, end));
+            EXPECT_EQ(std::count(maybeFolder.begin(), maybeFolder.end(), true), count);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, expected);
+        }
+    }
+}

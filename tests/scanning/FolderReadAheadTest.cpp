@@ -49,7 +49,7 @@ protected:
         ASSERT_TRUE(fd);
         FolderReadAhead::Ahead next{&top, fd.get(), {}};
         for (const auto& name : entries) next.subfolders.push_back(&name);
-        ahead.readAhead({next}, status("").device, byName);
+        ahead.readAhead({next}, status("").device, platform::listingEndOf(top.c_str()), byName);
     }
 
     test::TempDir dir;
@@ -114,7 +114,7 @@ TEST_F(FolderReadAheadTest, HandsOverOnlyTheFolderItListedAndLetsGoOfWhatWasntTa
     EXPECT_EQ(ahead.held(), folders.size() - 2);
 
     // Reading further lets go of what the walk passed by.
-    ahead.readAhead({}, status("").device, byName);
+    ahead.readAhead({}, status("").device, platform::ListingEnd::emptyRead, byName);
     EXPECT_EQ(ahead.held(), 0u);
     EXPECT_FALSE(ahead.take(path("a"), status("a")));
     EXPECT_EQ(openDescriptors(), before);
