@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 namespace keldwick::platform {
 
@@ -34,6 +35,17 @@ bool setIdleIoClass(pid_t thread) {
     return ::syscall(SYS_ioprio_set, ioprioWhoProcess, thread, ioprioClassIdle << ioprioClassShift) == 0;
 }
 
-void releaseFreedMemory() { ::malloc_trim(0); }
+void releaseFreedMemory() {
+    // Where another allocator stands in for the C library's (a sanitizer, a preloaded
+    // malloc), the first trim sets up that library's unused heap, and two threads doing so
+    // at once race there and crash: the first trim is made once, the others after it.
+    static std::once_flag first;
+    bool trimmed = false;
+    std::call_once(first, [&] {
+        ::malloc_trim(0);
+        trimmed = true;
+    });
+    if (!trimmed) ::malloc_trim(0);
+}
 
 }  // namespace keldwick::platform

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/FileIO.h"
 #include "platform/FileReading.h"
@@ -143,6 +146,31 @@ TEST(Scheduling, NiceIsRaisedOnTheCallingThreadOnlyAndNeverLowered) {
     EXPECT_EQ(afterLowering, 19);
     EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), mine);
     EXPECT_FALSE(platform::raiseNice(-1, 1));  // no such thread
+}
+
+// The first release of freed memory in a process, asked by several threads at once, is
+// made safely, where a sanitizer's allocator stands in for the C library's as well.
+TEST(Scheduling, FreedMemoryIsReleasedFromManyThreadsAtOnce) {
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {  // a process that has released nothing yet
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i) {
+                threads.emplace_back([&] {
+                    ++ready;
+                    while (ready.load() < 8) std::this_thread::yield();
+                    platform::releaseFreedMemory();
+                });
+            }
+            for (auto& thread : threads) thread.join();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
 }
 
 TEST(Users, TheProcessIdentityAndEnvironmentAreThoseOfTheSystem) {
