@@ -17,6 +17,9 @@ Program::Program(ModelHooks hooks, QObject* parent) : QObject(parent), hooks_(st
             };
             return panel;
         });
+    connect(tray_.get(), &TrayIcon::trayArrived, this, [this] {
+        if (hooks_.trayArrived) hooks_.trayArrived();
+    });
     // Each opening reads the world afresh, then shows it.
     connect(tray_.get(), &TrayIcon::panelShown, this, [this] {
         if (hooks_.refresh) hooks_.refresh();

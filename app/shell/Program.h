@@ -23,6 +23,7 @@ struct ModelHooks {
     std::function<const ModelState&()> state;
     std::function<Date()> now;  // the model's clock
     std::function<void(bool hasTray)> start;  // once, after the icon exists or the desktop had no tray
+    std::function<void()> trayArrived;        // a tray came after start, and the icon is in it
     std::function<void()> refresh;  // each time the panel opens
     std::function<void()> clearWindowRequests;
     std::function<void(AppWindow)> requestWindow;

@@ -35,6 +35,7 @@ ModelHooks panelHooks(AppModel& model, Updater& updater, QuitController& quitter
         model.setHasTray(hasTray);
         model.start();
     };
+    hooks.trayArrived = [&model] { model.setHasTray(true); };
     hooks.refresh = [&model] { model.refresh(); };
     hooks.clearWindowRequests = [&model] { model.clearWindowRequests(); };
     hooks.requestWindow = [&model](AppWindow window) { model.requestWindow(window); };

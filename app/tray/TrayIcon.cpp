@@ -19,6 +19,9 @@ TrayIcon::TrayIcon(Model model, WindowRegistry& windows, PanelFactory makePanel,
     : QObject(parent), model_(std::move(model)), windows_(windows), makePanel_(std::move(makePanel)) {
     drip_.setInterval(dripIntervalMs);
     connect(&drip_, &QTimer::timeout, this, &TrayIcon::advanceDrip);
+    desktopHasTray = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    trayWatch_.setInterval(trayWatchMs);
+    connect(&trayWatch_, &QTimer::timeout, this, &TrayIcon::checkForTray);
 }
 
 TrayIcon::~TrayIcon() {
@@ -28,17 +31,38 @@ TrayIcon::~TrayIcon() {
 
 bool TrayIcon::show(std::optional<bool> trayAvailable) {
     assertMainThread();
-    hasTray_ = trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
-    if (hasTray_) {
-        tray_ = std::make_unique<QSystemTrayIcon>();
-        tray_->setToolTip(QStringLiteral("Keldwick"));
-        connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePanel();
-        });
-    }
+    hasTray_ = trayAvailable ? *trayAvailable : desktopHasTray();
+    if (hasTray_) makeTrayIcon();
     refresh();
     if (tray_) tray_->show();
+    if (!hasTray_ && !trayAvailable) {
+        // Bounded, so that a desktop that has no tray at all isn't asked forever.
+        sinceShown_.start();
+        trayWatch_.start();
+    }
     return hasTray_;
+}
+
+void TrayIcon::checkForTray() {
+    assertMainThread();
+    if (hasTray_ || !desktopHasTray()) {
+        if (hasTray_ || !sinceShown_.isValid() || sinceShown_.elapsed() >= trayWatchForMs) trayWatch_.stop();
+        return;
+    }
+    trayWatch_.stop();
+    hasTray_ = true;
+    makeTrayIcon();
+    refresh();
+    tray_->show();
+    emit trayArrived();
+}
+
+void TrayIcon::makeTrayIcon() {
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setToolTip(QStringLiteral("Keldwick"));
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePanel();
+    });
 }
 
 void TrayIcon::refresh() {

@@ -41,8 +41,14 @@ public:
 
     // Shows the icon when the desktop has a tray (true); without one (false) the caller
     // shows the panel, which is then an ordinary window. `trayAvailable` stands in for
-    // the desktop's answer in tests.
+    // the desktop's answer in tests. Asked of the desktop, a tray that comes in the first
+    // minutes (its host started after the program, as at login) gets the icon then.
     bool show(std::optional<bool> trayAvailable = std::nullopt);
+    // Whether the desktop has a tray now; tests stand in for it.
+    std::function<bool()> desktopHasTray;
+    // Asks the desktop once more, while there is no tray: where one has come, the icon
+    // goes there (trayArrived). Asked every second for the first minutes after show().
+    void checkForTray();
 
     // Opens the panel (under the icon, or as a window without a tray), or closes it
     // when it is open under the icon.
@@ -72,10 +78,15 @@ public:
     // How long after the panel lost the focus a click on the icon still counts as the
     // click that closed it.
     static constexpr int clickAwayMs = 300;
+    // How often and how long after start a missing tray is looked for.
+    static constexpr int trayWatchMs = 1000;
+    static constexpr int trayWatchForMs = 180'000;
 
 signals:
     // The panel is about to show (made anew, or brought forward): its owner fills it now.
     void panelShown();
+    // A tray came after start, and the icon is in it.
+    void trayArrived();
 
 protected:
     // Closes the panel when another window takes the focus, as a popup would close.
@@ -83,6 +94,7 @@ protected:
 
 private:
     void advanceDrip();
+    void makeTrayIcon();
 
     Model model_;
     WindowRegistry& windows_;
@@ -91,6 +103,8 @@ private:
     QPointer<QWidget> panel_;
     QTimer drip_;
     QElapsedTimer sinceClosedByClickAway_;
+    QTimer trayWatch_;
+    QElapsedTimer sinceShown_;
     int dripFrame_ = 0;  // kept between animations: the next one goes on from here
     bool reduceMotion_ = false;
     bool hasTray_ = false;

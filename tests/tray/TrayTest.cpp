@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -123,6 +124,41 @@ TEST_F(TrayTest, WithoutATrayThePanelIsAWindow) {
     EXPECT_EQ(tray_->panel(), first);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(shown.count(), 2);
+}
+
+// A tray host started after the program (as at login) gets the icon when it comes; the
+// panel already open as a window stays, and the icon opens its own panel from then on.
+TEST_F(TrayTest, ATrayThatComesAfterStartGetsTheIcon) {
+    make();
+    bool present = false;
+    tray_->desktopHasTray = [&] { return present; };
+    QSignalSpy arrived(tray_.get(), &TrayIcon::trayArrived);
+    EXPECT_FALSE(tray_->show());
+    tray_->showPanel();
+    QWidget* window = tray_->panel();
+    ASSERT_NE(window, nullptr);
+    tray_->checkForTray();
+    EXPECT_FALSE(tray_->hasTray());
+    EXPECT_EQ(tray_->tray(), nullptr);
+
+    present = true;
+    tray_->checkForTray();
+    EXPECT_TRUE(tray_->hasTray());
+    ASSERT_NE(tray_->tray(), nullptr);
+    EXPECT_FALSE(tray_->tray()->icon().isNull());
+    EXPECT_EQ(arrived.count(), 1);
+    EXPECT_EQ(tray_->panel(), window);
+    EXPECT_TRUE(window->isVisible());
+    tray_->checkForTray();
+    EXPECT_EQ(arrived.count(), 1) << "the icon is made once";
+
+    window->close();
+    QCoreApplication::processEvents();
+    tray_->togglePanel();
+    ASSERT_NE(tray_->panel(), nullptr);
+    EXPECT_TRUE(tray_->panel()->windowFlags().testFlag(Qt::FramelessWindowHint)) << "now the tray's panel";
+    tray_->togglePanel();
+    EXPECT_FALSE(tray_->panel() && tray_->panel()->isVisible());
 }
 
 TEST_F(TrayTest, WithoutATrayThePanelWindowStaysInsideTheScreensFreeAreaAndItsRowsFitTheirText) {
