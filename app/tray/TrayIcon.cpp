@@ -31,26 +31,28 @@ TrayIcon::~TrayIcon() {
 
 bool TrayIcon::show(std::optional<bool> trayAvailable) {
     assertMainThread();
-    hasTray_ = trayAvailable ? *trayAvailable : desktopHasTray();
-    if (hasTray_) makeTrayIcon();
+    if (trayAvailable ? *trayAvailable : desktopHasTray()) makeTrayIcon();
     refresh();
     if (tray_) tray_->show();
-    if (!hasTray_ && !trayAvailable) {
+    if (!tray_ && !trayAvailable) {
         // Bounded, so that a desktop that has no tray at all isn't asked forever.
         sinceShown_.start();
         trayWatch_.start();
     }
-    return hasTray_;
+    return hasTray();
 }
 
 void TrayIcon::checkForTray() {
     assertMainThread();
-    if (hasTray_ || !desktopHasTray()) {
-        if (hasTray_ || !sinceShown_.isValid() || sinceShown_.elapsed() >= trayWatchForMs) trayWatch_.stop();
+    if (tray_) {
+        trayWatch_.stop();
+        return;
+    }
+    if (!desktopHasTray()) {
+        if (!sinceShown_.isValid() || sinceShown_.elapsed() >= trayWatchForMs) trayWatch_.stop();
         return;
     }
     trayWatch_.stop();
-    hasTray_ = true;
     makeTrayIcon();
     refresh();
     tray_->show();
@@ -116,13 +118,13 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TrayIcon::togglePanel() {
-    if (panel_ && panel_->isVisible() && hasTray_) {
+    if (panel_ && panel_->isVisible() && hasTray()) {
         panel_->close();
         return;
     }
     // The click on the icon that took the focus from the open panel closed it already:
     // that click means "close", not "open again".
-    if (hasTray_ && sinceClosedByClickAway_.isValid() && sinceClosedByClickAway_.elapsed() < clickAwayMs) return;
+    if (hasTray() && sinceClosedByClickAway_.isValid() && sinceClosedByClickAway_.elapsed() < clickAwayMs) return;
     showPanel();
 }
 
@@ -132,7 +134,7 @@ void TrayIcon::showPanel() {
     if (!panel_) {
         panel_ = makePanel_();
         panel_->setAttribute(Qt::WA_DeleteOnClose);
-        if (hasTray_) {
+        if (hasTray()) {
             // A frameless tool window that closes when another window takes the focus,
             // rather than a popup: the accessibility bus lists no popups among the
             // program's windows, so a screen reader could never reach the panel's rows.
@@ -155,12 +157,12 @@ void TrayIcon::showPanel() {
             // Inside the screen's free area, title bar included, however tall the rows:
             // what doesn't fit scrolls. The window manager's frame is not known before
             // the window shows, so a title bar's height is kept free for it.
-            const int frame = hasTray_ ? 0 : panel_->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
+            const int frame = hasTray() ? 0 : panel_->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
             panel_->setMaximumHeight(std::max(100, area.height() - frame));
             panel_->resize(panel_->width(), std::min(panel_->sizeHint().height(), panel_->maximumHeight()));
             QRect placed(QPoint(anchor.x() - panel_->width() / 2, anchor.y()),
                          QSize(panel_->width(), panel_->height() + frame));
-            if (!hasTray_) placed.moveCenter(area.center());
+            if (!hasTray()) placed.moveCenter(area.center());
             if (icon.isValid() && icon.center().y() > area.center().y()) placed.moveBottom(icon.top() - 4);
             placed.moveRight(std::min(placed.right(), area.right()));
             placed.moveLeft(std::max(placed.left(), area.left()));

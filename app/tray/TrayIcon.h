@@ -55,7 +55,7 @@ public:
     void togglePanel();
     void showPanel();
     QWidget* panel() const { return panel_; }
-    bool hasTray() const { return hasTray_; }
+    bool hasTray() const { return tray_ != nullptr; }
 
     // The model changed what the glyph shows: redraw, start or stop the drops.
     void refresh();
@@ -107,7 +107,6 @@ private:
     QElapsedTimer sinceShown_;
     int dripFrame_ = 0;  // kept between animations: the next one goes on from here
     bool reduceMotion_ = false;
-    bool hasTray_ = false;
     bool opening_ = false;
     TrayGlyph::Shown shown_;
 };
