@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "settings/SettingsHost.h"
 #include "settings/SettingsScreens.h"
@@ -28,6 +29,10 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 namespace {
 constexpr int chooserWidth = 540;
 constexpr int chooserMargin = 20;
+// The guide's drive page is 600 high: the chooser shows at least as many rows before it
+// scrolls, whatever the screen and its frame are said to leave (a window manager's frame
+// around the whole screen once left a strip of 30 pixels).
+constexpr int chooserLeastHeight = 600;
 }
 
 DriveChooser::DriveChooser(const std::vector<DriveOption>& options, const std::optional<Drive>& stored,
@@ -107,7 +112,8 @@ QSize DriveChooser::sizeHint() const {
 
 void DriveChooser::fitContent() {
     rows_->layout()->invalidate();
-    setFixedSize(chooserWidth, heightOnScreen(*this, sizeHint().height()));
+    const int wanted = sizeHint().height();
+    setFixedSize(chooserWidth, std::max(heightOnScreen(*this, wanted), std::min(wanted, chooserLeastHeight)));
 }
 
 bool DriveChooser::event(QEvent* event) {
@@ -237,20 +243,27 @@ void DriveTab::chooseDifferentDrive() {
     if (listing_) return;
     listing_ = true;
     render();
-    QPointer<DriveTab> self(this);
-    host_.listDrives([self](std::vector<DriveOption> options) {
-        if (!self) return;
-        self->listing_ = false;
-        self->render();
-        self->openChooser(options);
-    });
+    listDrives();
 }
 
 void DriveTab::refreshChooser() {
-    if (!chooser_) return;
+    if (chooser_ || listing_) listDrives();
+}
+
+void DriveTab::listDrives() {
     QPointer<DriveTab> self(this);
-    host_.listDrives([self](std::vector<DriveOption> options) {
-        if (self && self->chooser_) self->chooser_->setOptions(options);
+    // Each mount starts a listing; one started earlier may answer last, with a drive
+    // unplugged since: only the newest is shown.
+    const uint64_t turn = ++listingTurn_;
+    host_.listDrives([self, turn](std::vector<DriveOption> options) {
+        if (!self || turn != self->listingTurn_) return;
+        if (self->listing_) {
+            self->listing_ = false;
+            self->render();
+            self->openChooser(options);
+        } else if (self->chooser_) {
+            self->chooser_->setOptions(options);
+        }
     });
 }
 

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <vector>
 
 #include "model/DriveOption.h"
@@ -83,8 +84,10 @@ private:
     QWidget* createActionsSection();
     QWidget* createSpeedSection();
     void openChooser(const std::vector<DriveOption>& options);
-    // Lists the drives again for the open chooser.
+    // Lists the drives again for the open chooser, or the one being opened.
     void refreshChooser();
+    // Lists the drives; the answer opens the chooser or refreshes the open one.
+    void listDrives();
 
     SettingsHost& host_;
     QLabel* noDrive_;
@@ -108,6 +111,8 @@ private:
     QPushButton* checkSpeed_;
     QPointer<DriveChooser> chooser_;
     bool listing_ = false;
+    // The newest listing asked for: an answer to an older one is dropped.
+    uint64_t listingTurn_ = 0;
 };
 
 }  // namespace keldwick

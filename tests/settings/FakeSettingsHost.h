@@ -75,7 +75,10 @@ public:
         ++speedChecks;
         return true;
     }
-    void listDrives(std::function<void(std::vector<DriveOption>)> done) override { done(drives); }
+    void listDrives(std::function<void(std::vector<DriveOption>)> done) override {
+        if (!holdListings) return done(drives);
+        heldListings.push_back([done = std::move(done), drives = drives] { done(drives); });
+    }
     void showDriveFolder() override { ++foldersShown; }
 
     // A change made elsewhere (the menu, another window): the window redraws, nothing is
@@ -105,6 +108,9 @@ public:
     std::vector<DriveOption> used;
     int speedChecks = 0;
     std::vector<DriveOption> drives;
+    // Listings answered only when a test calls them, in any order, with the drives of their asking.
+    bool holdListings = false;
+    std::vector<std::function<void()>> heldListings;
     int foldersShown = 0;
 };
 

@@ -1,8 +1,12 @@
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <gtest/gtest.h>
 
 #include "desktop/Pictures.h"
 #include "settings/DriveTab.h"
+#include "ui/DriveRow.h"
 #include "settings/FakeSettingsHost.h"
 #include "settings/SettingsWindow.h"
 #include "support/TempDir.h"
@@ -169,6 +173,42 @@ TEST(SettingsPicturesTest, LongNames) {
     archive.volume.totalBytes = 2'000 * GB;
     DriveChooser chooser({archive}, std::nullopt, nullptr);
     save(chooser, "long-names-chooser");
+}
+
+
+// A computer with forty volumes mounted (snaps, loop images, partitions): the chooser is
+// at least as tall as the guide's page and scrolls through every row.
+TEST(SettingsPicturesTest, ChooserWithFortyDrives) {
+    Symbols::useDesktopIconTheme();
+    std::vector<DriveOption> options;
+    for (int i = 0; i < 40; ++i) {
+        DriveOption option;
+        option.volume.name = "Volume " + std::to_string(i + 1);
+        option.volume.mountPath = "/media/u/Volume" + std::to_string(i + 1);
+        option.volume.fileSystem = "ext4";
+        option.volume.availableBytes = (i + 1) * GB;
+        option.volume.totalBytes = 64 * GB;
+        if (i % 3 == 0) option.problems = {DriveProblem::readOnly()};
+        options.push_back(option);
+    }
+    DriveChooser chooser(options, std::nullopt, nullptr);
+    chooser.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(chooser.height(), 600);
+    auto* scroll = chooser.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    const auto rows = chooser.findChildren<DriveRow*>();
+    ASSERT_EQ(rows.size(), 40);
+    // Several rows whole in view, and the last reached by scrolling.
+    int whole = 0;
+    for (const DriveRow* row : rows) {
+        const QPoint top = row->mapTo(scroll->viewport(), QPoint(0, 0));
+        whole += top.y() >= 0 && top.y() + row->height() <= scroll->viewport()->height();
+    }
+    EXPECT_GE(whole, 3);
+    scroll->ensureWidgetVisible(rows.back());
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    save(chooser, "chooser-forty");
 }
 
 }  // namespace

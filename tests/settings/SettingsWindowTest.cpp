@@ -236,6 +236,42 @@ TEST(DriveTabTest, TheOpenChooserFollowsDrivesPluggedInAndUnplugged) {
     EXPECT_FALSE(tab.chooser());
 }
 
+// Listings answer out of order: one begun before a drive was unplugged lands after the one
+// begun since, and is dropped, opening or open.
+TEST(DriveTabTest, AnOlderListingLandingLastIsDropped) {
+    test::FakeSettingsHost host;
+    DriveOption archive, stick;
+    archive.volume.name = "Archive";
+    archive.volume.mountPath = "/media/u/Archive";
+    stick.volume.name = "Stick";
+    stick.volume.mountPath = "/media/u/Stick";
+    host.holdListings = true;
+    DriveTab tab(host);
+    const auto shown = [&] {
+        std::vector<std::string> names;
+        if (tab.chooser())
+            for (const DriveOption& option : tab.chooser()->options()) names.push_back(option.volume.name);
+        return names;
+    };
+    host.drives = {archive, stick};
+    tab.differentDriveButton()->click();
+    host.drives = {archive};
+    emit host.volumesChanged();  // while the first listing runs
+    ASSERT_EQ(host.heldListings.size(), 2u);
+    host.heldListings[1]();
+    host.heldListings[0]();
+    EXPECT_EQ(shown(), std::vector<std::string>{"Archive"});
+    EXPECT_TRUE(tab.differentDriveButton()->isEnabled());
+    host.drives = {archive, stick};
+    emit host.volumesChanged();
+    host.drives = {stick};
+    emit host.volumesChanged();
+    ASSERT_EQ(host.heldListings.size(), 4u);
+    host.heldListings[3]();
+    host.heldListings[2]();
+    EXPECT_EQ(shown(), std::vector<std::string>{"Stick"});
+}
+
 // The chooser is as tall as its rows, however few lines they have.
 TEST(DriveTabTest, TheChooserShowsEveryRowWhole) {
     DriveOption plain;
