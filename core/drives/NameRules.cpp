@@ -1,5 +1,8 @@
 #include "drives/NameRules.h"
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include "foundation/Formatting.h"
 #include "foundation/Utf8.h"
 
@@ -53,7 +56,43 @@ std::optional<std::string> problem(const std::string& name, const Rules& rules) 
     return std::nullopt;
 }
 
-std::string caseKey(const std::string& name) { return Utf8::lowercased(name); }
+namespace {
+
+// Whether the character was in Unicode 5.0, the version the formats' up-case table was
+// made from: characters and capitals added since are their own.
+bool inUpcaseTable(UChar32 c) {
+    UVersionInfo age;
+    u_charAge(c, age);
+    return age[0] < 5 || (age[0] == 5 && age[1] == 0);
+}
+
+constexpr char16_t kFinalSigma = u'\u03C2';
+
+// One UTF-16 unit through the up-case table that exFAT volumes carry (and FAT and NTFS
+// under Windows use alike). The table maps a letter to its simple capital only where
+// lower-casing that capital gives the letter back, so title-case letters ("ǅ"), the
+// micro sign, dotless i and long s stay themselves; the final sigma is the one letter
+// it maps all the same. Halves of surrogate pairs have no entry: characters beyond
+// U+FFFF are never folded.
+char16_t upcased(char16_t unit) {
+    if (unit < 0x80) return unit >= 'a' && unit <= 'z' ? static_cast<char16_t>(unit - 'a' + 'A') : unit;
+    if (U16_IS_SURROGATE(unit)) return unit;
+    const UChar32 upper = u_toupper(unit);
+    if (upper == unit || upper > 0xFFFF || !inUpcaseTable(unit) || !inUpcaseTable(upper)) return unit;
+    if (u_tolower(upper) != unit && unit != kFinalSigma) return unit;
+    return static_cast<char16_t>(upper);
+}
+
+}  // namespace
+
+std::string caseKey(const std::string& name) {
+    if (!Utf8::isValid(name)) return name;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    for (int32_t i = 0; i < text.length(); ++i) text.setCharAt(i, upcased(text.charAt(i)));
+    std::string key;
+    text.toUTF8String(key);
+    return key;
+}
 
 std::string capitalsOnly(const std::string& name, const std::string& other, const std::string& where) {
     return quoted(name) + " differs only in capitals from " + quoted(other) + ", " + where +

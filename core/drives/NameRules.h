@@ -30,7 +30,10 @@ bool ignoresCase(const std::string& fileSystem);
 // or nothing.
 std::optional<std::string> problem(const std::string& name, const Rules& rules);
 
-// The name as a drive that ignores case compares it.
+// The name as a drive that ignores case compares it: each UTF-16 unit through the up-case
+// table the formats use (Unicode 5.0's simple capitals that lower-case back to the letter,
+// and the final sigma). Two names are one entry there exactly when their keys are equal:
+// "ΟΔΟΣ" and "οδος" are, "ǅ" and "ǆ", "ß" and "SS", "ı" and "I" are not.
 std::string caseKey(const std::string& name);
 
 // The phrase for two names that differ only in capitals; `where` says where the other is

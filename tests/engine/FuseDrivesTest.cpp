@@ -142,6 +142,8 @@ TEST_F(FuseDrivesTest, NamesTheFormatCantHoldKeepTheItemHomeWithTheRule) {
         {"deep", "sub/x>y.txt", "", "\u201cx>y.txt\u201d has \u201c>\u201d" + cant},
         {"pdfs", "Report.pdf", "report.pdf",
          "\u201creport.pdf\u201d differs only in capitals from \u201cReport.pdf\u201d, in the same folder" + apart},
+        {"greek", "ΟΔΟΣ 1.txt", "οδοσ 1.txt",
+         "\u201cοδοσ 1.txt\u201d differs only in capitals from \u201cΟΔΟΣ 1.txt\u201d, in the same folder" + apart},
         {"memo.odt", "", "", "\u201cmemo.odt\u201d differs only in capitals from \u201cMemo.odt\u201d, already on your drive" + apart},
         {"work", "a.txt", "", "\u201cwork\u201d differs only in capitals from \u201cWork\u201d, already on your drive" + apart},
     };
@@ -163,6 +165,11 @@ TEST_F(FuseDrivesTest, NamesTheFormatCantHoldKeepTheItemHomeWithTheRule) {
         onDrive.push_back(std::filesystem::relative(entry.path(), drivePathFor(home)).string());
     std::sort(onDrive.begin(), onDrive.end());
     EXPECT_EQ(onDrive, (std::vector<std::string>{"Memo.odt", "Work", "Work/a.txt"}));
+    // Names the drive holds apart move together.
+    writeFile(home + "/names/ǅemal.txt", "title");
+    writeFile(home + "/names/ǆemal.txt", "small");
+    EXPECT_EQ(move(home + "/names").record.phase, Phase::offloaded);
+    EXPECT_EQ(readFile(drivePathFor(home + "/names") + "/ǅemal.txt"), "title");
 }
 
 TEST_F(FuseDrivesTest, DetailsTheFormatCantHoldKeepTheItemHome) {
