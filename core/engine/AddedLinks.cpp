@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <set>
 #include <vector>
 
 #include "platform/Acl.h"
@@ -67,6 +68,9 @@ public:
         if (folder) home_ = identityOf(folder.get());
     }
 
+    // The link being judged is the first the kernel follows when it is used.
+    void countJudgedLink() { links_ = 1; }
+
     // From inside the item, at the folder holding `linkPath`.
     void startInItem(const std::string& linkPath) {
         auto here = componentsOf(linkPath);
@@ -92,7 +96,12 @@ public:
             const std::string part = remaining_.front();
             remaining_.pop_front();
             if (part == ".") continue;
-            if (auto refusal = inItem_ ? itemStep(part) : realStep(part)) return refusal;
+            if (auto refusal = inItem_ ? itemStep(part) : realStep(part)) {
+                // Past a link of the item it ends on, only a loop is the judged link's own
+                // fault: the rest is that link's, judged on its own.
+                const bool endless = *refusal == Refusal::loop || *refusal == Refusal::tooManyLinks;
+                return pastOwnEnd_ && !endless ? std::nullopt : refusal;
+            }
         }
         return std::nullopt;
     }
@@ -108,6 +117,9 @@ private:
     std::deque<std::string> remaining_;
     int links_ = 0;
     bool done_ = false;
+    bool pastOwnEnd_ = false;
+    // Each link followed, with what was left to resolve after it: the same twice is a loop.
+    std::set<std::pair<std::string, std::deque<std::string>>> followed_;
 
     // Prepends a path (a link's target) to what is left to resolve.
     void push(const std::string& path) {
@@ -130,8 +142,11 @@ private:
         return true;
     }
 
-    std::optional<Refusal> follow(const std::string& target) {
-        if (++links_ > kMaxLinks || target.empty()) return Refusal::missing;
+    // `link` names the link being followed (its place in the item, or its device and inode).
+    std::optional<Refusal> follow(const std::string& link, const std::string& target) {
+        if (!followed_.emplace(link, remaining_).second) return Refusal::loop;
+        if (++links_ > kMaxLinks) return Refusal::tooManyLinks;
+        if (target.empty()) return Refusal::missing;
         if (target.front() == '/' && !startAtRoot()) return Refusal::folderOthersCanChange;
         push(target);
         return std::nullopt;
@@ -151,13 +166,12 @@ private:
             return std::nullopt;
         }
         if (found->second.kind != TreeEntry::Kind::symlink) return std::nullopt;
-        // Ending on a link of the item: that link is judged on its own.
-        if (remaining_.empty()) {
-            done_ = true;
-            return std::nullopt;
-        }
+        // Ending on a link of the item: that link is judged on its own, but the kernel
+        // goes on through it, and a loop or a chain too long to follow is this one's too.
+        if (remaining_.empty()) pastOwnEnd_ = true;
+        const std::string link = "item:" + joined(at_);
         at_.pop_back();
-        return follow(found->second.target.value_or(""));
+        return follow(link, found->second.target.value_or(""));
     }
 
     // From the item's top to the folder it comes into, held from "/" down.
@@ -199,7 +213,9 @@ private:
             // The link itself can't be written through; the folder holding it was judged.
             auto target = linkTarget(at, part);
             if (!target) return Refusal::missing;
-            return follow(*target);
+            return follow("place:" + std::to_string(status.stx_dev_major) + ":" + std::to_string(status.stx_dev_minor) +
+                              ":" + std::to_string(status.stx_ino),
+                          *target);
         }
         if (!closed(status, entry.get()))
             return S_ISDIR(status.stx_mode) ? Refusal::folderOthersCanChange : Refusal::fileOthersCanChange;
@@ -218,6 +234,7 @@ std::optional<Refusal> judgeLink(const Arrival& item, const std::string& linkPat
                                  uid_t user) {
     if (target.empty()) return Refusal::missing;
     Resolution resolution(user, &item);
+    resolution.countJudgedLink();
     if (target.front() == '/') {
         if (!resolution.startAtRoot()) return Refusal::folderOthersCanChange;
     } else {

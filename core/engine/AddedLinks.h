@@ -14,7 +14,13 @@
 
 namespace keldwick::AddedLinks {
 
-enum class Refusal { folderOthersCanChange, fileOthersCanChange, missing };
+enum class Refusal {
+    folderOthersCanChange,
+    fileOthersCanChange,
+    missing,
+    loop,          // the links lead back to where they were: the kernel answers ELOOP
+    tooManyLinks,  // more than the 40 links the kernel follows in one path: ELOOP as well
+};
 
 // A folder coming home: its entries as the drive copy holds them (by relative path), and
 // where it arrives: the folder it comes into (any path that reaches that folder) and its
@@ -32,7 +38,9 @@ struct Arrival {
 // own), and through this computer's folders once it leaves it (by a ".." above the item
 // or an absolute link), where every folder on the way and the place it ends at must be
 // closed to others (judgePlace). A name the item lacks ends it inside the item: it leads
-// nowhere, and nothing but the user may make it.
+// nowhere, and nothing but the user may make it. Links are counted from the judged one on,
+// through any link of the item it ends on, as the kernel counts them when the link is
+// used: a loop or a chain longer than the kernel follows is refused as that.
 std::optional<Refusal> judgeLink(const Arrival& item, const std::string& linkPath, const std::string& target,
                                  uid_t user);
 

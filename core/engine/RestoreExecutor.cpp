@@ -734,36 +734,57 @@ void RestoreExecutor::planShapes(const OffloadRecord& record, const std::vector<
         throw EngineError::driveUntrusted(*changed);
     const auto entries = entriesByPath(found);
     const AddedLinks::Arrival arrival{entries, home_->path(), PathUtil::name(destination.path)};
-    std::vector<std::pair<std::string, std::string>> left;  // path, why
+    std::vector<std::pair<std::string, std::string>> left;     // path, why
+    std::vector<std::pair<std::string, std::string>> endless;  // the same, for links that can't be followed
     for (const auto& link : linksToJudge(found, recorded, edits)) {
         const std::string target = link.target.value_or("");
         std::optional<std::string> why;
+        bool followable = true;
         if (target.empty()) {
             why = "points nowhere";
         } else if (auto refusal = AddedLinks::judgeLink(arrival, link.path, target, platform::effectiveUserID())) {
-            why = *refusal == AddedLinks::Refusal::missing ? "points to a place that isn't on this computer"
-                  : *refusal == AddedLinks::Refusal::fileOthersCanChange
-                      ? "points to a file another user can change"
-                      : "points to a folder another user can change";
+            switch (*refusal) {
+                case AddedLinks::Refusal::missing: why = "points to a place that isn't on this computer"; break;
+                case AddedLinks::Refusal::fileOthersCanChange: why = "points to a file another user can change"; break;
+                case AddedLinks::Refusal::folderOthersCanChange:
+                    why = "points to a folder another user can change";
+                    break;
+                case AddedLinks::Refusal::loop:
+                    why = "leads back to itself through links, so it can't be followed";
+                    followable = false;
+                    break;
+                case AddedLinks::Refusal::tooManyLinks:
+                    why = "leads through more than 40 links, more than this computer follows";
+                    followable = false;
+                    break;
+            }
         }
         if (!why) {
             takenLinks_[link.path] = target;
             continue;
         }
         leftLinks_.insert(link.path);
-        left.emplace_back(link.path, *why);
+        (followable ? left : endless).emplace_back(link.path, *why);
     }
-    if (left.empty()) return;
+    if (left.empty() && endless.empty()) return;
+    const auto names = [](const std::vector<std::pair<std::string, std::string>>& links) {
+        std::string text;
+        for (size_t i = 0; i < links.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == links.size() ? " and " : ", ") + quoted(links[i].first);
+        return text;
+    };
     std::string text;
-    if (left.size() == 1) {
-        text = quoted(left.front().first) + " in " + quoted(name) + " " + left.front().second +
-               ", so it was left on your drive.";
+    if (left.size() + endless.size() == 1) {
+        const auto& only = left.empty() ? endless.front() : left.front();
+        text = quoted(only.first) + " in " + quoted(name) + " " + only.second + ", so it was left on your drive.";
     } else {
-        std::string names;
-        for (size_t i = 0; i < left.size(); ++i)
-            names += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + quoted(left[i].first);
-        text = "Links in " + quoted(name) + " that point to places another user can change, or that aren't on this "
-               "computer, were left on your drive: " + names + ".";
+        if (!left.empty())
+            text = "Links in " + quoted(name) + " that point to places another user can change, or that aren't on "
+                   "this computer, were left on your drive: " + names(left) + ".";
+        if (!endless.empty())
+            text += std::string(text.empty() ? "" : " ") + "Links in " + quoted(name) +
+                    " that lead in a loop or through more than 40 links, which can't be followed, were left on your "
+                    "drive: " + names(endless) + ".";
     }
     leftOnDriveText_ = text + " The rest of " + quoted(name) + " is back on your computer.";
 }

@@ -298,6 +298,34 @@ TEST_F(ClosedHomeTest, LinksSavedThroughTheLinkComeHomeWhereTheyLeadSomewhereSaf
     }
 }
 
+// Links the kernel can't follow (a loop, a chain of more than 40) stay on the drive, told as
+// that; a chain of 40 comes home.
+TEST_F(ClosedHomeTest, LinksThatLoopOrChainTooFarStayOnTheDriveToldAsSuch) {
+    const std::string folder = world.makeFolder("chains", false);
+    const std::string copy = move(folder);
+    test::writeFile(copy + "/end.txt", "end\n");
+    fs::create_symlink("ring-b", copy + "/ring-a");
+    fs::create_symlink("ring-a", copy + "/ring-b");
+    const auto chain = [&](const std::string& prefix, int links) {
+        for (int i = 0; i < links; ++i)
+            fs::create_symlink(i + 1 == links ? "end.txt" : prefix + std::to_string(i + 1),
+                               copy + "/" + prefix + std::to_string(i));
+    };
+    chain("long", 41);
+    chain("short", 40);
+
+    const OffloadRecord done = restore(folder);
+
+    const std::string text = "Links in \u201Cchains\u201D that lead in a loop or through more than 40 links, which "
+                             "can't be followed, were left on your drive: \u201Clong0\u201D, \u201Cring-a\u201D and "
+                             "\u201Cring-b\u201D. The rest of \u201Cchains\u201D is back on your computer.";
+    EXPECT_EQ(done.error, text);
+    EXPECT_TRUE(world.logged(text));
+    for (const char* left : {"long0", "ring-a", "ring-b"}) EXPECT_FALSE(FileStat::peek(folder + "/" + left)) << left;
+    EXPECT_EQ(test::readFile(folder + "/long1"), "end\n");
+    EXPECT_EQ(test::readFile(folder + "/short0"), "end\n");
+}
+
 // A project updated through its link (an npm install re-pointing node_modules/.bin, a venv
 // upgraded, a checkout making a tracked file a link, a link made a file, a file removed):
 // from the user's own drive it comes home exactly as it stands there; from a drive others
@@ -774,7 +802,8 @@ TEST(AddedLinksTest, ALinkIsJudgedWhereTheKernelResolvesIt) {
         {"bin/g", "../up/proj/bin/python3.11", std::nullopt},  // out and back in by the item's own name
         {"bin/h", folder + "/proj/bin/python3.11", std::nullopt},
         {"bin/i", folder + "/other/bin/python3.11", R::missing},
-        {"x", "loop/y", R::missing},
+        {"x", "loop/y", R::loop},
+        {"y", "loop", R::loop},  // ending on the item's own loop: unfollowable all the same
         {"escape", "bob/..", R::folderOthersCanChange, true},
         {"escape2", "bob/../../closed/tool", R::folderOthersCanChange, true},
     };
