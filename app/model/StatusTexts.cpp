@@ -217,6 +217,17 @@ MenuStatus statusText(const ModelState& state) {
         return status("Keldwick can't open its records",
                       "Quit Keldwick and open it again. Files on your drive are safe.", 2);
     }
+    // A run whose drive went away goes on only until its current step fails: the panel says
+    // at once why it ends, rather than "Moving…" beside a drive shown as not connected.
+    const bool driveGone = settings.drive && !state.driveRoot;
+    if (driveGone && state.activity == Activity::moving && !settings.dryRunMode) {
+        return status(name + " isn't plugged in",
+                      "Keldwick is stopping the move. Files that didn't move yet stay on your computer.", 2);
+    }
+    if (driveGone && state.activity == Activity::restoring) {
+        return status(name + " isn't plugged in",
+                      "Keldwick is stopping. Files it didn't bring back yet stay safe on the drive.", 2);
+    }
     switch (state.activity) {
         case Activity::moving:
             if (settings.dryRunMode) return status("Test run\u2026", progressText(state), 1);

@@ -91,6 +91,27 @@ TEST(StatusTextsTest, StatusTableRowsAndPrecedence) {
              s.progress = EngineProgress{"Taxes", 0, 1, 0, 0};
          },
          "Bringing files back to your computer\u2026", "Taxes", 1},
+        {"a move whose drive went away says so at once",
+         [](ModelState& s) {
+             s.activity = Activity::moving;
+             s.progress = EngineProgress{"Taxes", 0, 2, 0, 0};
+             away(s);
+         },
+         "Archive isn't plugged in", "Keldwick is stopping the move. Files that didn't move yet stay on your computer.",
+         2},
+        {"a bring-back whose drive went away says so at once",
+         [](ModelState& s) {
+             s.activity = Activity::restoring;
+             away(s);
+         },
+         "Archive isn't plugged in", "Keldwick is stopping. Files it didn't bring back yet stay safe on the drive.", 2},
+        {"a test run needs no drive and keeps its text",
+         [](ModelState& s) {
+             s.activity = Activity::moving;
+             s.settings.dryRunMode = true;
+             away(s);
+         },
+         "Test run\u2026", std::nullopt, 1},
         {"recovering", [](ModelState& s) { s.activity = Activity::recovering; }, "Checking your files\u2026",
          std::nullopt, 1},
         {"scanning beats the drive being away",
