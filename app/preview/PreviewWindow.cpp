@@ -5,6 +5,7 @@
 #include "model/PreviewModel.h"
 #include "preview/PreviewContent.h"
 #include "preview/PreviewHost.h"
+#include "ui/KeyboardReach.h"
 #include "ui/EmptyStateView.h"
 
 namespace keldwick {
@@ -16,6 +17,8 @@ PreviewWindow::PreviewWindow(PreviewHost& host, QWidget* parent) : QDialog(paren
     resize(defaultWidth, defaultHeight);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
+    // Return runs the move from the list and the switches too, not only from the button.
+    returnGoesForward(this);
 
     followTimer_.setSingleShot(true);
     followTimer_.setInterval(0);

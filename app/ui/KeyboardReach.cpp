@@ -3,12 +3,10 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTextEdit>
@@ -23,7 +21,8 @@ constexpr const char* kReturnGoesForward = "keldwickReturnGoesForward";
 // The dialog's default button, when Return should go to it rather than to `focused`.
 QPushButton* forwardButton(QWidget* window, QAbstractButton* focused) {
     if (!window->property(kReturnGoesForward).toBool()) return nullptr;
-    if (!qobject_cast<QCheckBox*>(focused) && !qobject_cast<QRadioButton*>(focused)) return nullptr;
+    // Space works a switch; Return is the window's default action, as it is on a list.
+    if (!focused->isCheckable()) return nullptr;
     for (auto* button : window->findChildren<QPushButton*>())
         if (button->isDefault() && button->window() == window && button->isVisible() && button->isEnabled()) return button;
     return nullptr;

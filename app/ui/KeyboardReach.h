@@ -23,9 +23,9 @@ namespace keldwick {
 // Adds the keys to `window` (a top-level widget).
 void reachByKeyboard(QWidget* window);
 
-// In `window`, a dialog that moves forward with its default button, Return on a check box
-// or a radio button presses that default button (Space still turns the switch), so Return
-// goes forward from whichever choice has the focus.
+// In `window`, a dialog that moves forward with its default button, Return on a switch (a
+// check box, a radio button, a toggle button) presses that default button (Space still
+// turns the switch), so Return goes forward from whichever choice has the focus.
 void returnGoesForward(QWidget* window);
 
 // The first control Tab reaches inside `area`, in reading order; none when it holds none.

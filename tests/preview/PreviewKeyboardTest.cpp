@@ -6,6 +6,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "model/PreviewModel.h"
@@ -172,6 +174,39 @@ TEST_F(PreviewKeyboardTest, ReturnClosesAPreviewWithNothingToMove) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 2000));
     EXPECT_EQ(host.calls, std::vector<std::string>{"closed"});
+}
+
+// Return is the run button's key wherever the focus is in the window, as a check opens it
+// (the list first) or the user left it, except on "Not Now", which Return presses.
+TEST_F(PreviewKeyboardTest, ReturnRunsTheMoveFromAnyControlButNotNow) {
+    struct Case {
+        const char* focus;
+        std::function<QWidget*(PreviewContent&)> control;
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> approved{"approve", "closed"};
+    const std::vector<Case> cases = {
+        {"as the window opens", [](PreviewContent&) { return nullptr; }, approved},
+        {"the list", [](PreviewContent& c) { return c.findChild<QTableView*>(); }, approved},
+        {"the approval switch", [](PreviewContent& c) { return c.approvalSwitch(); }, approved},
+        {"the skipped files' toggle", [](PreviewContent& c) { return c.skippedToggle(); }, approved},
+        {"the run button", [](PreviewContent& c) { return c.runButton(); }, approved},
+        {"Not Now", [](PreviewContent& c) { return c.notNowButton(); }, {"closed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        test::FakePreviewHost host;
+        host.start(PreviewKind::firstAutomatic).apply(found(), 100 * GB);
+        QPointer<PreviewWindow> shown = new PreviewWindow(host);  // deletes itself once closed
+        ASSERT_TRUE(test::activateForKeys(*shown));
+        QCoreApplication::processEvents();
+        if (QWidget* control = c.control(*shown->content())) control->setFocus(Qt::TabFocusReason);
+        QWidget* receiver = QApplication::focusWidget() ? QApplication::focusWidget() : shown.data();
+        QTest::keyClick(receiver, Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }, 2000));
+        EXPECT_EQ(host.calls, c.calls);
+        delete shown.data();
+    }
 }
 
 TEST_F(PreviewKeyboardTest, AccessibleNamesAndDescriptionsArePlainText) {
