@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,9 +64,11 @@ namespace {
 
 // What a launch that finds the program running in another session ends with.
 constexpr int alreadyRunningStatus = 3;
-// A launch whose items to move the running instance refused (some or all), or never took.
+// A launch whose items to move stay (some or all), or that the running instance never took.
 constexpr int refusedMoveStatus = 1;
 constexpr int undeliveredMoveStatus = 4;
+// A launch whose wait for its items Ctrl+C ended, as a shell counts an interrupt.
+constexpr int interruptedStatus = 128 + SIGINT;
 
 // Tells the user the program runs already, then ends this launch. A termination signal
 // (a logout) closes the alert as dismissing it does.
@@ -100,18 +103,37 @@ int runProgram(const Launch& launch, int& toolkitCount, char** toolkitArguments,
     if (instance.claim() == InstanceBus::Claim::taken) {
         InstanceBus::HandOver handed;
         QEventLoop waiting;
+        // A move is waited for until each item has moved or stays. Ctrl+C ends only the
+        // wait: the running program has the items and goes on with them.
+        bool interrupted = false;
+        std::optional<TerminationSignal> interrupt;
+        if (!launch.moveUris.isEmpty()) {
+            interrupt.emplace(SIGINT);
+            QObject::connect(&*interrupt, &TerminationSignal::received, [&] {
+                interrupted = true;
+                waiting.quit();
+            });
+        }
         instance.handOver(launch.moveUris, [&](InstanceBus::HandOver result) {
             handed = std::move(result);
             waiting.quit();
         });
         waiting.exec();
+        if (interrupted) {
+            std::fputs("Stopped waiting. Keldwick goes on moving the items; its panel shows how it goes.\n", stderr);
+            return interruptedStatus;
+        }
         switch (handed.outcome) {
             case InstanceBus::HandOver::Outcome::delivered:
-                if (!handed.text.empty()) std::printf("%s\n", handed.text.c_str());
                 return 0;
             case InstanceBus::HandOver::Outcome::refused:
-                // The running instance has posted its notice too; the terminal hears why.
+                // One line per item that stays; the running instance has told the panel too.
                 std::fprintf(stderr, "%s\n", handed.text.c_str());
+                return refusedMoveStatus;
+            case InstanceBus::HandOver::Outcome::ownerQuit:
+                std::fputs("Keldwick quit before it was done with these items. What didn't move then moves when "
+                           "it starts again, or it says why not.\n",
+                           stderr);
                 return refusedMoveStatus;
             case InstanceBus::HandOver::Outcome::undelivered:
             case InstanceBus::HandOver::Outcome::noOwner:
@@ -166,10 +188,13 @@ int runProgram(const Launch& launch, int& toolkitCount, char** toolkitArguments,
     wiring.listen(instance);
     wiring.quitOnTermination();
     wiring.start();
-    // This launch is the program: the terminal it started from hears why items stay.
-    wiring.moveWhenReady(InstanceBus::localPaths(launch.moveUris), [](const std::optional<std::string>& refusal) {
-        if (!refusal) return;
-        std::fprintf(stderr, "%s\n", refusal->c_str());
+    // This launch is the program: the terminal it started from hears which items stay and
+    // why, once start-up recovery is done and each item has moved or stays.
+    const std::vector<std::string> movePaths = InstanceBus::localPaths(launch.moveUris);
+    if (movePaths.empty() && !launch.moveUris.isEmpty())
+        std::fputs("None of these items is on this computer, so none of them can move to the drive.\n", stderr);
+    wiring.moveWhenReady(movePaths, [](const std::vector<std::string>& stays) {
+        for (const std::string& line : stays) std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
     });
 

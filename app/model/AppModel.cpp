@@ -43,7 +43,8 @@ AppModel::AppModel(AppEnvironment environment, AppServices services, std::unique
                   services_.filePicker, services_.facts.sandbox),
       operations_(modelStore_, services_, *this),
       checks_(modelStore_, services_, settings_, operations_, *this, work_),
-      startup_(modelStore_, services_, drives_, operations_, checks_, *this) {
+      startup_(modelStore_, services_, drives_, operations_, checks_, *this),
+      pendingMoves_(PathUtil::join(support_, "pending-moves"), services_.background) {
     assertMainThread();
     modelStore_.edit({}, [&](ModelState& state) {
         state.home = std::move(environment.home);
@@ -58,6 +59,8 @@ AppModel::AppModel(AppEnvironment environment, AppServices services, std::unique
     if (!instanceLock_) instanceLock_ = InstanceLock::acquire(PathUtil::join(support_, "keldwick.lock"));
     if (instanceLock_) {
         settings_.load();
+        // Read before anything is handed over: the first write replaces the file.
+        leftPending_ = pendingMoves_.load();
         try {
             const std::string journalPath = PathUtil::join(support_, "journal.sqlite");
             PrivateFolder::createFile(journalPath);

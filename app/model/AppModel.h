@@ -48,6 +48,7 @@
 #include "model/ModelStore.h"
 #include "model/OperationsController.h"
 #include "model/OnboardingModel.h"
+#include "model/PendingMoves.h"
 #include "model/PreviewModel.h"
 #include "model/RefreshReading.h"
 #include "model/RunOutcome.h"
@@ -182,6 +183,16 @@ public:
                      std::function<void(std::optional<std::string>)> judged = {});
     // Hand-picked moves not yet started.
     size_t queuedMoves() const { return queuedMoves_.size(); }
+    // Items handed over from outside the program (a launch's, a file manager's) move as
+    // hand-picked items do, but are never refused as busy: they are judged once start-up
+    // recovery is done and move after the work that runs. `settled` hears, once each item
+    // has moved or stays, one line for each that stays, with why (none when all moved).
+    void handOver(std::vector<std::string> paths, std::function<void(std::vector<std::string>)> settled = {});
+    // Hand-overs, and hand-picked moves judged to go, not yet done: kept in the support
+    // folder's pending-moves, where the journal's lock can't stop them, so that quitting
+    // before they move loses none. The next start moves what they hold once its recovery is
+    // done, or says in a notice which items stay and why.
+    size_t pendingMoves() const { return pendingMoves_.size(); }
     // The open panel, then the move of what was chosen.
     void chooseFilesToMove();
 
@@ -217,6 +228,22 @@ private:
                    std::function<void(std::optional<std::string>)> done);
     void setPreview(std::shared_ptr<PreviewModel> preview);
     std::string reportChosenProblem(const ChosenProblem& problem);
+    // A hand-picked move or a hand-over, from its judgement to its items' outcome.
+    struct ChosenRequest {
+        std::vector<std::string> paths;
+        WhenBusy whenBusy = WhenBusy::refuse;
+        std::function<void(std::optional<std::string>)> done;
+        std::function<void(std::optional<std::string>)> judged;
+        std::function<void(std::vector<std::string>)> settled;
+        std::optional<PendingMoves::Id> pending;  // its entry in pending-moves, once kept
+    };
+    void takeChosen(ChosenRequest request);
+    void handOverKept(PendingMoves::Id id, std::vector<std::string> paths,
+                      std::function<void(std::vector<std::string>)> settled);
+    // Start-up recovery is done: what a former run left to move goes first, then the
+    // hand-overs that waited.
+    void startUpDone() override;
+    void resumePendingMoves();
     // The first queued move, once nothing else runs and the journal takes writes.
     void startQueuedMove();
     void runFirstQueuedMove();
@@ -262,6 +289,9 @@ private:
     struct QueuedMove {
         ChosenMovePlan chosen;
         std::function<void(std::optional<std::string>)> finish;
+        // Hears the lines of the items that stay once every item has moved or stays.
+        std::function<void(std::vector<std::string>)> settled;
+        std::vector<std::string> stays;  // the lines told so far
     };
     std::deque<QueuedMove> queuedMoves_;
     bool queuedMoveStarted_ = false;
@@ -270,6 +300,8 @@ private:
     std::unique_ptr<Timer> journalWaitNotice_;
     std::unique_ptr<Timer> firstReadRetry_;  // the first reading of the journal failed
     int movesAwaitingRead_ = 0;              // hand-picked moves kept until it succeeds
+    bool startUpDone_ = false;               // start-up recovery has ended
+    std::vector<Done> afterStartUp_;         // hand-overs waiting for it
     // Marks not yet written, by name: the newest of each is what a writer takes.
     struct PendingMarks {
         std::mutex lock;
@@ -278,6 +310,9 @@ private:
         int writing = 0;  // writes handed to workers and not yet ended
     };
     std::shared_ptr<PendingMarks> pendingMarks_ = std::make_shared<PendingMarks>();
+    PendingMoves pendingMoves_;
+    // What a former run left in pending-moves, moved once start-up recovery is done.
+    std::vector<std::pair<PendingMoves::Id, std::vector<std::string>>> leftPending_;
 };
 
 }  // namespace keldwick

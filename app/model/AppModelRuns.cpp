@@ -1,5 +1,7 @@
 // The preview the user approves plans in, and moving hand-picked items.
 
+#include <unordered_set>
+
 #include "drives/VolumeInfo.h"
 #include "foundation/Log.h"
 #include "foundation/PathUtil.h"
@@ -108,36 +110,118 @@ void AppModel::clearFilesProblem() {
 void AppModel::moveToDrive(const std::vector<std::string>& paths, std::function<void(std::optional<std::string>)> done,
                            std::function<void(std::optional<std::string>)> judged) {
     assertMainThread();
-    // Judged by the pins and records, once they are read; kept until then.
-    if (!state_.journalRead) {
+    takeChosen(ChosenRequest{paths, WhenBusy::refuse, std::move(done), std::move(judged), {}, std::nullopt});
+}
+
+void AppModel::handOver(std::vector<std::string> paths, std::function<void(std::vector<std::string>)> settled) {
+    assertMainThread();
+    if (paths.empty()) {
+        if (settled) settled({});
+        return;
+    }
+    // Kept from the moment it arrives: what it waits for (start-up, other work, a journal
+    // another program holds) may outlast the program.
+    const PendingMoves::Id id = pendingMoves_.keep(paths);
+    handOverKept(id, std::move(paths), std::move(settled));
+}
+
+void AppModel::handOverKept(PendingMoves::Id id, std::vector<std::string> paths,
+                            std::function<void(std::vector<std::string>)> settled) {
+    // Judged once start-up recovery is done: it may settle some of the items, and a
+    // hand-over that reached the program as it started must not meet it as busy work.
+    if (!startUpDone_) {
         ++movesAwaitingRead_;
-        afterJournalRead([this, paths, done = std::move(done), judged = std::move(judged)]() mutable {
+        afterStartUp_.push_back([this, id, paths = std::move(paths), settled = std::move(settled)]() mutable {
             --movesAwaitingRead_;
-            moveToDrive(paths, std::move(done), std::move(judged));
+            handOverKept(id, std::move(paths), std::move(settled));
         });
         return;
     }
-    auto finish = [done](std::optional<std::string> message) {
+    takeChosen(ChosenRequest{std::move(paths), WhenBusy::wait, {}, {}, std::move(settled), id});
+}
+
+void AppModel::startUpDone() {
+    assertMainThread();
+    if (startUpDone_) return;
+    startUpDone_ = true;
+    resumePendingMoves();
+    auto waiting = std::move(afterStartUp_);
+    afterStartUp_.clear();
+    for (auto& then : waiting) then();
+}
+
+void AppModel::resumePendingMoves() {
+    auto left = std::move(leftPending_);
+    leftPending_.clear();
+    std::unordered_set<std::string> onDrive;
+    for (const auto& record : state_.records)
+        if (record.phase == Phase::offloaded) onDrive.insert(record.originalPath);
+    for (auto& [id, paths] : left) {
+        // What moved before the program quit is on the drive now: done, not refused.
+        std::erase_if(paths, [&](const std::string& path) { return onDrive.count(path) > 0; });
+        if (paths.empty()) {
+            pendingMoves_.settle(id);
+            continue;
+        }
+        Log::notice("app", "Moving what was asked for before Keldwick last quit: " + std::to_string(paths.size()) +
+                               (paths.size() == 1 ? " item." : " items."));
+        takeChosen(ChosenRequest{std::move(paths), WhenBusy::wait, {}, {},
+                                 [this](std::vector<std::string> stays) {
+                                     // Nobody waits for these any more: a notice tells what stays.
+                                     if (stays.empty()) return;
+                                     const Notice notice = resumedMoveNotice(stays);
+                                     modelStore_.set<ModelField::filesProblem>(std::optional(notice.body));
+                                     post(notice);
+                                 },
+                                 id});
+    }
+}
+
+void AppModel::takeChosen(ChosenRequest request) {
+    // Judged by the pins and records, once they are read; kept until then.
+    if (!state_.journalRead) {
+        ++movesAwaitingRead_;
+        afterJournalRead([this, request = std::move(request)]() mutable {
+            --movesAwaitingRead_;
+            takeChosen(std::move(request));
+        });
+        return;
+    }
+    auto finish = [done = std::move(request.done)](std::optional<std::string> message) {
         if (done) done(std::move(message));
     };
-    auto judge = [&judged](std::optional<std::string> refusal) {
-        if (judged) judged(std::move(refusal));
+    auto judge = [&request](std::optional<std::string> refusal) {
+        if (request.judged) request.judged(std::move(refusal));
     };
     const bool native = state_.driveRoot && VolumeInfo::storesMetadataNatively(*state_.driveRoot);
-    ChosenMovePlan chosen = planChosenMove(state_, paths, native, now());
+    ChosenMovePlan chosen = planChosenMove(state_, request.paths, native, now(), request.whenBusy);
+    // A move of the user's own choice is kept too once it is to go, for as long as it waits.
+    if (chosen.plan && !request.pending) {
+        std::vector<std::string> going;
+        for (const auto& item : chosen.plan->items) going.push_back(item.path);
+        request.pending = pendingMoves_.keep(std::move(going));
+    }
+    auto settle = [this, pending = request.pending, settled = std::move(request.settled)](
+                      std::vector<std::string> stays) {
+        if (pending) pendingMoves_.settle(*pending);
+        if (settled) settled(std::move(stays));
+    };
     if (chosen.report) {
         const std::string message = reportChosenProblem(*chosen.report);
         judge(message);
         finish(message);
+        settle(problemLines(request.paths, *chosen.report));
         return;
     }
     if (!chosen.plan) {
         judge(std::nullopt);
         finish(std::nullopt);
+        settle({});
         return;
     }
     judge(chosen.firstProblem);
-    queuedMoves_.push_back(QueuedMove{std::move(chosen), std::move(finish)});
+    std::vector<std::string> stays = refusalLines(chosen.refusals);
+    queuedMoves_.push_back(QueuedMove{std::move(chosen), std::move(finish), std::move(settle), std::move(stays)});
     startQueuedMove();
 }
 
@@ -184,6 +268,10 @@ void AppModel::runFirstQueuedMove() {
     // What changed while it waited (the drive unplugged, say) is told, not dropped.
     if (auto refusal = chosenMoveRefusal(state_)) {
         move.finish(reportChosenProblem(*refusal));
+        std::vector<std::string> paths;
+        for (const auto& item : move.chosen.plan->items) paths.push_back(item.path);
+        for (auto& line : problemLines(paths, *refusal)) move.stays.push_back(std::move(line));
+        move.settled(std::move(move.stays));
         startQueuedMove();
         return;
     }
@@ -194,22 +282,28 @@ void AppModel::runFirstQueuedMove() {
     const std::optional<std::string> stayed = move.chosen.firstProblem;
     operations_.runPlan(
         plan, state_.settings.dryRunMode, false, std::move(engine),
-        [this, plan, chosen = std::move(move.chosen), finish = std::move(move.finish)](
-            std::optional<RunSummary> summary) mutable {
+        [this, plan, move = std::move(move)](std::optional<RunSummary> summary) mutable {
             queuedMoveStarted_ = false;
+            for (auto& line : runLines(plan, summary, state_.lastRun, failedOnABusyJournal))
+                move.stays.push_back(std::move(line));
             // Items the journal held up move again, first, once it is free; the rest of the
             // run is told now.
+            auto finish = std::move(move.finish);
+            bool retrying = false;
             if (summary) {
                 if (auto retry = busyJournalRetry(plan, *summary)) {
                     std::erase_if(summary->failures, failedOnABusyJournal);
                     ChosenMovePlan again{std::nullopt, std::move(retry), std::nullopt};
-                    queuedMoves_.push_front(QueuedMove{std::move(again), finish});
+                    queuedMoves_.push_front(
+                        QueuedMove{std::move(again), finish, std::move(move.settled), std::move(move.stays)});
                     finish = {};
+                    retrying = true;
                 }
             }
-            auto message = chosenMoveMessage(chosen, summary, state_.lastRun);
+            auto message = chosenMoveMessage(move.chosen, summary, state_.lastRun);
             if (message) modelStore_.set<ModelField::filesProblem>(message);
             if (finish) finish(std::move(message));
+            if (!retrying && move.settled) move.settled(std::move(move.stays));
             startQueuedMove();
         },
         0, stayed, failedOnABusyJournal);

@@ -28,8 +28,10 @@ std::string refusalsText(const std::vector<ManualMove::Refusal>& refusals) {
     return text + " " + names + (others == 1 ? " stays too." : " stay too.");
 }
 
-std::optional<ChosenProblem> chosenMoveRefusal(const ModelState& state) {
+std::optional<ChosenProblem> chosenMoveRefusal(const ModelState& state, WhenBusy whenBusy) {
     const std::string name = driveDisplayName(state);
+    // With no drive ever chosen, there is none to plug in.
+    if (!state.settings.drive) return ChosenProblem{"No drive chosen", "Choose a drive for Keldwick."};
     if (state.settings.onboardingComplete && !state.driveRoot && !state.driveRefusals.empty()) {
         // Mounted but refused: saying to plug it in would send the user looking for it.
         return ChosenProblem{*refusedDriveHeadline(state), tellingRefusal(state.driveRefusals).explanation()};
@@ -41,16 +43,16 @@ std::optional<ChosenProblem> chosenMoveRefusal(const ModelState& state) {
         return ChosenProblem{"Keldwick can't open its records",
                              "Quit Keldwick and open it again. Files on your drive are safe."};
     }
-    if (state.activity != Activity::idle) {
+    if (state.activity != Activity::idle && whenBusy == WhenBusy::refuse) {
         return ChosenProblem{"Keldwick is busy", "Try again once it's done with what it's doing."};
     }
     return std::nullopt;
 }
 
 ChosenMovePlan planChosenMove(const ModelState& state, const std::vector<std::string>& paths,
-                              bool driveIsNativeFormat, Date now) {
+                              bool driveIsNativeFormat, Date now, WhenBusy whenBusy) {
     if (paths.empty()) return {};
-    if (auto refusal = chosenMoveRefusal(state)) return ChosenMovePlan{refusal, std::nullopt, std::nullopt};
+    if (auto refusal = chosenMoveRefusal(state, whenBusy)) return ChosenMovePlan{refusal, std::nullopt, std::nullopt};
 
     std::unordered_set<std::string> onDrive;
     // On any drive, the chosen one or an earlier one.
@@ -74,6 +76,7 @@ ChosenMovePlan planChosenMove(const ModelState& state, const std::vector<std::st
 
     ChosenMovePlan plan;
     if (!result.refusals.empty()) plan.firstProblem = refusalsText(result.refusals);
+    plan.refusals = result.refusals;
     if (!result.candidates.empty()) {
         plan.plan = OffloadPlan{std::move(result.candidates), std::numeric_limits<int64_t>::max()};
         return plan;
@@ -82,7 +85,8 @@ ChosenMovePlan planChosenMove(const ModelState& state, const std::vector<std::st
     std::string title = result.refusals.size() == 1
                             ? "Couldn't move \u201C" + ItemName::display(result.refusals.front().path) + "\u201D"
                             : "Couldn't move these files";
-    return ChosenMovePlan{ChosenProblem{std::move(title), *plan.firstProblem}, std::nullopt, std::nullopt};
+    return ChosenMovePlan{ChosenProblem{std::move(title), *plan.firstProblem}, std::nullopt, std::nullopt,
+                          std::move(result.refusals)};
 }
 
 RuleList chosenRules(const ModelState& state) {
@@ -97,6 +101,72 @@ std::optional<std::string> chosenMoveMessage(const ChosenMovePlan& plan, const s
         return summary->failures.front().message;
     }
     return lastRun;
+}
+
+namespace {
+
+// "“name” stays on your computer. " and the sentence, which ends with its period.
+std::string stayLine(const std::string& path, std::string sentence) {
+    if (sentence.empty()) sentence = "It didn't move.";
+    if (sentence.back() != '.' && sentence.back() != '!' && sentence.back() != '?') sentence += '.';
+    return "\u201C" + ItemName::display(path) + "\u201D stays on your computer. " + sentence;
+}
+
+}  // namespace
+
+std::vector<std::string> refusalLines(const std::vector<ManualMove::Refusal>& refusals) {
+    std::vector<std::string> lines;
+    for (const auto& refusal : refusals) lines.push_back(refusalText(refusal));
+    return lines;
+}
+
+std::vector<std::string> problemLines(const std::vector<std::string>& paths, const ChosenProblem& problem) {
+    std::vector<std::string> lines;
+    std::unordered_set<std::string> told;
+    for (const auto& path : paths)
+        if (told.insert(path).second) lines.push_back(stayLine(path, problem.message));
+    return lines;
+}
+
+std::vector<std::string> runLines(const OffloadPlan& plan, const std::optional<RunSummary>& summary,
+                                  const std::optional<std::string>& lastRun,
+                                  const std::function<bool(const RunFailure&)>& retried) {
+    std::vector<std::string> lines;
+    std::unordered_set<std::string> settled;  // moved, tried again, or told
+    if (summary) settled.insert(summary->completed.begin(), summary->completed.end());
+    // A test run moves nothing, though it counts what it would have moved.
+    if (summary && summary->dryRun) settled.clear();
+    if (summary) {
+        for (const auto& failure : summary->failures) {
+            if (retried && retried(failure)) {
+                settled.insert(failure.path);
+            } else if (settled.insert(failure.path).second) {
+                lines.push_back(stayLine(failure.path, failure.message));
+            }
+        }
+    }
+    std::string why;
+    if (!summary) {
+        why = lastRun.value_or("Keldwick couldn't start moving it.");
+    } else if (summary->dryRun) {
+        why = "Test mode is on, so Keldwick only noted what it would move.";
+    } else if (summary->stoppedBecause) {
+        why = *summary->stoppedBecause;
+    } else if (summary->cancelled) {
+        why = "The move was stopped.";
+    } else {
+        why = "It didn't move.";
+    }
+    for (const auto& item : plan.items)
+        if (settled.insert(item.path).second) lines.push_back(stayLine(item.path, why));
+    return lines;
+}
+
+Notice resumedMoveNotice(const std::vector<std::string>& lines) {
+    std::string body = lines.empty() ? std::string() : lines.front();
+    if (lines.size() == 2) body += " 1 other item stays too.";
+    if (lines.size() > 2) body += " " + std::to_string(lines.size() - 1) + " other items stay too.";
+    return Notice{"Keldwick didn't move everything you asked it to", body, NoticeTarget::offloaded, "move-chosen"};
 }
 
 FilesProblemReport chosenProblemReport(const ChosenProblem& problem) {

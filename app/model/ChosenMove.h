@@ -3,6 +3,7 @@
 // already on the drive, the plan and rules to run, and what the user is told when
 // something stays behind. The model runs the plan and applies the reports.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,11 +34,17 @@ std::string refusalText(const ManualMove::Refusal& refusal);
 // ("5 other items stay too."). Empty for none.
 std::string refusalsText(const std::vector<ManualMove::Refusal>& refusals);
 
-// Why no chosen item can move now, in this order: a volume carrying the drive mounted
-// but refused ("Keldwick won't use the volume at …" and why), setup incomplete or the
-// drive not plugged in ("Plug in Archive"), the journal unusable outside test mode, another
-// operation running ("Keldwick is busy"); none when the move may go ahead.
-std::optional<ChosenProblem> chosenMoveRefusal(const ModelState& state);
+// What a move asked for while other work runs meets: the user's own choice in the
+// program is refused ("Keldwick is busy"); items handed over from outside it (a launch, a
+// file manager) wait for that work, since nobody is there to try again.
+enum class WhenBusy { refuse, wait };
+
+// Why no chosen item can move now, in this order: no drive ever chosen ("Choose a drive
+// for Keldwick."), a volume carrying the drive mounted but refused ("Keldwick won't use
+// the volume at …" and why), setup incomplete or the drive not plugged in ("Plug in
+// Archive"), the journal unusable outside test mode, another operation running
+// ("Keldwick is busy", unless `whenBusy` waits); none when the move may go ahead.
+std::optional<ChosenProblem> chosenMoveRefusal(const ModelState& state, WhenBusy whenBusy = WhenBusy::refuse);
 
 struct ChosenMovePlan {
     // Report this (filesProblem, notice) and return its message; nothing runs.
@@ -46,6 +53,8 @@ struct ChosenMovePlan {
     std::optional<OffloadPlan> plan;
     // The refusals' line (refusalsText), when some items stay while others move.
     std::optional<std::string> firstProblem;
+    // Every item refused, in the order told.
+    std::vector<ManualMove::Refusal> refusals = {};
     bool operator==(const ChosenMovePlan&) const = default;
 };
 
@@ -57,7 +66,7 @@ struct ChosenMovePlan {
 // folders stay in place. `driveIsNativeFormat`: the drive keeps links, owners and
 // modes natively.
 ChosenMovePlan planChosenMove(const ModelState& state, const std::vector<std::string>& paths,
-                              bool driveIsNativeFormat, Date now);
+                              bool driveIsNativeFormat, Date now, WhenBusy whenBusy = WhenBusy::refuse);
 
 // The rules hand-picked items are checked with: the pins, the records needing attention,
 // and the system folders.
@@ -68,6 +77,24 @@ RuleList chosenRules(const ModelState& state);
 // filesProblem to it when present, without a notice.
 std::optional<std::string> chosenMoveMessage(const ChosenMovePlan& plan, const std::optional<RunSummary>& summary,
                                              const std::optional<std::string>& lastRun);
+
+// What came of each item of a hand-picked move, for whoever handed them over: one line
+// for each item that stays, naming it and saying why, in the order asked; none when every
+// item moved. The refused items' lines are their refusalText.
+std::vector<std::string> refusalLines(const std::vector<ManualMove::Refusal>& refusals);
+// Every item of `paths` stays, for `problem` (no drive, the journal unusable...).
+std::vector<std::string> problemLines(const std::vector<std::string>& paths, const ChosenProblem& problem);
+// The items of `plan` the run didn't move: its failure's message for each that failed;
+// for the rest the reason the run stopped (the drive went away, Stop), test mode, or, for a
+// run that was refused (no summary), `lastRun`. Items `retried` holds for are left out:
+// they are tried again.
+std::vector<std::string> runLines(const OffloadPlan& plan, const std::optional<RunSummary>& summary,
+                                  const std::optional<std::string>& lastRun,
+                                  const std::function<bool(const RunFailure&)>& retried = {});
+
+// A notice for items a former run of the program was asked to move and that stay, told at
+// the next start; `lines` as above.
+Notice resumedMoveNotice(const std::vector<std::string>& lines);
 
 // The files problem and "move-chosen" notice of a reported problem.
 FilesProblemReport chosenProblemReport(const ChosenProblem& problem);

@@ -58,6 +58,7 @@ void StartupController::afterFirstReading() {
     drives_.watchDriveWake();
     operations_.recoverInterrupted([this] {
         checks_.scheduleCheck(CheckController::firstCheckDelay);
+        steps_.startUpDone();
         // Start-up work ends with the check that follows recovery; said once, so that one
         // watching the program (its benchmark) knows it is at rest from then on.
         auto once = std::make_shared<QMetaObject::Connection>();

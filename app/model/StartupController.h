@@ -32,6 +32,8 @@ public:
         // have been read.
         virtual void refresh(Done done) = 0;
         virtual void requestWindow(AppWindow window) = 0;
+        // Start-up recovery has ended (or was not needed).
+        virtual void startUpDone() {}
     };
 
     // Everything given outlives the controller.

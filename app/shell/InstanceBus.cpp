@@ -5,15 +5,18 @@
 #include <QDBusPendingCallWatcher>
 #include <QTimer>
 #include <QUrl>
+#include <limits>
 
 namespace keldwick {
 
 namespace {
 
-// The bus's own default: the owner answers once it has judged the items, and at the latest
-// after judgeWaitMs (see below), so only an owner that is hung runs into it; a shorter wait on a busy machine started a second instance whose
-// "already running" alert stood beside the move the owner went on to make.
-constexpr int handOverTimeoutMs = 25'000;
+// Showing the panel is answered at once: the bus's own default is long enough.
+constexpr int showPanelTimeoutMs = 25'000;
+// A move is answered once the owner is done with its items, which may take as long as
+// copying them or as another program holds the journal: the launcher waits for as long as
+// the owner runs (libdbus's "no timeout"). Ctrl+C ends the wait, not the move.
+constexpr int moveTimeoutMs = std::numeric_limits<int>::max();
 
 }  // namespace
 
@@ -55,16 +58,14 @@ void InstanceBus::handOver(const QStringList& moveUris, std::function<void(HandO
 
 void InstanceBus::call(const QDBusMessage& message, std::chrono::steady_clock::time_point giveUpAt,
                        std::function<void(HandOver)> done) {
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, handOverTimeoutMs), this);
+    const bool move = message.member() == QLatin1String("MoveToDrive");
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus_.asyncCall(message, move ? moveTimeoutMs : showPanelTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, message, giveUpAt, done = std::move(done)]() mutable {
+            [this, watcher, message, giveUpAt, move, done = std::move(done)]() mutable {
                 watcher->deleteLater();
-                const QDBusMessage reply = watcher->reply();
                 if (!watcher->isError()) {
-                    HandOver delivered{HandOver::Outcome::delivered, {}};
-                    if (!reply.arguments().isEmpty())
-                        delivered.text = reply.arguments().front().toString().toStdString();
-                    done(std::move(delivered));
+                    done(HandOver{HandOver::Outcome::delivered, {}});
                     return;
                 }
                 const QDBusError error = watcher->error();
@@ -76,6 +77,12 @@ void InstanceBus::call(const QDBusMessage& message, std::chrono::steady_clock::t
                     QTimer::singleShot(startingOwnerRetryMs, this, [this, message, giveUpAt, done = std::move(done)] {
                         call(message, giveUpAt, std::move(done));
                     });
+                    return;
+                }
+                // The owner left the bus without answering: it took the items and quit (a
+                // hang ends in no error, as the wait has no limit).
+                if (move && error.type() == QDBusError::NoReply) {
+                    done(HandOver{HandOver::Outcome::ownerQuit, error.message().toStdString()});
                     return;
                 }
                 qWarning("keldwick: the running instance did not answer: %s", qPrintable(error.message()));
@@ -109,7 +116,7 @@ std::vector<std::string> InstanceBus::localPaths(const QStringList& uris) {
 void InstanceBus::requestMove(const QStringList& uris, MoveAnswer answer) {
     std::vector<std::string> paths = localPaths(uris);
     if (paths.empty()) {
-        answer(std::string("None of these items is on this computer, so none of them can move to the drive."));
+        answer({"None of these items is on this computer, so none of them can move to the drive."});
         return;
     }
     QMetaObject::invokeMethod(
@@ -119,24 +126,21 @@ void InstanceBus::requestMove(const QStringList& uris, MoveAnswer answer) {
 
 QString InstanceBus::MoveToDrive(const QStringList& uris, const QDBusMessage& message) {
     message.setDelayedReply(true);
-    // One reply: the judgement, or once judging takes long (other work runs, the journal
-    // is held), the line that the move is kept.
-    auto replied = std::make_shared<bool>(false);
     QDBusConnection bus = bus_;
-    auto send = [replied, bus, message](const QDBusMessage& reply) mutable {
+    auto replied = std::make_shared<bool>(false);
+    requestMove(uris, [bus, message, replied](const std::vector<std::string>& stays) mutable {
         if (*replied) return;
         *replied = true;
-        bus.send(reply);
-    };
-    QTimer::singleShot(judgeWaitMs_, this, [send, message]() mutable {
-        send(message.createReply(QStringLiteral("Keldwick will move them once it's done with what it's doing.")));
-    });
-    requestMove(uris, [send, message](const std::optional<std::string>& refusal) mutable {
-        if (refusal) {
-            send(message.createErrorReply(QString::fromLatin1(refusedError), QString::fromStdString(*refusal)));
-        } else {
-            send(message.createReply(QString()));
+        if (stays.empty()) {
+            bus.send(message.createReply(QString()));
+            return;
         }
+        QString lines;
+        for (const std::string& line : stays) {
+            if (!lines.isEmpty()) lines += QLatin1Char('\n');
+            lines += QString::fromStdString(line);
+        }
+        bus.send(message.createErrorReply(QString::fromLatin1(refusedError), lines));
     });
     return {};
 }

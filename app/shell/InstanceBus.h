@@ -3,8 +3,10 @@
 // ShowPanel; a later launch finds the name taken, asks the owner to show its panel and
 // ends, so launching the program again brings the running one forward. File managers'
 // "Move to Keldwick Drive" calls MoveToDrive with the chosen items' file URIs; the owner
-// answers once it has judged them: a plain reply (with a line to show, or empty) when they
-// are kept to move, the error refusedError with the reason when some or all of them stay.
+// answers once each item has moved or stays, however long that takes (other work, a
+// journal another program holds): a plain reply when all of them moved, the error
+// refusedError with one line per item that stays, naming it and saying why, when any
+// stays.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -35,23 +37,22 @@ public:
     // What a launch's hand-over came to.
     struct HandOver {
         enum class Outcome {
-            delivered,    // the owner took it; `text`, when not empty, is its line for the terminal
-            refused,      // the owner said why some or all of the items stay (`text`)
+            delivered,    // the panel was shown, or every item moved
+            refused,      // some or all of the items stay: `text`, one line for each, says why
             undelivered,  // the owner didn't take it (`text`: why)
             noOwner,      // nobody owns the name any more
+            ownerQuit,    // the owner took the items, then quit before it was done with them
         };
         Outcome outcome = Outcome::undelivered;
         std::string text;
     };
-    // The owner's answer to a move: none when every item is kept to move, else why some or
-    // all of them stay. Called at most once.
-    using MoveAnswer = std::function<void(const std::optional<std::string>& refusal)>;
+    // The owner's answer to a move, once each item has moved or stays: one line for each
+    // item that stays (none when all moved). Called at most once.
+    using MoveAnswer = std::function<void(const std::vector<std::string>& stays)>;
 
     // How long a hand-over waits for an owner still starting (its name taken, its object
-    // not yet there), and how long the owner waits to judge a move before it answers that
-    // the move is kept.
+    // not yet there).
     static constexpr int startingOwnerWaitMs = 15'000;
-    static constexpr int judgeWaitMs = 10'000;
 
     explicit InstanceBus(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
@@ -59,13 +60,11 @@ public:
     // so a launch that finds the name always finds the object.
     Claim claim();
     // Asks the owner to move `moveUris` or, with none, to show its panel; `done` gets what
-    // came of it. Never waits: the answer arrives on the event loop.
+    // came of it, for a move once the owner is done with every item. Never waits: the
+    // answer arrives on the event loop.
     void handOver(const QStringList& moveUris, std::function<void(HandOver)> done);
-    // A move asked for in this process, as over the bus: `answer` hears the judgement.
+    // A move asked for in this process, as over the bus: `answer` hears what came of it.
     void requestMove(const QStringList& uris, MoveAnswer answer);
-    // How long this owner waits for a move's judgement before it answers that the move is
-    // kept (judgeWaitMs unless set).
-    void setJudgeWait(int milliseconds) { judgeWaitMs_ = milliseconds; }
 
     // The local paths of the file URIs, in order, byte for byte as percent-encoded; other
     // URIs (network, trash, ...) are left out, since only items on this computer can move.
@@ -73,13 +72,13 @@ public:
 
 public slots:
     Q_SCRIPTABLE void ShowPanel();
-    // Refused when no URI names a local item. Answered once the items are judged, or after
-    // judgeWaitMs with a line saying the move is kept.
+    // Refused when no URI names a local item; otherwise answered once each item has moved
+    // or stays.
     Q_SCRIPTABLE QString MoveToDrive(const QStringList& uris, const QDBusMessage& message);
 
 signals:
     void showPanelRequested();
-    // `answer` must be called once the paths are judged.
+    // `answer` must be called once each of the paths has moved or stays.
     void moveRequested(const std::vector<std::string>& paths, const keldwick::InstanceBus::MoveAnswer& answer);
 
 private:
@@ -87,7 +86,6 @@ private:
               std::function<void(HandOver)> done);
 
     QDBusConnection bus_;
-    int judgeWaitMs_ = judgeWaitMs;
 };
 
 }  // namespace keldwick

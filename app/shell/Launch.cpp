@@ -17,7 +17,9 @@ std::string usageText(const std::string& program) {
            "while to your Keldwick drive. It lives in the tray; starting it again shows its panel.\n"
            "\n"
            "  --move PATH...      move these files or folders to the drive now (every argument\n"
-           "                      after it is one item, names starting with a dash too)\n"
+           "                      after it is one item, names starting with a dash too), and\n"
+           "                      wait until each has moved: a line for each that stays says\n"
+           "                      why, and the status is then 1 (Ctrl+C stops only the wait)\n"
            "  --move-uris URI...  the same for file:// URIs, as file managers pass them\n"
            "  --help              show this help and exit\n"
            "  --version           show the version and exit\n";

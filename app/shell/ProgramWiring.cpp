@@ -90,7 +90,7 @@ void ProgramWiring::relaunchWhenIdle(std::string program) {
 void ProgramWiring::listen(InstanceBus& instance) {
     QObject::connect(&instance, &InstanceBus::showPanelRequested, &program_, &Program::showPanel);
     // Items handed over while something else runs move after it, as a launch's do: a run
-    // refused as busy would drop them without a word.
+    // refused as busy would drop them without a word. The launcher hears what came of them.
     QObject::connect(&instance, &InstanceBus::moveRequested, &model_,
                      [this](const std::vector<std::string>& paths, const InstanceBus::MoveAnswer& answer) {
                          moveWhenReady(paths, answer);
@@ -103,20 +103,11 @@ void ProgramWiring::quitOnTermination() {
 }
 
 void ProgramWiring::moveWhenReady(std::vector<std::string> paths,
-                                  std::function<void(const std::optional<std::string>&)> judged) {
+                                  std::function<void(const std::vector<std::string>&)> settled) {
     if (paths.empty()) return;
-    auto waiting = std::make_shared<QMetaObject::Connection>();
-    auto attempt = [this, paths = std::move(paths), waiting, judged = std::move(judged)] {
-        if (!model_.state().started || model_.state().activity != Activity::idle) return;
-        QObject::disconnect(*waiting);
-        model_.moveToDrive(paths, {}, [judged](std::optional<std::string> refusal) {
-            if (judged) judged(refusal);
-        });
-    };
-    *waiting = QObject::connect(&model_.store(), &ModelStore::changed, &program_, [attempt](ModelFields fields) {
-        if (fields.has(ModelField::activity)) attempt();
+    model_.handOver(std::move(paths), [settled = std::move(settled)](std::vector<std::string> stays) {
+        if (settled) settled(stays);
     });
-    attempt();
 }
 
 }  // namespace keldwick

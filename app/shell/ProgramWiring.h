@@ -65,12 +65,12 @@ public:
     // Shows the icon (or, without a tray, the panel as a window), then starts the model.
     void start(std::optional<bool> trayAvailable = std::nullopt) { program_.start(trayAvailable); }
 
-    // Moves `paths` (a launch's items) once the started model is first idle, after its
-    // start-up recovery, rather than have the move refused as busy. Called after start().
-    // `judged` hears why some or all of the items stay (none when all of them go), once
-    // the model has looked at them.
+    // Hands `paths` (a launch's items) to the model, which moves them once start-up
+    // recovery is done and nothing else runs; they are never refused as busy, whenever this
+    // is called. `settled` hears, once each item has moved or stays, one line for each item
+    // that stays, with why (none when all of them moved).
     void moveWhenReady(std::vector<std::string> paths,
-                       std::function<void(const std::optional<std::string>& refusal)> judged = {});
+                       std::function<void(const std::vector<std::string>& stays)> settled = {});
 
     // Quits so that `program` (an installed update) starts in this one's place, once no
     // files move or come back: a running operation is waited for, never cancelled.

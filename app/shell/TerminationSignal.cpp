@@ -1,5 +1,6 @@
 #include "shell/TerminationSignal.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -10,19 +11,26 @@ namespace keldwick {
 
 namespace {
 
-int writeEnd = -1;  // read by the handler only
+// Each signal's socket, read by its handler only; -1 where none is installed.
+std::array<int, NSIG> writeEnds = [] {
+    std::array<int, NSIG> ends{};
+    ends.fill(-1);
+    return ends;
+}();
 
-void onTerminate(int) {
+void onTerminate(int signal) {
     const int saved = errno;
     const char byte = 1;
     // Nothing else is safe here; a full socket already holds a pending request.
-    [[maybe_unused]] const ssize_t written = ::write(writeEnd, &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(writeEnds[static_cast<size_t>(signal)], &byte, 1);
     errno = saved;
 }
 
 }  // namespace
 
-TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
+TerminationSignal::TerminationSignal(int signal, QObject* parent) : QObject(parent), signal_(signal) {
+    if (signal <= 0 || signal >= NSIG) throw std::logic_error("TerminationSignal: no such signal");
+    int& writeEnd = writeEnds[static_cast<size_t>(signal)];
     if (writeEnd != -1) throw std::logic_error("TerminationSignal: one at a time");
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -38,12 +46,12 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, &previous_);
+    ::sigaction(signal, &action, &previous_);
 }
 
 TerminationSignal::~TerminationSignal() {
-    ::sigaction(SIGTERM, &previous_, nullptr);
-    writeEnd = -1;
+    ::sigaction(signal_, &previous_, nullptr);
+    writeEnds[static_cast<size_t>(signal_)] = -1;
     notifier_.reset();
     writeEnd_.reset();
     readEnd_.reset();

@@ -154,7 +154,12 @@ TEST_F(FileManagerActionsTest, InstallPutsEveryFileInItsPlaceAndEachActionHandsI
     InstanceBus owner(bus.connect());
     std::vector<std::vector<std::string>> moves;
     int shown = 0;
-    QObject::connect(&owner, &InstanceBus::moveRequested, [&](const std::vector<std::string>& p) { moves.push_back(p); });
+    // Every item moved: each launcher hears so and ends.
+    QObject::connect(&owner, &InstanceBus::moveRequested,
+                     [&](const std::vector<std::string>& p, const InstanceBus::MoveAnswer& answer) {
+                         moves.push_back(p);
+                         answer({});
+                     });
     QObject::connect(&owner, &InstanceBus::showPanelRequested, [&] { ++shown; });
     ASSERT_EQ(owner.claim(), InstanceBus::Claim::owner);
     auto arrived = [&](const char* road) {

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "desktop/PrivateBus.h"
 
 namespace keldwick {
@@ -12,48 +14,46 @@ namespace {
 
 using Outcome = InstanceBus::HandOver::Outcome;
 
-// A launcher's hand-over ends in what the owner made of it: the panel shown at once, a move
-// answered once its items are judged (kept to move, or refused with the reason), or, when
-// judging takes long (other work runs, the journal is held), answered that the move is kept,
-// well within the launcher's wait, so a slow owner never starts a second instance.
-// Without a bus there is no name to claim.
+// A launcher's hand-over ends in what the owner made of it: the panel shown at once; a
+// move answered once each item has moved or stays, however long that takes: all moved, or
+// one line for each item that stays; an owner that quits before it is done is told apart
+// from one that was never there. Without a bus there is no name to claim.
 TEST(InstanceBusTest, AHandOverEndsInTheOwnersAnswer) {
     test::PrivateBus bus;
     if (bus.skipReason()) GTEST_SKIP() << *bus.skipReason();
-    InstanceBus owner(bus.connect());
-    owner.setJudgeWait(300);
+    QDBusConnection ownerBus = bus.connect();
+    auto owner = std::make_unique<InstanceBus>(ownerBus);
     int shown = 0;  // panels the owner was asked to show
-    QObject::connect(&owner, &InstanceBus::showPanelRequested, [&] { ++shown; });
-    ASSERT_EQ(owner.claim(), InstanceBus::Claim::owner);
+    QObject::connect(owner.get(), &InstanceBus::showPanelRequested, [&] { ++shown; });
+    ASSERT_EQ(owner->claim(), InstanceBus::Claim::owner);
     InstanceBus launcher(bus.connect());
     ASSERT_EQ(launcher.claim(), InstanceBus::Claim::taken);
 
     struct Case {
         const char* name;
         QStringList uris;
-        // What the owner's model does with a move: answer with this, or never (none).
-        std::optional<std::optional<std::string>> judgement;
+        std::vector<std::string> stays;  // what the owner's model answers, after a while
         Outcome outcome;
         std::string text;
     };
-    const std::string refusal = "“a b” stays on your computer: it isn't there any more.";
+    const std::string stays = "\u201Ca b\u201D stays on your computer: it isn't there anymore.";
+    const std::string full = "\u201Cc\u201D stays on your computer. Archive doesn't have room for it.";
     const Case cases[] = {
-        {"the panel", {}, std::nullopt, Outcome::delivered, ""},
-        {"a move kept to move", {QStringLiteral("file:///t/a%20b")}, std::optional<std::string>(), Outcome::delivered,
-         ""},
-        {"a move refused", {QStringLiteral("file:///t/a%20b")}, std::optional<std::string>(refusal), Outcome::refused,
-         refusal},
-        {"nothing on this computer", {QStringLiteral("smb://server/x")}, std::nullopt, Outcome::refused,
+        {"the panel", {}, {}, Outcome::delivered, ""},
+        {"every item moved", {QStringLiteral("file:///t/a%20b")}, {}, Outcome::delivered, ""},
+        {"some stay", {QStringLiteral("file:///t/a%20b"), QStringLiteral("file:///t/c")}, {stays, full},
+         Outcome::refused, stays + "\n" + full},
+        {"nothing on this computer", {QStringLiteral("smb://server/x")}, {}, Outcome::refused,
          "None of these items is on this computer, so none of them can move to the drive."},
-        {"a move not judged in time", {QStringLiteral("file:///t/a%20b")}, std::nullopt, Outcome::delivered,
-         "Keldwick will move them once it's done with what it's doing."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto judge = [&](const std::vector<std::string>&, const InstanceBus::MoveAnswer& answer) {
-            if (c.judgement) answer(*c.judgement);
+        // The owner answers only once the items are done with: well after the bus's own
+        // 25 s default would have given up, as copying large files takes.
+        auto answerLater = [&](const std::vector<std::string>&, const InstanceBus::MoveAnswer& answer) {
+            QTimer::singleShot(300, owner.get(), [answer, stays = c.stays] { answer(stays); });
         };
-        const auto moving = QObject::connect(&owner, &InstanceBus::moveRequested, judge);
+        const auto moving = QObject::connect(owner.get(), &InstanceBus::moveRequested, answerLater);
         const int shownBefore = shown;
         std::optional<InstanceBus::HandOver> handed;
         launcher.handOver(c.uris, [&](InstanceBus::HandOver result) { handed = std::move(result); });
@@ -63,6 +63,22 @@ TEST(InstanceBusTest, AHandOverEndsInTheOwnersAnswer) {
         EXPECT_EQ(shown - shownBefore, c.uris.empty() ? 1 : 0);
         QObject::disconnect(moving);
     }
+
+    // The owner takes the items and quits before it is done with them.
+    const QString ownerName = ownerBus.name();
+    QObject::connect(owner.get(), &InstanceBus::moveRequested, [&] {
+        QTimer::singleShot(0, [&] {
+            // The connection closes once nothing holds it.
+            owner.reset();
+            ownerBus = QDBusConnection(QString());
+            QDBusConnection::disconnectFromBus(ownerName);
+        });
+    });
+    std::optional<InstanceBus::HandOver> handed;
+    launcher.handOver({QStringLiteral("file:///t/a")}, [&](InstanceBus::HandOver result) { handed = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed.has_value(); }, 10'000));
+    EXPECT_EQ(handed->outcome, Outcome::ownerQuit) << handed->text;
+
     EXPECT_EQ(InstanceBus(QDBusConnection(QStringLiteral("not-connected"))).claim(), InstanceBus::Claim::noBus);
 }
 
@@ -78,7 +94,7 @@ TEST(InstanceBusTest, AHandOverWaitsForAnOwnerStillStarting) {
     QObject::connect(&owner, &InstanceBus::moveRequested,
                      [&](const std::vector<std::string>& paths, const InstanceBus::MoveAnswer& answer) {
                          moves.push_back(paths);
-                         answer(std::nullopt);
+                         answer({});
                      });
     QTimer::singleShot(500, &owner, [&] {
         starting.registerObject(QString::fromLatin1(InstanceBus::objectPath), &owner,

@@ -47,10 +47,14 @@ protected:
         world.writeReadySettings();
         world.locator->set(world.drive.id, world.driveRoot);
         world.engines->script = [this](test::FakeEngine& engine) {
-            engine.onRun = [this](const OffloadPlan&, bool, const EngineOperations::Cancel& cancel,
+            engine.onRun = [this](const OffloadPlan& plan, bool, const EngineOperations::Cancel& cancel,
                                   const EngineOperations::Progress&) {
                 while (holdRuns && !(cancel && cancel->isCancelled())) QThread::msleep(2);
-                return RunSummary{};
+                RunSummary summary;
+                summary.cancelled = cancel && cancel->isCancelled();
+                if (!summary.cancelled)
+                    for (const auto& item : plan.items) summary.completed.push_back(item.path);
+                return summary;
             };
             engine.onRecover = [this] {
                 while (holdRecovery) QThread::msleep(2);
@@ -244,7 +248,7 @@ TEST_F(ProgramWiringTest, AFileManagersHandOverMovesAndASecondLaunchShowsThePane
     wiring->listen(instance);
     instance.requestMove({QUrl::fromLocalFile(QString::fromStdString(file)).toString(),
                           QStringLiteral("smb://server/share/x")},
-                         [](const std::optional<std::string>&) {});
+                         [](const std::vector<std::string>&) {});
     ASSERT_TRUE(test::pumpUntil([&] { return !engineCalls().empty(); }));
     ASSERT_TRUE(settled());
     EXPECT_EQ(engineCalls(), std::vector<std::string>{"run " + file});
@@ -256,7 +260,7 @@ TEST_F(ProgramWiringTest, AFileManagersHandOverMovesAndASecondLaunchShowsThePane
     model->moveToDrive({file});
     ASSERT_TRUE(test::pumpUntil([&] { return model->isBusy(); }));
     instance.requestMove({QUrl::fromLocalFile(QString::fromStdString(other)).toString()},
-                         [](const std::optional<std::string>&) {});
+                         [](const std::vector<std::string>&) {});
     QTest::qWait(50);
     EXPECT_EQ(engineCalls(), (std::vector<std::string>{"run " + file, "run " + file}));
     holdRuns = false;
@@ -297,18 +301,33 @@ TEST_F(ProgramWiringTest, QuittingDuringStartUpRecoveryIsPrompt) {
     EXPECT_TRUE(model->isBusy());  // the program then leaves without waiting for it
 }
 
+// In the program's own order: it starts, then its launch's items are handed over at once,
+// before the first reading of the journal lands, and a file manager's hand-over reaches it
+// while it starts. Both move once start-up recovery is done, never refused as busy.
 TEST_F(ProgramWiringTest, ALaunchsItemsMoveOnceStartUpRecoveryIsDone) {
     holdRecovery = true;
+    InstanceBus instance(QDBusConnection(QStringLiteral("nobus")));
+    wiring->listen(instance);
     wiring->start(false);
+    std::optional<std::vector<std::string>> launchTold, busTold;
+    wiring->moveWhenReady({file}, [&](const std::vector<std::string>& stays) { launchTold = stays; });
+    EXPECT_FALSE(model->state().journalRead);
+    const std::string other = world.home + "/Downloads/notes.txt";
+    std::ofstream(other) << "notes";
+    instance.requestMove({QUrl::fromLocalFile(QString::fromStdString(other)).toString()},
+                         [&](const std::vector<std::string>& stays) { busTold = stays; });
     ASSERT_TRUE(test::pumpUntil([&] { return model->state().activity == Activity::recovering; }));
-    wiring->moveWhenReady({file});
     QTest::qWait(50);
     EXPECT_EQ(engineCalls(), std::vector<std::string>{});  // not refused as busy, just later
     EXPECT_FALSE(model->state().filesProblem);
+    EXPECT_FALSE(launchTold);
     holdRecovery = false;
-    ASSERT_TRUE(test::pumpUntil([&] { return !engineCalls().empty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return launchTold && busTold; }));
+    EXPECT_EQ(*launchTold, std::vector<std::string>{});
+    EXPECT_EQ(*busTold, std::vector<std::string>{});
     ASSERT_TRUE(settled());
-    EXPECT_EQ(engineCalls(), std::vector<std::string>{"run " + file});
+    EXPECT_EQ(engineCalls(), (std::vector<std::string>{"run " + file, "run " + other}));
+    EXPECT_FALSE(model->state().filesProblem);
     // Later changes of activity move nothing again.
     model->refresh();
     wiring->host<AppModelFilesHost>(*model).restoreAll();

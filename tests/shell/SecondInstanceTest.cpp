@@ -106,8 +106,8 @@ TEST(SecondInstanceTest, ALaunchInAnotherSessionEndsBeforeTouchingTheRunningInst
     EXPECT_TRUE(running.terminate());
 }
 
-// A move handed to the running instance that it refuses ends the launch with the reason in
-// the terminal and a status that isn't 0; the running instance goes on.
+// A move handed to the running instance whose items stay ends the launch with a line for
+// each, saying why, in the terminal and a status that isn't 0; the running instance goes on.
 TEST(SecondInstanceTest, ARefusedMoveSaysWhyInTheTerminalAndEndsNonZero) {
     test::PrivateBus session;
     if (session.skipReason()) GTEST_SKIP() << *session.skipReason();
@@ -123,8 +123,10 @@ TEST(SecondInstanceTest, ARefusedMoveSaysWhyInTheTerminalAndEndsNonZero) {
         std::string reason;  // in what the launch printed
     };
     const Case cases[] = {
-        // Setup isn't done, so no drive can take it, whatever the path.
-        {"a path that does not exist", {"--move", q(dir / "home/does not exist.bin")}, "so it needs to be plugged in"},
+        // No drive was ever chosen, so none can take it, whatever the path: choosing one is
+        // what the user can do about it.
+        {"no drive chosen", {"--move", q(dir / "home/does not exist.bin")},
+         "\u201Cdoes not exist.bin\u201D stays on your computer. Choose a drive for Keldwick."},
         {"nothing on this computer", {"--move-uris", "smb://server/share/x"},
          "None of these items is on this computer"},
     };
