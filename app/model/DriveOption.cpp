@@ -110,8 +110,8 @@ std::string driveChoiceFailureText(const std::string& volumeName, const std::exc
 }
 
 std::pair<Drive, DriveProfile> DriveOption::measure(const System& system) const {
-    DriveProfile profile = testSpeed(system);
-    return {mark(system), std::move(profile)};
+    Drive drive = mark(system);
+    return {std::move(drive), testSpeed(system)};
 }
 
 }  // namespace keldwick

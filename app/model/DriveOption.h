@@ -72,7 +72,8 @@ struct DriveOption {
     // confirmed. Throws what marking throws (a drive without room for the folder and
     // marker in a sentence).
     Drive mark(const System& system) const;
-    // The speed test, then, when it succeeded, the mark: a choice confirmed by picking.
+    // The mark, then, once it holds, the speed test: a choice confirmed by picking. A drive
+    // that can't be marked can't be used, so it costs no test.
     std::pair<Drive, DriveProfile> measure(const System& system) const;
 };
 

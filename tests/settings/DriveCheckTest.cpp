@@ -1,6 +1,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "platform/POSIXFailure.h"
 #include "settings/DriveCheck.h"
 
 namespace keldwick {
@@ -28,6 +31,8 @@ struct CheckWorld {
     std::function<BenchmarkResult(const std::string&)> benchmark = [](const std::string&) {
         return BenchmarkResult{300, 350, 0.3, 0.5, 64 << 20, Date{1'800'000'000}};
     };
+    // Marking as a test sets it; else it succeeds and is noted in `adopted`.
+    std::function<Drive(const std::string&, const std::string&)> adopt;
     std::unique_ptr<DriveCheck> check;
 
     CheckWorld() {
@@ -49,6 +54,7 @@ struct CheckWorld {
         };
         system.marker = [](const std::string&) -> std::optional<Drive> { return std::nullopt; };
         system.adopt = [this](const std::string& root, const std::string& name) {
+            if (adopt) return adopt(root, name);
             adopted.push_back(root);
             return Drive{"D2", name};
         };
@@ -140,12 +146,25 @@ TEST(DriveCheckTest, FailuresKeepTheSettingsAndSayWhy) {
     EXPECT_EQ(world.state.settings.drive, (Drive{"D1", "Archive"}));
     EXPECT_EQ(world.check->work().error, "Keldwick couldn't use Stick: No space left");
     EXPECT_FALSE(world.check->work().working);
-    EXPECT_TRUE(world.adopted.empty()) << "a drive whose speed test failed is not marked";
+    EXPECT_EQ(world.adopted, std::vector<std::string>{"/media/u/Stick"}) << "marked before its speed was tested";
+
+    // A drive that can't be marked costs no speed test.
+    world.adopt = [](const std::string&, const std::string&) -> Drive {
+        throw POSIXFailure("openat", "/media/u/Camera/Keldwick", EROFS);
+    };
+    const size_t tested = world.benchmarked.size();
+    ASSERT_TRUE(world.check->useDrive(world.option("Camera")));
+    world.pending[2].finish();
+    EXPECT_EQ(world.benchmarked.size(), tested);
+    EXPECT_EQ(world.check->work().error, "Keldwick couldn't use Camera: it can only be read, not written to.");
+    EXPECT_EQ(world.state.settings.drive, (Drive{"D1", "Archive"}));
 
     // A drive that measures becomes the chosen one, with its profile, in one write.
+    world.adopt = nullptr;
+    world.adopted.clear();
     world.benchmark = [](const std::string&) { return BenchmarkResult{}; };
     ASSERT_TRUE(world.check->useDrive(world.option("Stick")));
-    world.pending[2].finish();
+    world.pending[3].finish();
     EXPECT_EQ(world.adopted, std::vector<std::string>{"/media/u/Stick"});
     EXPECT_EQ(world.writes, 1);
     EXPECT_EQ(world.state.settings.drive, (Drive{"D2", "Stick"}));
