@@ -70,6 +70,10 @@ bool AppModelSettingsHost::loginItemEnabled() { return loginItemIsOn(); }
 
 void AppModelSettingsHost::setLoginItem(bool on) { model_.settings().setOpenAtLogin(on); }
 
+bool AppModelSettingsHost::isSandboxed() const {
+    return model_.services().facts.sandbox.kind != HomeAccess::Sandbox::Kind::none;
+}
+
 std::optional<std::string> AppModelSettingsHost::loginItemNote() {
     return keldwick::loginItemNote(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
 }

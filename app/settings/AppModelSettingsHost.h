@@ -29,6 +29,7 @@ public:
     bool loginItemEnabled() override;
     void setLoginItem(bool on) override;
     std::optional<std::string> loginItemNote() override;
+    bool isSandboxed() const override;
     UpdateFacts updates() const override;
     void setChecksForUpdatesAutomatically(bool on) override;
     void setDownloadsUpdatesAutomatically(bool on) override;

@@ -66,15 +66,20 @@ QWidget* GeneralTab::createMovingSection() {
 // The login item and notifications.
 QWidget* GeneralTab::createSystemSection() {
     FormSection system = formSection(QString(), this);
-    login_ = new QCheckBox(QStringLiteral("Open Keldwick when you log in"), this);
-    // Read once, as the tab is built: the autostart entry changes behind no one's back.
-    login_->setChecked(host_.loginItemEnabled());
-    loginProblem_ = warningLabel(QString(), this);
-    loginProblem_->hide();
+    // In a Flatpak or Snap the sandbox decides what starts at login: an autostart entry
+    // written from inside is one the session never reads, so there is no switch, as in
+    // the first-run guide.
+    if (!host_.isSandboxed()) {
+        login_ = new QCheckBox(QStringLiteral("Open Keldwick when you log in"), this);
+        // Read once, as the tab is built: the autostart entry changes behind no one's back.
+        login_->setChecked(host_.loginItemEnabled());
+        loginProblem_ = warningLabel(QString(), this);
+        loginProblem_->hide();
+        system.body->addWidget(login_);
+        if (auto note = host_.loginItemNote()) system.body->addWidget(secondaryLabel(text(*note), this, true, true));
+        system.body->addWidget(loginProblem_);
+    }
     notifications_ = new QCheckBox(QStringLiteral("Show notifications"), this);
-    system.body->addWidget(login_);
-    if (auto note = host_.loginItemNote()) system.body->addWidget(secondaryLabel(text(*note), this, true, true));
-    system.body->addWidget(loginProblem_);
     system.body->addWidget(notifications_);
     return system.widget;
 }
@@ -113,7 +118,7 @@ void GeneralTab::connectEdits() {
             [this](bool on) { host_.updateSettings([on](AppSettings& s) { s.isPaused = on; }); });
     connect(notifications_, &QCheckBox::toggled, this,
             [this](bool on) { host_.updateSettings([on](AppSettings& s) { s.notificationsEnabled = on; }); });
-    connect(login_, &QCheckBox::toggled, this, &GeneralTab::setLoginItem);
+    if (login_) connect(login_, &QCheckBox::toggled, this, &GeneralTab::setLoginItem);
     if (automaticChecks_) {
         connect(automaticChecks_, &QCheckBox::toggled, this,
                 [this](bool on) { host_.setChecksForUpdatesAutomatically(on); });

@@ -28,6 +28,7 @@ public:
     QCheckBox* askFirstBox() const { return askFirst_; }
     QLabel* askCaptionLabel() const { return askCaption_; }
     QCheckBox* pauseBox() const { return pause_; }
+    // Null in a sandbox, which starts programs at login by its own rules.
     QCheckBox* loginBox() const { return login_; }
     QLabel* loginProblemLabel() const { return loginProblem_; }
     QCheckBox* notificationsBox() const { return notifications_; }
@@ -52,8 +53,8 @@ private:
     QCheckBox* askFirst_;
     QLabel* askCaption_;
     QCheckBox* pause_;
-    QCheckBox* login_;
-    QLabel* loginProblem_;
+    QCheckBox* login_ = nullptr;
+    QLabel* loginProblem_ = nullptr;
     QCheckBox* notifications_;
     QCheckBox* automaticChecks_ = nullptr;
     QCheckBox* automaticDownloads_ = nullptr;

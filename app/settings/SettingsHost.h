@@ -51,6 +51,9 @@ public:
     // the system's error).
     virtual bool loginItemEnabled() = 0;
     virtual void setLoginItem(bool on) = 0;
+    // Whether the program runs in a Flatpak or Snap, whose own rules start it at login:
+    // then there is no login switch.
+    virtual bool isSandboxed() const { return false; }
     // A line under the switch about the program a login starts; none for nothing to say.
     virtual std::optional<std::string> loginItemNote() { return std::nullopt; }
 

@@ -51,6 +51,7 @@ public:
         }
     }
     bool loginItemEnabled() override { return login; }
+    bool isSandboxed() const override { return sandboxed; }
     void setLoginItem(bool on) override {
         loginSets.push_back(on);
         if (loginError) throw std::runtime_error(*loginError);
@@ -99,6 +100,7 @@ public:
     std::optional<std::string> unpinError;
     std::vector<std::pair<std::string, std::function<void(std::optional<std::string>)>>> pendingUnpins;
     bool login = false;
+    bool sandboxed = false;
     std::optional<std::string> loginError;
     std::vector<bool> loginSets;
     UpdateFacts facts{false, false, false, "1.4 (212)", false, false, ""};

@@ -71,6 +71,15 @@ TEST(GeneralTabTest, ARefusedLoginItemShowsWhatTheSystemDoes) {
     EXPECT_FALSE(host.login);
     EXPECT_FALSE(tab.loginProblemLabel()->isVisibleTo(&tab));
     EXPECT_EQ(host.writes, 0);
+
+    // In a sandbox, which starts programs at login by its own rules, there is no switch.
+    test::FakeSettingsHost sandboxed;
+    sandboxed.sandboxed = true;
+    GeneralTab confined(sandboxed);
+    EXPECT_EQ(confined.loginBox(), nullptr);
+    for (auto* box : confined.findChildren<QCheckBox*>())
+        EXPECT_NE(box->text(), QStringLiteral("Open Keldwick when you log in"));
+    EXPECT_TRUE(sandboxed.loginSets.empty());
 }
 
 TEST(GeneralTabTest, UpdatesAsTheBuildAllows) {
