@@ -29,9 +29,19 @@ std::optional<std::string> typedFolder(const std::string& typed, const std::stri
     return clean;
 }
 
+PickerAccept pickerAccept(bool foldersOnly, const QString& label, bool typed, bool typedIsFolder, size_t selected) {
+    using Action = PickerAccept::Action;
+    if (foldersOnly) {
+        if (typed) return {label, typedIsFolder, typedIsFolder ? Action::takeTyped : Action::nothing};
+        return {label, true, selected > 0 ? Action::takeSelection : Action::takeShown};
+    }
+    if (typed && typedIsFolder) return {QStringLiteral("Open"), true, Action::openTyped};
+    return {label, std::nullopt, selected > 0 ? Action::takeSelection : Action::asDialog};
+}
+
 FilesOrFoldersDialog::FilesOrFoldersDialog(QWidget* parent, const QString& title, const std::string& startFolder,
                                            bool foldersOnly, bool hiddenFilesToggle)
-    : QFileDialog(parent, title, fromPath(startFolder)) {
+    : QFileDialog(parent, title, fromPath(startFolder)), foldersOnly_(foldersOnly) {
     setOption(QFileDialog::DontUseNativeDialog, true);
     // Links are moved as links: never resolve them into their targets.
     setOption(QFileDialog::DontResolveSymlinks, true);
@@ -89,6 +99,7 @@ FilesOrFoldersDialog::FilesOrFoldersDialog(QWidget* parent, const QString& title
     });
     if (QPushButton* button = acceptButton()) acceptLabel_ = button->text();
     if (hiddenFilesToggle) toggle_ = new HiddenFilesToggle(this);
+    retitle();
 }
 
 std::optional<std::string> FilesOrFoldersDialog::typedFolder() const {
@@ -111,46 +122,70 @@ void FilesOrFoldersDialog::setAcceptLabel(const QString& label) {
     retitle();
 }
 
+// The list and detail views share one selection model.
+std::vector<std::string> FilesOrFoldersDialog::selectedPaths() const {
+    auto* view = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    std::vector<std::string> paths;
+    if (!view || !view->selectionModel()) return paths;
+    for (const QModelIndex& index : view->selectionModel()->selectedRows()) {
+        const QString path = index.data(QFileSystemModel::FilePathRole).toString();
+        if (!path.isEmpty()) paths.push_back(QFile::encodeName(path).toStdString());
+    }
+    return paths;
+}
+
+PickerAccept FilesOrFoldersDialog::currentAccept() const {
+    auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const bool typed = typed_ && name && !name->text().isEmpty();
+    return pickerAccept(foldersOnly_, acceptLabel_, typed, typedFolder().has_value(), selectedPaths().size());
+}
+
 // Qt's labelText(Accept) reads the button back, which Qt itself titles "Open" whenever a
-// folder is selected: the label to show is kept here.
+// folder is selected, and enables it only for a selection: the label and the state to
+// show are decided here.
 void FilesOrFoldersDialog::retitle() {
     QPushButton* button = acceptButton();
     if (!button) return;
-    if (typedFolder()) {
-        button->setText(QStringLiteral("Open"));
-        button->setEnabled(true);
-        return;
-    }
-    button->setText(acceptLabel_);
+    const PickerAccept shown = currentAccept();
+    button->setText(shown.title);
+    if (shown.enabled) button->setEnabled(*shown.enabled);
 }
 
 void FilesOrFoldersDialog::accept() {
-    if (const auto folder = typedFolder()) {
-        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
-        setDirectory(fromPath(*folder));
-        typed_ = false;
-        retitle();
-        return;
+    using Action = PickerAccept::Action;
+    switch (currentAccept().action) {
+        case Action::openTyped:
+            if (const auto folder = typedFolder()) {
+                if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
+                setDirectory(fromPath(*folder));
+                typed_ = false;
+                retitle();
+            }
+            return;
+        case Action::takeTyped:
+            if (const auto folder = typedFolder()) {
+                chosen_ = {*folder};
+                QDialog::accept();
+            }
+            return;
+        case Action::takeSelection:
+            chosen_ = selectedPaths();
+            QDialog::accept();
+            return;
+        case Action::takeShown:
+            chosen_ = {QFile::encodeName(directory().absolutePath()).toStdString()};
+            QDialog::accept();
+            return;
+        case Action::nothing:
+            return;
+        case Action::asDialog:
+            break;
     }
-    // The list and detail views share one selection model.
-    auto* view = findChild<QAbstractItemView*>(QStringLiteral("listView"));
-    std::vector<std::string> paths;
-    if (view && view->selectionModel()) {
-        for (const QModelIndex& index : view->selectionModel()->selectedRows()) {
-            const QString path = index.data(QFileSystemModel::FilePathRole).toString();
-            if (!path.isEmpty()) paths.push_back(QFile::encodeName(path).toStdString());
-        }
+    QFileDialog::accept();
+    if (result() == QDialog::Accepted) {
+        chosen_.clear();
+        for (const QString& file : selectedFiles()) chosen_.push_back(QFile::encodeName(file).toStdString());
     }
-    if (paths.empty()) {
-        QFileDialog::accept();
-        if (result() == QDialog::Accepted) {
-            for (const QString& file : selectedFiles()) paths.push_back(QFile::encodeName(file).toStdString());
-            chosen_ = std::move(paths);
-        }
-        return;
-    }
-    chosen_ = std::move(paths);
-    QDialog::accept();
 }
 
 std::vector<std::string> chooseFilesOrFolders(const QString& title, const std::string& startFolder) {

@@ -6,6 +6,8 @@
 // name field that leads to a folder turns the button to "Open", and Return or the button
 // then goes into that folder. Return on a folder in the list opens it as well. A folder
 // selected in the list is taken, and the button keeps its own title ("Add", "Move").
+// Picking folders alone, a folder is what the user came for: the one typed, else those
+// selected, else the one shown is taken, and the button keeps its title throughout.
 
 #include <QFileDialog>
 #include <QString>
@@ -25,6 +27,27 @@ class HiddenFilesToggle;
 // (`isFolder` says, following links as opening would).
 std::optional<std::string> typedFolder(const std::string& typed, const std::string& shown, const std::string& home,
                                        const std::function<bool(const std::string&)>& isFolder);
+
+// What the accept button reads, whether it can be pressed (none: as the dialog judges),
+// and what pressing it (or Return in the name field) does.
+struct PickerAccept {
+    enum class Action {
+        openTyped,      // go into the folder typed
+        takeTyped,      // take the folder typed
+        takeSelection,  // take the rows selected
+        takeShown,      // take the folder shown
+        asDialog,       // the dialog's own handling of a typed name
+        nothing,        // a typed name that leads to no folder, picking folders
+    };
+    QString title;
+    std::optional<bool> enabled;
+    Action action = Action::asDialog;
+    bool operator==(const PickerAccept&) const = default;
+};
+// For a picker of folders alone or of files and folders, whose own title is `label`:
+// `typed` says the user typed a name (not one filled in for a selection), `typedIsFolder`
+// that it leads to a folder, `selected` how many rows are selected.
+PickerAccept pickerAccept(bool foldersOnly, const QString& label, bool typed, bool typedIsFolder, size_t selected);
 
 class FilesOrFoldersDialog final : public QFileDialog {
     Q_OBJECT
@@ -52,10 +75,13 @@ public slots:
 private:
     void retitle();
     QPushButton* acceptButton() const;
+    std::vector<std::string> selectedPaths() const;
+    PickerAccept currentAccept() const;
 
     std::vector<std::string> chosen_;
     HiddenFilesToggle* toggle_ = nullptr;
     QString acceptLabel_;
+    bool foldersOnly_;
     // The name field holds what the user typed, not the names Qt fills in for a selection.
     bool typed_ = false;
 };

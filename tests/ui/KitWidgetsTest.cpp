@@ -411,10 +411,38 @@ TEST(KeyboardWalkTest, ARowOfUnevenButtonsIsReadFromTheLeft) {
     }
 }
 
-// The folders picker's button says what pressing it does: with a folder selected by a
-// click (or by the keyboard) it adds that folder, so it reads "Add"; only a typed path that
-// leads to a folder turns it to "Open".
-TEST(FilePickerTest, TheFoldersPickerSaysAddForASelectedFolder) {
+// What the button reads and does: picking folders, a folder typed, selected or shown is
+// taken and the button keeps its title; picking files and folders, a typed folder is
+// opened, under "Open".
+TEST(FilePickerTest, TheButtonSaysWhatPressingItDoes) {
+    using Action = PickerAccept::Action;
+    const QString add = QStringLiteral("Add"), move = QStringLiteral("Move"), open = QStringLiteral("Open");
+    struct Case {
+        bool foldersOnly, typed, typedIsFolder;
+        size_t selected;
+        PickerAccept expected;
+    };
+    const Case cases[] = {
+        {true, true, true, 0, {add, true, Action::takeTyped}},
+        {true, true, true, 2, {add, true, Action::takeTyped}},
+        {true, true, false, 0, {add, false, Action::nothing}},
+        {true, false, false, 2, {add, true, Action::takeSelection}},
+        {true, false, false, 0, {add, true, Action::takeShown}},
+        {false, true, true, 0, {open, true, Action::openTyped}},
+        {false, true, false, 0, {move, std::nullopt, Action::asDialog}},
+        {false, false, false, 1, {move, std::nullopt, Action::takeSelection}},
+        {false, false, false, 0, {move, std::nullopt, Action::asDialog}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.foldersOnly << c.typed << c.typedIsFolder << c.selected);
+        EXPECT_EQ(pickerAccept(c.foldersOnly, c.foldersOnly ? add : move, c.typed, c.typedIsFolder, c.selected),
+                  c.expected);
+    }
+}
+
+// The folders picker's button says "Add" whatever adds the folder: a folder selected by a
+// click (or by the keyboard), a folder's name typed, or nothing, inside the folder to add.
+TEST(FilePickerTest, TheFoldersPickerAddsTheFolderSelectedTypedOrShown) {
     test::TempDir home;
     for (const char* name : {"Videos", "Music"}) std::filesystem::create_directories(home / name);
     FilesOrFoldersDialog dialog(nullptr, QStringLiteral("Add Folders"), home.path(), true, false);
@@ -445,7 +473,8 @@ TEST(FilePickerTest, TheFoldersPickerSaysAddForASelectedFolder) {
     name->setFocus();
     name->clear();
     QTest::keyClicks(name, QString::fromStdString(home / "Music"));
-    EXPECT_EQ(button->text(), "Open");
+    EXPECT_EQ(button->text(), "Add");
+    EXPECT_TRUE(button->isEnabled());
 
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(videos).center());
     QCoreApplication::processEvents();
@@ -453,6 +482,34 @@ TEST(FilePickerTest, TheFoldersPickerSaysAddForASelectedFolder) {
     button->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.chosenPaths(), std::vector<std::string>{home / "Videos"});
+
+    // A name typed and Return: that folder is added, not entered.
+    FilesOrFoldersDialog typed(nullptr, QStringLiteral("Add Folders"), home.path(), true, false);
+    typed.setAcceptLabel(QStringLiteral("Add"));
+    typed.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&typed));
+    auto* typedName = typed.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    typedName->setFocus();
+    QTest::keyClicks(typedName, QStringLiteral("Videos"));
+    auto* typedButton = typed.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
+    EXPECT_EQ(typedButton->text(), "Add");
+    EXPECT_TRUE(typedButton->isEnabled());
+    QTest::keyClick(typedName, Qt::Key_Return);
+    EXPECT_EQ(typed.result(), QDialog::Accepted);
+    EXPECT_EQ(typed.chosenPaths(), std::vector<std::string>{home / "Videos"});
+
+    // Inside a folder with nothing selected, "Add" adds the folder shown.
+    FilesOrFoldersDialog inside(nullptr, QStringLiteral("Add Folders"), home / "Music", true, false);
+    inside.setAcceptLabel(QStringLiteral("Add"));
+    inside.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inside));
+    QCoreApplication::processEvents();
+    auto* insideButton = inside.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
+    EXPECT_EQ(insideButton->text(), "Add");
+    EXPECT_TRUE(insideButton->isEnabled());
+    insideButton->click();
+    EXPECT_EQ(inside.result(), QDialog::Accepted);
+    EXPECT_EQ(inside.chosenPaths(), std::vector<std::string>{home / "Music"});
 }
 
 }  // namespace
