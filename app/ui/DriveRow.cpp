@@ -1,8 +1,11 @@
 #include "ui/DriveRow.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -139,6 +142,9 @@ DriveRow::DriveRow(const DriveOption& option, bool isChosen, std::function<void(
             if (choose) choose();
         });
         row->addWidget(button_, 0, Qt::AlignTop);
+        button_->installEventFilter(this);
+    } else {
+        setFocusPolicy(Qt::StrongFocus);
     }
     setPlainToolTip(this, QString::fromStdString(driveRowHelp(option)));
     setAccessibleName(QString::fromStdString(driveRowAccessibleName(option, isChosen)));
@@ -146,7 +152,35 @@ DriveRow::DriveRow(const DriveOption& option, bool isChosen, std::function<void(
 
 void DriveRow::paintEvent(QPaintEvent* event) {
     style::paintPanel(this);
+    if (hasFocus()) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
     QFrame::paintEvent(event);
+}
+
+void DriveRow::focusInEvent(QFocusEvent* event) {
+    QFrame::focusInEvent(event);
+    bringIntoView();
+    update();
+}
+
+void DriveRow::focusOutEvent(QFocusEvent* event) {
+    QFrame::focusOutEvent(event);
+    update();
+}
+
+bool DriveRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == button_ && event->type() == QEvent::FocusIn) bringIntoView();
+    return QFrame::eventFilter(watched, event);
+}
+
+void DriveRow::bringIntoView() {
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(this, 0, 0);
 }
 
 }  // namespace keldwick

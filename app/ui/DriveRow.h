@@ -3,7 +3,10 @@
 // program used it before or why it can't be used, and either the mark of the chosen
 // drive or "Use This Drive". Names and explanations are plain text; the tooltip gives
 // the file system, the connection and the product. A screen reader meets the row as one
-// element named by all of that, holding only its button.
+// element named by all of that, holding only its button. A row without a button (the
+// chosen drive, one that can't be used) takes the focus itself, so that the keyboard
+// reaches every row and hears why; a row whose button or self takes the focus scrolls
+// into view whole.
 
 #include <QFrame>
 #include <functional>
@@ -58,8 +61,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Every scroll area around the row shows the whole of it.
+    void bringIntoView();
+
     DriveOption option_;
     bool isChosen_;
     QPushButton* button_ = nullptr;

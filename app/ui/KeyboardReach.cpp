@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QTextEdit>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace keldwick {
@@ -164,6 +165,26 @@ QWidget* firstControlIn(QWidget* area) {
     return nullptr;
 }
 
+ReadingPlace readingPlace(const QWidget* window, const QWidget* control) {
+    ReadingPlace place;
+    for (const QWidget* up = control->parentWidget(); up && up != window; up = up->parentWidget())
+        if (auto* scroll = qobject_cast<const QScrollArea*>(up); scroll && scroll->widget()) place.area = scroll;
+    const QRect own(control->mapTo(window, QPoint(0, 0)), control->size());
+    if (!place.area) {
+        place.outer = place.inner = own;
+        return place;
+    }
+    const auto* scroll = static_cast<const QScrollArea*>(place.area);
+    place.outer = QRect(scroll->viewport()->mapTo(window, QPoint(0, 0)), scroll->viewport()->size());
+    place.inner = QRect(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+    return place;
+}
+
+std::pair<QRect, QRect> comparableRects(const ReadingPlace& a, const ReadingPlace& b) {
+    if (a.area && a.area == b.area) return {a.inner, b.inner};
+    return {a.outer, b.outer};
+}
+
 std::vector<QWidget*> readingOrder(QWidget* window) {
     std::vector<QWidget*> controls;
     for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
@@ -172,13 +193,23 @@ std::vector<QWidget*> readingOrder(QWidget* window) {
     // Top to bottom by the middle of each control, then left to right on a line: no control
     // then comes after one lying wholly below it, and buttons of a row whose heights differ
     // by a pixel are still read from the left. Equal places keep the chain's order.
-    const auto place = [window](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
-    std::stable_sort(controls.begin(), controls.end(),
-                     [&](QWidget* a, QWidget* b) { return place(a).center().y() < place(b).center().y(); });
+    std::map<QWidget*, ReadingPlace> places;
+    for (QWidget* w : controls) places[w] = readingPlace(window, w);
+    const auto key = [&](QWidget* w) {
+        const ReadingPlace& p = places.at(w);
+        return std::make_pair(p.outer.center().y(), p.inner.center().y());
+    };
+    std::stable_sort(controls.begin(), controls.end(), [&](QWidget* a, QWidget* b) { return key(a) < key(b); });
     for (auto line = controls.begin(); line != controls.end();) {
-        const QRect first = place(*line);
-        const auto end = std::find_if(line + 1, controls.end(), [&](QWidget* w) { return !onOneLine(first, place(w)); });
-        std::stable_sort(line, end, [&](QWidget* a, QWidget* b) { return place(a).left() < place(b).left(); });
+        const ReadingPlace& first = places.at(*line);
+        const auto end = std::find_if(line + 1, controls.end(), [&](QWidget* w) {
+            const auto [from, to] = comparableRects(first, places.at(w));
+            return !onOneLine(from, to);
+        });
+        std::stable_sort(line, end, [&](QWidget* a, QWidget* b) {
+            const ReadingPlace &pa = places.at(a), &pb = places.at(b);
+            return std::make_pair(pa.outer.left(), pa.inner.left()) < std::make_pair(pb.outer.left(), pb.inner.left());
+        });
         line = end;
     }
     return controls;

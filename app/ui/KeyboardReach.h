@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 class QAbstractItemView;
@@ -44,6 +45,19 @@ struct RowMenuRequest {
 std::vector<QWidget*> readingOrder(QWidget* window);
 // Whether two controls stand on one line: each one's middle lies within the other's height.
 bool onOneLine(const QRect& a, const QRect& b);
+
+// Where a control stands for reading. The controls of a scroll area are read where the
+// area stands, and among themselves by their places in its content, however it is
+// scrolled: a row scrolled below the fold still comes before the buttons under the area.
+struct ReadingPlace {
+    const QWidget* area = nullptr;  // the outermost scroll area holding the control, if any
+    QRect outer;                    // in the window: the area's viewport, else the control
+    QRect inner;                    // in the area's content, else the control in the window
+};
+ReadingPlace readingPlace(const QWidget* window, const QWidget* control);
+// The rects by which two controls compare: their places in one scroll area's content,
+// else their places in the window. `a` first.
+std::pair<QRect, QRect> comparableRects(const ReadingPlace& a, const ReadingPlace& b);
 
 // Makes a list or table part of its window's keyboard order: Tab and Shift+Tab leave it for
 // the next control (rather than moving between cells), and a right click, Shift+F10 and the

@@ -179,6 +179,48 @@ TEST_F(OnboardingWindowTest, EveryPageIsWorkedByKeyboardAndReadAsPlainText) {
     check("done");
 }
 
+// With every drive refused, Tab still reaches each row, below the fold too: the page
+// scrolls to it whole, and a screen reader hears the drive and why it can't be used.
+TEST_F(OnboardingWindowTest, EveryRefusedDriveIsReachedByKeyboardAndReadWithItsReason) {
+    guide.volumes.clear();
+    for (int i = 0; i < 7; ++i) {
+        VolumeInfo volume = volumeNamed("CAMERA " + std::to_string(i), "/media/u/CAMERA" + std::to_string(i));
+        volume.isReadOnly = true;
+        guide.volumes.push_back(volume);
+    }
+    guide.make().setStep(Step::drive);
+    OnboardingWindow window(*guide.host);
+    ASSERT_TRUE(activateForKeys(window));
+    auto* page = static_cast<DriveStep*>(window.page());
+    ASSERT_TRUE(pumpUntil([&] { return page->rows().size() == 7; }));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(window.primaryButton()->isEnabled());
+    EXPECT_GT(window.scrollArea()->verticalScrollBar()->maximum(), 0);
+    window.backButton()->setFocus();
+    EXPECT_EQ(keyboardOrderProblem(window), "");
+
+    window.backButton()->setFocus();
+    const TabWalk walk = walkByTab(window, false);
+    ASSERT_TRUE(walk.cameBack);
+    std::vector<DriveRow*> reached;
+    for (QWidget* stop : walk.visited) {
+        auto* row = qobject_cast<DriveRow*>(stop);
+        ASSERT_NE(row, nullptr) << stop->metaObject()->className();
+        reached.push_back(row);
+    }
+    EXPECT_EQ(reached, page->rows());
+    // Walked again, each row is on screen whole as it takes the focus.
+    for (DriveRow* row : page->rows()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), row);
+        EXPECT_EQ(row->visibleRegion().boundingRect(), row->rect()) << row->option().volume.name;
+        const QString name = accessibleNameOf(row);
+        EXPECT_TRUE(name.startsWith(QString::fromStdString(row->option().volume.name))) << name.toStdString();
+        EXPECT_TRUE(name.contains(QString::fromStdString(DriveProblem::readOnly().explanation()))) << name.toStdString();
+    }
+}
+
 // Folders picked several at once make the space page taller than the window: it scrolls,
 // and the last switch and Add Folder… can be reached whole.
 TEST_F(OnboardingWindowTest, TheSpacePageScrollsToItsLastFolderAndAddFolder) {

@@ -151,9 +151,10 @@ inline std::string keyboardOrderProblem(QWidget& window) {
     if (from != circle.end()) std::rotate(circle.begin(), from, circle.end());
     else problem += "The first Tab reaches " + describe(first) + ", off the circle\n";
     for (size_t i = 0; i + 1 < circle.size(); ++i) {
-        if (goesBackUp(placeIn(window, circle[i]), placeIn(window, circle[i + 1])))
+        // A scroll area's controls by their places in its content, however it is scrolled.
+        const auto [from, to] = comparableRects(readingPlace(&window, circle[i]), readingPlace(&window, circle[i + 1]));
+        if (goesBackUp(from, to))
             problem += "Tab goes back up from " + describe(circle[i]) + " to " + describe(circle[i + 1]) + "\n";
-        const QRect from = placeIn(window, circle[i]), to = placeIn(window, circle[i + 1]);
         if (onOneLine(from, to) && to.left() < from.left())
             problem += "Tab goes back left from " + describe(circle[i]) + " to " + describe(circle[i + 1]) + "\n";
     }
