@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QTextBoundaryFinder>
 
 #include "ui/WrapLabel.h"
 
@@ -30,9 +31,47 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent, bool wrap, bool cap
     return label;
 }
 
+namespace {
+
+// Runs of this many characters or more without a space get break opportunities: shorter
+// ones always fit a tooltip's line, which is about 80 characters wide.
+constexpr qsizetype kLongRun = 40;
+
+// `text` with a zero-width space between the letters (whole graphemes) of each long run.
+QString breakableRuns(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype runStart = 0;
+    const auto flush = [&](qsizetype end) {
+        const QString run = text.mid(runStart, end - runStart);
+        if (run.size() < kLongRun) {
+            out += run;
+            return;
+        }
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run);
+        qsizetype from = 0;
+        for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+            if (from > 0) out += QChar(0x200B);
+            out += run.mid(from, at - from);
+            from = at;
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!text[i].isSpace()) continue;
+        flush(i);
+        out += text[i];
+        runStart = i + 1;
+    }
+    flush(text.size());
+    return out;
+}
+
+}  // namespace
+
 QString toolTipText(const QString& text) {
     if (text.isEmpty()) return {};
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + breakableRuns(text).toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 void setPlainToolTip(QWidget* widget, const QString& text) {

@@ -25,7 +25,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent = nullptr, bool wrap = f
 QLabel* secondaryLabel(const QString& text, QWidget* parent = nullptr, bool wrap = false, bool caption = false);
 
 // Markup for a tooltip that shows `text` exactly as written (line breaks kept). Tooltips
-// have no plain-text setting, so the text is escaped inside a paragraph.
+// have no plain-text setting, so the text is escaped inside a paragraph. A tooltip wraps
+// at spaces only, so a name too long for a line (a file or folder name with no space)
+// gets a break opportunity between each of its letters, and the tip wraps to the screen
+// instead of running off it.
 QString toolTipText(const QString& text);
 
 // Sets `widget`'s tooltip to `text` shown exactly, and its accessible description to the

@@ -1,4 +1,7 @@
+#include <QApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QToolTip>
 #include <QTextDocument>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -29,6 +32,27 @@ TEST(PlainTextTest, NamesAreShownExactlyAsWritten) {
     EXPECT_EQ(toolTipText(QString()), QString());
     EXPECT_EQ(quoted(QStringLiteral("Photos")), QStringLiteral("\u201cPhotos\u201d"));
     EXPECT_EQ(fromPath("/home/u/Caf\xc3\xa9"), QStringLiteral("/home/u/Café"));
+}
+
+// A name with no space, wider than the screen on one line, wraps in its tooltip: the whole
+// tip stays on the screen, and what it reads is still the name.
+TEST(PlainTextTest, ALongNameInATooltipWrapsToTheScreen) {
+    QString name;
+    for (int i = 0; name.size() < 196; ++i) name += QStringLiteral("Kundenauftraege_%1_").arg(2000 + i);
+    name.truncate(196);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_GT(QFontMetrics(QToolTip::font()).horizontalAdvance(name), screen.width());
+    QToolTip::showText(screen.topRight() + QPoint(-20, 20), toolTipText(name));
+    QCoreApplication::processEvents();
+    QWidget* tip = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(screen.contains(tip->geometry())) << tip->geometry().width() << " wide on " << screen.width();
+    QTextDocument read;
+    read.setHtml(toolTipText(name));
+    EXPECT_EQ(read.toPlainText().remove(QChar(0x200B)), name);
+    QToolTip::hideText();
 }
 
 TEST(RelativeDateTest, AbbreviatedDatesFollowTheLocale) {
