@@ -61,6 +61,8 @@ public:
     QLabel* statusLabel() const { return status_; }
     // The footer's problem, wrapped so it shows whole; hidden while there is none.
     QLabel* problemLabel() const { return problem_; }
+    // The problem's row: the warning symbol and the label, with the problem as its help.
+    QWidget* problemRow() const { return problemRow_; }
     QPushButton* selectionButton() const { return selectionButton_; }
     QPushButton* restoreAllButton() const { return restoreAll_; }
     EmptyStateView* emptyState() const { return empty_; }
@@ -106,6 +108,7 @@ private:
     QPushButton* problemDelete_;
     ElidedLabel* status_;
     QLabel* problem_;
+    QWidget* problemRow_;
     QProgressBar* progress_;
     QPushButton* stop_;
     QPushButton* moveFiles_;

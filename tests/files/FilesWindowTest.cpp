@@ -625,9 +625,16 @@ TEST(FilesLayoutTest, ALongProblemShowsWholeInTheFooter) {
     EXPECT_EQ(shown->textFormat(), Qt::PlainText);
     EXPECT_TRUE(shown->wordWrap());
     EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "every wrapped line has its room";
+    // Behind the warning symbol, with the same words as its help.
+    QWidget* row = view->problemRow();
+    EXPECT_EQ(row->accessibleDescription().toStdString(), problem);
+    EXPECT_FALSE(row->toolTip().isEmpty());
+    bool symbol = false;
+    for (auto* label : row->findChildren<QLabel*>()) symbol = symbol || !label->pixmap().isNull();
+    EXPECT_TRUE(symbol);
     for (QPushButton* button : view->findChildren<QPushButton*>()) {
-        if (!button->isVisible() || button->parentWidget() != shown->parentWidget()) continue;
-        EXPECT_FALSE(shown->geometry().intersects(button->geometry())) << button->text().toStdString();
+        if (!button->isVisible() || button->parentWidget() != row->parentWidget()) continue;
+        EXPECT_FALSE(row->geometry().intersects(button->geometry())) << button->text().toStdString();
     }
     const QStringList cut = test::cutTexts(&window);
     EXPECT_TRUE(cut.isEmpty()) << cut.join("; ").toStdString();
