@@ -151,6 +151,16 @@ std::optional<std::string> showFolderAnswer(const FolderShowing& showing, const 
            "yourself open it.";
 }
 
+std::string permissionIntroText(bool inWindow, bool canReadHome) {
+    if (inWindow) {
+        return canReadHome ? "Keldwick needs to open your folders to free up space."
+                           : "Keldwick can't free up space until it can open your folders. Here is what keeps it out:";
+    }
+    const std::string need =
+        "To move files out of your Downloads, Desktop and Documents folders, Keldwick needs to open them.";
+    return canReadHome ? need : need + " If it can't, here is what keeps it out and what to do:";
+}
+
 std::string accessGrantedText(const std::vector<std::string>& refusedByMode) {
     // Beside a folder it can't reach, Keldwick isn't done: it reaches the others.
     if (!refusedByMode.empty()) return "Keldwick can reach your other files.";

@@ -88,6 +88,10 @@ std::optional<std::string> sandboxStepText(const HomeAccess::Sandbox& sandbox);
 std::optional<std::string> showFolderAnswer(const FolderShowing& showing, const std::string& home,
                                             const HomeAccess::Sandbox& sandbox = {});
 
+// The line under the permission page's title (`inWindow`: the permission window's): it
+// leads into the steps only while they are shown, when the home can't be read.
+std::string permissionIntroText(bool inWindow, bool canReadHome);
+
 // The line once access is given: "Done" only while no standard folder keeps Keldwick out.
 std::string accessGrantedText(const std::vector<std::string>& refusedByMode);
 

@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "onboarding/OnboardingHost.h"
+#include "onboarding/OnboardingTexts.h"
 #include "onboarding/PermissionInstructions.h"
 #include "onboarding/StepHeader.h"
 
@@ -11,14 +13,16 @@ PermissionStep::PermissionStep(OnboardingHost& host, QWidget* parent) : QWidget(
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new StepHeader("shield-lock", QStringLiteral("Let Keldwick reach your files"),
-                                     QStringLiteral("To move files out of your Downloads, Desktop and Documents "
-                                                    "folders, Keldwick needs to open them. If it can't, here is what "
-                                                    "keeps it out and what to do:"),
-                                     this));
+    auto* header = new StepHeader("shield-lock", QStringLiteral("Let Keldwick reach your files"), QString(), this);
+    layout->addWidget(header);
     instructions_ = new PermissionInstructions(host, this);
     layout->addWidget(instructions_);
     layout->addStretch();
+    const auto render = [header, &host] {
+        header->setText(QString::fromStdString(permissionIntroText(false, host.state().canReadHome)));
+    };
+    connect(&host, &OnboardingHost::stateChanged, header, render);
+    render();
 }
 
 }  // namespace keldwick

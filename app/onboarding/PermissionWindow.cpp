@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "onboarding/OnboardingHost.h"
+#include "onboarding/OnboardingTexts.h"
 #include "onboarding/PermissionInstructions.h"
 #include "onboarding/StepHeader.h"
 #include "ui/ScreenFit.h"
@@ -36,10 +37,8 @@ PermissionWindow::PermissionWindow(OnboardingHost& host, QWidget* parent)
     auto* layout = new QVBoxLayout(content_);
     layout->setContentsMargins(margin, margin, margin, 0);
     layout->setSpacing(0);
-    layout->addWidget(new StepHeader("shield-lock", QStringLiteral("Let Keldwick reach your files"),
-                                     QStringLiteral("Keldwick can't free up space until it can open your "
-                                                    "folders. Here is what keeps it out:"),
-                                     content_));
+    header_ = new StepHeader("shield-lock", QStringLiteral("Let Keldwick reach your files"), QString(), content_);
+    layout->addWidget(header_);
     instructions_ = new PermissionInstructions(host, content_);
     layout->addWidget(instructions_);
     layout->addStretch();
@@ -92,6 +91,7 @@ bool PermissionWindow::event(QEvent* event) {
 void PermissionWindow::render() {
     // Escape closes a dialog in either state; Return only once access is granted.
     const bool access = host_.state().canReadHome;
+    header_->setText(QString::fromStdString(permissionIntroText(true, access)));
     button_->setText(access ? QStringLiteral("Done") : QStringLiteral("Close"));
     button_->setAutoDefault(access);
     button_->setDefault(access);

@@ -16,6 +16,7 @@ namespace keldwick {
 
 class OnboardingHost;
 class PermissionInstructions;
+class StepHeader;
 
 class PermissionWindow final : public QDialog {
     Q_OBJECT
@@ -44,6 +45,7 @@ private:
     OnboardingHost& host_;
     QScrollArea* scroll_;
     QWidget* content_;
+    StepHeader* header_;
     PermissionInstructions* instructions_;
     QPushButton* button_;
 };

@@ -168,6 +168,19 @@ TEST(PermissionTextsTest, TheSandboxsOwnCommandNamesTheProgram) {
     EXPECT_EQ(permissionBlockedText({}).find("flatpak override"), std::string::npos);
 }
 
+// The intro leads into steps only where steps follow: while the home can't be read.
+TEST(PermissionTextsTest, TheIntroPromisesStepsOnlyWhileTheyAreShown) {
+    for (bool inWindow : {false, true}) {
+        SCOPED_TRACE(inWindow);
+        const std::string blocked = permissionIntroText(inWindow, false);
+        const std::string open = permissionIntroText(inWindow, true);
+        EXPECT_TRUE(blocked.ends_with(":")) << blocked;
+        EXPECT_NE(blocked.find("keeps it out"), std::string::npos) << blocked;
+        EXPECT_TRUE(open.ends_with(".")) << open;
+        EXPECT_EQ(open.find("keeps it out"), std::string::npos) << open;
+    }
+}
+
 TEST(PermissionTextsTest, TheFoldersAreNamedAsTheUserKnowsThem) {
     EXPECT_EQ(refusedByModeNote({}, "/home/u"), std::nullopt);
     EXPECT_EQ(accessGrantedText({}), "Done \u2014 Keldwick can reach your files.");

@@ -10,7 +10,9 @@
 #include "onboarding/OnboardingTexts.h"
 #include "onboarding/OnboardingWorld.h"
 #include "onboarding/PermissionInstructions.h"
+#include "onboarding/PermissionStep.h"
 #include "onboarding/PermissionWindow.h"
+#include "onboarding/StepHeader.h"
 #include "support/KeyboardWalk.h"
 
 namespace keldwick::test {
@@ -82,11 +84,18 @@ TEST(PermissionWindowTest, NamesFoldersClosedByTheirModeAndSaysWhenNothingShowsT
     EXPECT_EQ(instructions->grantedLabel()->text(), "Keldwick can reach your other files.");
     ASSERT_TRUE(instructions->refusedNote()->isVisibleTo(&window));
     EXPECT_TRUE(instructions->refusedNote()->text().startsWith(QString::fromUtf8("\u201c~/Music\u201d keeps you out")));
+    // No steps follow, so the header leads into none; nor does the guide's page.
+    const auto headerText = [](QWidget& holder) { return holder.findChild<StepHeader*>()->textLabel()->text(); };
+    EXPECT_FALSE(headerText(window).endsWith(QLatin1Char(':'))) << headerText(window).toStdString();
+    PermissionStep page(*guide.host);
+    EXPECT_FALSE(headerText(page).endsWith(QLatin1Char(':'))) << headerText(page).toStdString();
 
     guide.world.homeAccess = false;
     guide.world.blockedBy = guide.world.home + "/Documents";
     guide.model->services().openURL = [](const std::string&) { return false; };
     ASSERT_TRUE(pumpUntil([&] { return instructions->steps()->isVisibleTo(&window); }));
+    EXPECT_TRUE(headerText(window).endsWith(QLatin1Char(':')));
+    EXPECT_TRUE(headerText(page).endsWith(QLatin1Char(':')));
     instructions->settingsButton()->click();
     EXPECT_TRUE(instructions->blockedLabel()->isVisibleTo(&window));
     EXPECT_TRUE(instructions->blockedLabel()->text().startsWith(QString::fromUtf8("Nothing could show \u201c~/Documents\u201d")));
