@@ -193,9 +193,9 @@ TEST_F(OnboardingWindowTest, EveryRefusedDriveIsReachedByKeyboardAndReadWithItsR
     ASSERT_TRUE(activateForKeys(window));
     auto* page = static_cast<DriveStep*>(window.page());
     ASSERT_TRUE(pumpUntil([&] { return page->rows().size() == 7; }));
-    QCoreApplication::processEvents();
     ASSERT_FALSE(window.primaryButton()->isEnabled());
-    EXPECT_GT(window.scrollArea()->verticalScrollBar()->maximum(), 0);
+    // The rows take their places: some lie below the fold.
+    ASSERT_TRUE(pumpUntil([&] { return window.scrollArea()->verticalScrollBar()->maximum() > 0; }));
     window.backButton()->setFocus();
     EXPECT_EQ(keyboardOrderProblem(window), "");
 
