@@ -247,51 +247,86 @@ void OffloadExecutor::checkNames(const Candidate& candidate, const FileStat& sta
 }
 
 void OffloadExecutor::checkPrivacy(const Candidate& candidate, const FileStat& status, const std::string& root) const {
+    using OthersAccess::Step;
     const auto* kind = located_ ? platform::FileSystemKinds::named(located_->fileSystem()) : nullptr;
     if (!kind || kind->storesMetadata) return;  // a copy keeps its own mode, in folders closed to others
+    const auto modes = DriveTrust::modesAt(root);
+    if (!modes.othersCanReach()) return;  // a FUSE mount nobody else may enter
     const auto trusted = DriveTrust::User::current();
     const OthersAccess::User user{trusted.uid, trusted.privateGroup};
-    if (!OthersAccess::canReach(root, user)) return;
-    // The mode every file on the drive has: the mount's file mask where the table shows
-    // it, else (a FUSE daemon's umask) what the drive's top folder shows.
-    struct stat top {};
-    if (platform::statusFollowing(root, top) != 0) return;
-    const auto modes = DriveTrust::modesAt(root);
-    const mode_t driveMode = modes.source == platform::MountModes::Source::kernelMount && modes.fileMask
-                                 ? 0777 & ~*modes.fileMask
-                                 : top.st_mode & 0777;
-    if (!OthersAccess::grants(root, top, driveMode, S_IROTH, user)) return;
-
-    // Readable there by others: every file must be readable here by them too.
     const std::string& path = candidate.path;
-    auto refuse = [&](const std::string& entry) {
-        throw EngineError::notEligible(
-            path, quoted(entry) + " can't be read by other users of this computer, but on this drive they could read "
-                                  "it, because of how the drive is mounted (for example with \u201cumask=022\u201d). "
-                                  "Mount it with \u201cumask=077\u201d, or format it as ext4");
+
+    // The way to a copy: the folders down to the drive's top folder, judged as they are,
+    // then the folders and the file below it, which all take the modes the mount gives
+    // (from the mount table for a kernel driver, else as the top folder shows them). A
+    // way that can't be looked at is taken as open.
+    struct stat top {};
+    if (platform::statusFollowing(root, top) != 0) return;  // gone: the copy fails on its own
+    std::vector<Step> drive = OthersAccess::foldersDownTo(PathUtil::parent(root)).value_or(std::vector<Step>{});
+    auto given = [&](const std::optional<mode_t>& mask) {
+        const mode_t mode = modes.checksNothing() ? 0777 : top.st_mode & 0777;
+        return modes.source == platform::MountModes::Source::kernelMount && mask ? 0777 & ~*mask : mode;
     };
-    const bool parentReachable = OthersAccess::canReach(PathUtil::parent(path), user);
-    auto readable = [&](const std::string& full, int bits) {
+    if (auto step = OthersAccess::stepOf(root, top, OthersAccess::kSearch); step && !modes.checksNothing())
+        drive.push_back(std::move(*step));
+    drive.push_back(Step{root, top.st_uid, top.st_gid, platform::AccessAcl::ofMode(given(modes.folderMask)),
+                         OthersAccess::kSearch});
+    drive.push_back(Step{root, top.st_uid, top.st_gid, platform::AccessAcl::ofMode(given(modes.fileMask)),
+                         OthersAccess::kRead});
+    if (!OthersAccess::keptOutOnlyBy(drive, nullptr, user)) return;  // nobody else reaches a copy there
+
+    // Others may read copies there: each file must be one every such account can read
+    // here already. Somebody is kept from it by one item on its way, folder or file.
+    struct Kept {
+        Step step;
+        OthersAccess::Outsider who;
+    };
+    auto keptBy = [&](const Step& step) -> std::optional<Kept> {
+        if (auto who = OthersAccess::keptOutOnlyBy(drive, &step, user)) return Kept{step, *who};
+        return std::nullopt;
+    };
+    auto refuse = [&](const std::string& entry, const std::string& full, const std::optional<Kept>& kept) {
+        if (!kept)
+            throw EngineError::notEligible(path, quoted(entry) + "'s permissions can't be read, so it isn't known "
+                                                                 "who could read it on this drive");
+        const auto reason = OthersAccess::whyKeptOut(kept->step, kept->who);
+        const std::string where = kept->step.path == full ? "it is" : quoted(kept->step.path) + " is";
+        throw EngineError::notEligible(
+            path, quoted(entry) + " can't be read by " + reason.whom + " (" + where + " closed to them by " +
+                      reason.what + "), but on this drive they could read it, because of how the drive is mounted "
+                                    "(for example with \u201cumask=022\u201d). Mount it with \u201cumask=077\u201d, "
+                                    "or format it as ext4");
+    };
+    const std::string itemName = PathUtil::name(path);
+    const auto above = OthersAccess::foldersDownTo(PathUtil::parent(path));
+    if (!above) return refuse(itemName, path, std::nullopt);
+    std::optional<Kept> keptAbove;
+    for (const auto& step : *above)
+        if ((keptAbove = keptBy(step))) break;
+    // Each item's own step; nothing when its permissions can't be read, which refuses it.
+    auto own = [&](const std::string& full, int bits, const std::optional<Kept>& outer) -> std::optional<Kept> {
+        if (outer) return outer;
         struct stat entry {};
-        return platform::statusNoFollow(full, entry) == 0 &&
-               OthersAccess::grants(full, entry, entry.st_mode & 07777, bits, user);
+        if (platform::statusNoFollow(full, entry) != 0) return std::nullopt;
+        auto step = OthersAccess::stepOf(full, entry, bits);
+        if (!step) refuse(full == path ? itemName : full.substr(path.size() + 1), full, std::nullopt);
+        return step ? keptBy(*step) : std::nullopt;
     };
     if (status.isFile()) {
-        if (!parentReachable || !readable(path, S_IROTH)) refuse(PathUtil::name(path));
+        if (auto kept = own(path, OthersAccess::kRead, keptAbove)) refuse(itemName, path, kept);
         return;
     }
-    // A folder's files: reached through the folders of the tree, each searchable by them.
-    std::set<std::string> closed;  // relative folders others can't search
-    if (!parentReachable || !readable(path, S_IXOTH)) closed.insert("");
+    // A folder's files: those below a folder that keeps somebody out are kept from them too.
+    std::map<std::string, std::optional<Kept>> folders;  // by path below the item
+    folders[""] = own(path, OthersAccess::kSearch, keptAbove);
     for (const auto& entry : context.copier.walk(path, FileCopier::SpecialFiles::skip)) {
         const std::string full = PathUtil::join(path, entry.path);
         const size_t slash = entry.path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : entry.path.substr(0, slash);
-        const bool shut = closed.count(folder) != 0;
+        const auto& outer = folders[slash == std::string::npos ? "" : entry.path.substr(0, slash)];
         if (entry.kind == TreeEntry::Kind::directory) {
-            if (shut || !readable(full, S_IXOTH)) closed.insert(entry.path);
-        } else if (entry.kind == TreeEntry::Kind::file && (shut || !readable(full, S_IROTH))) {
-            refuse(entry.path);
+            folders[entry.path] = own(full, OthersAccess::kSearch, outer);
+        } else if (entry.kind == TreeEntry::Kind::file) {
+            if (auto kept = own(full, OthersAccess::kRead, outer)) refuse(entry.path, full, kept);
         }
     }
 }

@@ -110,10 +110,11 @@ private:
     // longer than it allows and, where it ignores case, no two names of one folder that
     // differ only in capitals, nor one that differs so from what the drive holds already.
     void checkNames(const Candidate& candidate, const FileStat& status, const std::string& root) const;
-    // On a drive whose mount gives every file one mode, a file no other user of this
-    // computer can read at home (by its mode, its ACL, or a folder above it they can't
-    // search) is not moved where they could read it: every folder down to the drive
-    // searchable by them and the files' mode readable.
+    // On a drive whose mount gives every file one mode, every account that could read a
+    // copy there (through the folders from "/" down to it, their ACLs included) must be
+    // able to read the file at home already: a file some other user is kept from at home,
+    // by its mode, its ACL or a folder on its way, stays there, named with what keeps
+    // them out.
     void checkPrivacy(const Candidate& candidate, const FileStat& status, const std::string& root) const;
     // The item's place on the drive, not held by another record; a free name beside
     // whatever else lies there.

@@ -86,4 +86,53 @@ std::optional<Writers> writersOf(int fd, mode_t mode) {
     return writers;
 }
 
+AccessAcl AccessAcl::ofMode(mode_t mode) {
+    AccessAcl acl;
+    acl.owner = static_cast<int>((mode >> 6) & 7);
+    acl.owningGroup = static_cast<int>((mode >> 3) & 7);
+    acl.other = static_cast<int>(mode & 7);
+    return acl;
+}
+
+std::optional<AccessAcl> accessAclOf(const std::string& path, mode_t mode) {
+    std::unique_ptr<void, AclFree> read(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+    if (!read) {
+        if (errno == ENOTSUP || errno == EOPNOTSUPP) return AccessAcl::ofMode(mode);
+        return std::nullopt;
+    }
+    const auto acl = static_cast<acl_t>(read.get());
+    AccessAcl access;
+    acl_entry_t entry = nullptr;
+    for (int found = acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); found != 0;
+         found = acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        if (found < 0) return std::nullopt;
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t permissions = nullptr;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0) return std::nullopt;
+        int bits = 0;
+        for (const auto& [perm, bit] : {std::pair{ACL_READ, 4}, std::pair{ACL_WRITE, 2}, std::pair{ACL_EXECUTE, 1}}) {
+            const int held = acl_get_perm(permissions, perm);
+            if (held < 0) return std::nullopt;
+            if (held) bits |= bit;
+        }
+        if (tag == ACL_USER_OBJ) {
+            access.owner = bits;
+        } else if (tag == ACL_GROUP_OBJ) {
+            access.owningGroup = bits;
+        } else if (tag == ACL_OTHER) {
+            access.other = bits;
+        } else if (tag == ACL_MASK) {
+            access.mask = bits;
+        } else if (tag == ACL_USER || tag == ACL_GROUP) {
+            std::unique_ptr<void, AclFree> qualifier(acl_get_qualifier(entry));
+            if (!qualifier) return std::nullopt;
+            if (tag == ACL_USER)
+                access.users.emplace_back(*static_cast<uid_t*>(qualifier.get()), bits);
+            else
+                access.groups.emplace_back(*static_cast<gid_t*>(qualifier.get()), bits);
+        }
+    }
+    return access;
+}
+
 }  // namespace keldwick::platform

@@ -35,13 +35,13 @@ protected:
     std::unique_ptr<test::LoopVolume> volume;
     std::string image;
 
-    // The drive as an exFAT image mounted through exfat-fuse with `options`; a reason to
-    // skip when that can't be done here.
-    std::optional<std::string> mountExfat(const std::string& options = "umask=022") {
+    // The drive as an exFAT image mounted through exfat-fuse with `options` at `at` below
+    // the test's folder; a reason to skip when that can't be done here.
+    std::optional<std::string> mountExfat(const std::string& options = "umask=022", const std::string& at = "stick") {
         if (auto reason = test::mountSkipReason("mount.exfat-fuse")) return reason;
         if (!test::run("command -v mkfs.exfat")) return std::string("mkfs.exfat is not installed");
         image = tmp / "stick.img";
-        const std::string mountPoint = tmp / "stick";
+        const std::string mountPoint = tmp / at;
         volume = std::make_unique<test::LoopVolume>(image, 64, "mkfs.exfat -L Travel",
                                                     "mount.exfat-fuse" + (options.empty() ? "" : " -o " + options),
                                                     mountPoint);
@@ -218,8 +218,9 @@ TEST_F(FuseDrivesTest, ASaveInTheMovesOwnSecondCountsAsASave) {
     EXPECT_FALSE(FileStat::read(drivePath(moved)));
 }
 
-TEST_F(FuseDrivesTest, FilesPrivateAtHomeStayOffADriveEveryoneCanRead) {
-    if (auto reason = mountExfat("umask=022")) GTEST_SKIP() << *reason;
+TEST_F(FuseDrivesTest, FilesPrivateAtHomeStayOffADriveOthersCanRead) {
+    if (auto reason = mountExfat("umask=022,allow_other")) GTEST_SKIP() << *reason;
+    if (!test::canDropPrivileges() || !test::run("command -v setfacl")) GTEST_SKIP() << "needs root and setfacl";
     // Home and drive reachable by other users, as under /home and /media.
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
@@ -232,12 +233,29 @@ TEST_F(FuseDrivesTest, FilesPrivateAtHomeStayOffADriveEveryoneCanRead) {
     file("proj/priv.txt", 0600);
     file("closed/inner/f.txt", 0644);
     ASSERT_EQ(::chmod((home + "/closed/inner").c_str(), 0700), 0);
+    // One user kept out by name where everyone else may look; a group kept out by its class.
+    const std::string denied = file("denied/plans.txt", 0644), shut = file("shut/plans.txt", 0644);
+    ASSERT_TRUE(test::run("setfacl -m u:65534:--- '" + home + "/denied'"));
+    ASSERT_EQ(::chown((home + "/shut").c_str(), 0, test::kNobody), 0);
+    ASSERT_EQ(::chmod((home + "/shut").c_str(), 0705), 0);
+    const std::string others = "other users of this computer";
+    auto closedBy = [&](const std::string& folder, const std::string& what) {
+        return " (\u201c" + home + folder + "\u201d is closed to them by " + what + ")";
+    };
     struct Case {
         std::string item;
         std::string named;  // the entry the reason names; empty: it moves
+        std::string whom;   // whom it is kept from at home, and by what
     };
-    for (const auto& c : {Case{file("secret.txt", 0600), "secret.txt"}, Case{home + "/proj", "priv.txt"},
-                          Case{home + "/closed", "inner/f.txt"}, Case{file("public.txt", 0644), ""}}) {
+    const std::vector<Case> cases = {
+        {file("secret.txt", 0600), "secret.txt", others + " (it is closed to them by its mode 0600)"},
+        {home + "/proj", "priv.txt", others + " (it is closed to them by its mode 0600)"},
+        {home + "/closed", "inner/f.txt", others + closedBy("/closed/inner", "its mode 0700")},
+        {denied, "plans.txt", "the user \u201cnobody\u201d" + closedBy("/denied", "the ACL entry \u201cuser:nobody:---\u201d")},
+        {shut, "plans.txt", "members of the group \u201cnogroup\u201d" + closedBy("/shut", "its mode 0705")},
+        {file("public.txt", 0644), "", ""},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         if (c.named.empty()) {
             EXPECT_EQ(move(c.item).record.phase, Phase::offloaded);
@@ -245,14 +263,56 @@ TEST_F(FuseDrivesTest, FilesPrivateAtHomeStayOffADriveEveryoneCanRead) {
         }
         const EngineError error = refusalOf(c.item);
         EXPECT_EQ(error.kind(), EngineError::Kind::notEligible) << error.what();
-        EXPECT_EQ(error.text().rfind("\u201c" + c.named + "\u201d can't be read by other users of this computer, but "
-                                     "on this drive they could read it", 0), 0u) << error.text();
+        EXPECT_EQ(error.text().rfind("\u201c" + c.named + "\u201d can't be read by " + c.whom +
+                                         ", but on this drive they could read it, because of how the drive is mounted",
+                                     0),
+                  0u)
+            << error.text();
         EXPECT_FALSE(FileStat::read(drivePathFor(c.item)));
+    }
+    // Those kept out read it neither at home nor on the drive.
+    for (const auto& path : {denied, shut}) {
+        const std::string copy = drivePathFor(path);
+        EXPECT_EQ(test::runAsNobody([&] { return !::access(path.c_str(), R_OK) || !::access(copy.c_str(), R_OK); }), 0);
     }
 }
 
+TEST_F(FuseDrivesTest, APrivateHomeMovesToADriveOnlyItsUserCanReach) {
+    // As udisks2 mounts a stick for uid 65534: under a folder of root's, 0700 with an ACL
+    // entry that lets that user alone in, at the user's uid with umask 022.
+    if (auto reason = mountExfat("uid=65534,gid=65534,umask=022,allow_other", "media/stick")) GTEST_SKIP() << *reason;
+    if (!test::run("command -v setfacl")) GTEST_SKIP() << "setfacl is not installed";
+    const std::string media = tmp / "media";
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(media.c_str(), 0755), 0);
+    // The copy is read back from the device, as udisks2 lets its user do.
+    ASSERT_TRUE(test::run("setfacl -m u:65534:r " + volume->device()));
+    const std::string report = writeFile(home + "/report.pdf", "r");
+    test::chownTree(home);
+    ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+    // Moved by that user; 0 when `expected` came of it (an empty text: moved).
+    auto moveAsUser = [&](const std::string& expected) {
+        return test::runAsNobody([&] {
+            try {
+                return move(report).record.phase == Phase::offloaded && expected.empty() ? 0 : 1;
+            } catch (const EngineError& error) {
+                return error.text().rfind(expected, 0) == 0 && !expected.empty() ? 0 : 2;
+            }
+        });
+    };
+    // While others can reach the stick, the file stays home, its home folder named.
+    EXPECT_EQ(moveAsUser("\u201creport.pdf\u201d can't be read by other users of this computer (\u201c" + home +
+                         "\u201d is closed to them by its mode 0700), but on this drive they could read it"),
+              0);
+    EXPECT_FALSE(FileStat::read(drivePathFor(report)));
+    ASSERT_EQ(::chmod(media.c_str(), 0700), 0);
+    ASSERT_TRUE(test::run("setfacl -m u:65534:r-x '" + media + "'"));
+    EXPECT_EQ(moveAsUser(""), 0);
+    EXPECT_EQ(readFile(drivePathFor(report)), "r");
+}
+
 TEST_F(FuseDrivesTest, APrivateFileMovesToADriveOnlyItsUserCanRead) {
-    if (auto reason = mountExfat("umask=077")) GTEST_SKIP() << *reason;
+    if (auto reason = mountExfat("umask=077,allow_other")) GTEST_SKIP() << *reason;
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
     const std::string secret = writeFile(home + "/secret.txt", "s");
