@@ -193,6 +193,9 @@ public:
     // before they move loses none. The next start moves what they hold once its recovery is
     // done, or says in a notice which items stay and why.
     size_t pendingMoves() const { return pendingMoves_.size(); }
+    // The program is quitting and has asked the running operation to stop: a hand-picked
+    // move cut short by that stays kept for the next start, rather than told as stopped.
+    void quitting() { quitting_ = true; }
     // The open panel, then the move of what was chosen.
     void chooseFilesToMove();
 
@@ -301,6 +304,7 @@ private:
     std::unique_ptr<Timer> firstReadRetry_;  // the first reading of the journal failed
     int movesAwaitingRead_ = 0;              // hand-picked moves kept until it succeeds
     bool startUpDone_ = false;               // start-up recovery has ended
+    bool quitting_ = false;
     std::vector<Done> afterStartUp_;         // hand-overs waiting for it
     // Marks not yet written, by name: the newest of each is what a writer takes.
     struct PendingMarks {

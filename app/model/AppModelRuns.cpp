@@ -284,6 +284,9 @@ void AppModel::runFirstQueuedMove() {
         plan, state_.settings.dryRunMode, false, std::move(engine),
         [this, plan, move = std::move(move)](std::optional<RunSummary> summary) mutable {
             queuedMoveStarted_ = false;
+            // Stopped by quitting, not by the user: what didn't move goes at the next start,
+            // and whoever waits hears that the program left.
+            if (quitting_ && summary && summary->cancelled) return;
             for (auto& line : runLines(plan, summary, state_.lastRun, failedOnABusyJournal))
                 move.stays.push_back(std::move(line));
             // Items the journal held up move again, first, once it is free; the rest of the

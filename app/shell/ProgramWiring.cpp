@@ -24,7 +24,11 @@ QuitController::Hooks quitHooks(AppModel& model, std::function<void()> quit) {
     // recovery can't be stopped midway and is left as it is, to run again at the next
     // start, so that quitting while it runs is prompt.
     auto stoppable = [&model] { return model.isBusy() && model.state().activity != Activity::recovering; };
-    return {stoppable, [&model] { cancelRunning(model); }, std::move(quit)};
+    auto stop = [&model] {
+        model.quitting();
+        cancelRunning(model);
+    };
+    return {stoppable, stop, std::move(quit)};
 }
 
 ModelHooks panelHooks(AppModel& model, Updater& updater, QuitController& quitter) {

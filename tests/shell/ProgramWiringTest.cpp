@@ -128,9 +128,11 @@ protected:
         EXPECT_EQ(quits, 0);  // not while the move runs
         ASSERT_TRUE(model->operations().currentJob());
         EXPECT_TRUE(model->operations().currentJob()->isCancelled());
-        // The move stops after its current item; then the program ends.
+        // The move stops after its current item; then the program ends, keeping the move
+        // for its next start.
         ASSERT_TRUE(test::pumpUntil([&] { return quits == 1; }));
         EXPECT_FALSE(model->isBusy());
+        EXPECT_EQ(model->pendingMoves(), 1u);
     }
 };
 
