@@ -163,6 +163,11 @@ void AppModel::reloadPins() {
 
 namespace {
 
+// A journal another program holds is named so, not in SQLite's words.
+std::string journalFailureText(const std::exception& error) {
+    return Journal::heldElsewhere(error) ? Journal::heldElsewhereText : error.what();
+}
+
 struct PinsWritten {
     std::optional<std::vector<std::string>> pins;  // none when they couldn't be read
     std::optional<std::string> problem;
@@ -188,13 +193,13 @@ void AppModel::writePins(std::vector<std::string> adding, std::optional<std::str
                 try {
                     journal->unpin(*removing);
                 } catch (const std::exception& e) {
-                    written.problem = e.what();
+                    written.problem = journalFailureText(e);
                 }
             }
             try {
                 written.pins = journal->pins();
             } catch (const std::exception& e) {
-                if (!written.problem) written.problem = e.what();
+                if (!written.problem) written.problem = journalFailureText(e);
             }
             return written;
         },

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/Journal.h"
 #include "model/BackgroundExecutor.h"
 #include "model/MainThreadRelay.h"
 
@@ -28,7 +29,8 @@ struct EngineOutcome {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            return e.what();
+            // The user reads who holds the journal, not SQLite's words for it.
+            return Journal::heldElsewhere(e) ? Journal::heldElsewhereText : e.what();
         } catch (...) {
             return "Unknown error";
         }

@@ -182,10 +182,7 @@ Notice journalWaitNotice(const std::string& journalPath) {
                   NoticeTarget::menu, "journal-wait"};
 }
 
-bool failedOnABusyJournal(const RunFailure& failure) {
-    // The journal's own error, as SQLite words a lock another connection holds.
-    return failure.message.rfind("SQLite error 5:", 0) == 0;
-}
+bool failedOnABusyJournal(const RunFailure& failure) { return failure.journalHeld; }
 
 std::optional<OffloadPlan> busyJournalRetry(const OffloadPlan& plan, const RunSummary& summary) {
     std::unordered_set<std::string> again;

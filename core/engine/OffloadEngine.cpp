@@ -70,16 +70,40 @@ private:
 }  // namespace
 
 // The frame of every locking operation: the process's lock, the journal's file lock,
-// then the assertion; released in the opposite order however the body ends.
+// the assertion, then the wait for a journal another program holds (until `cancel`, if
+// any, is set); released in the opposite order however the body ends. Records an
+// earlier operation left to recovery because the journal was held are settled first.
 class OffloadEngine::Frame {
 public:
-    Frame(const OffloadEngine& engine, const std::string& name)
-        : guard_(operationLock()), fileLock_(engine.journal_->path()), assertion_(engine.inhibitor, name) {}
+    Frame(const OffloadEngine& engine, const std::string& name, std::shared_ptr<CancellationFlag> cancel = nullptr)
+        : guard_(operationLock()),
+          fileLock_(engine.journal_->path()),
+          assertion_(engine.inhibitor, name),
+          patience_(*engine.journal_, std::move(cancel)) {
+        settleCutShort(engine.context_);
+    }
 
 private:
+    static void settleCutShort(const EngineContext& context) {
+        for (int64_t id : context.journal->takeCutShort()) {
+            try {
+                RecoveryManager(context).recoverRecord(id, RecoveryManager::Failure(Journal::heldElsewhereText));
+            } catch (const std::exception&) {
+                // Logged by the repair; the record waits as below.
+            }
+            try {
+                auto record = context.journal->record(id);
+                if (record && isInFlight(record->phase)) context.journal->noteCutShort(id);
+            } catch (const std::exception&) {
+                context.journal->noteCutShort(id);
+            }
+        }
+    }
+
     std::unique_lock<std::mutex> guard_;
     JournalFileLock fileLock_;
     OffloadEngineAssertion assertion_;
+    Journal::WaitWhileHeld patience_;
 };
 
 OffloadEngine::OffloadEngine(std::shared_ptr<Journal> journal, Drive drive, std::shared_ptr<DriveLocating> locator,
@@ -98,7 +122,7 @@ std::optional<std::string> OffloadEngine::driveRoot() const {
 OffloadEngine::OffloadOutcome OffloadEngine::offload(const Candidate& candidate, bool dryRun,
                                                      const std::shared_ptr<CancellationFlag>& cancel,
                                                      const ProgressCallback& progress) {
-    Frame frame(*this, workingName);
+    Frame frame(*this, workingName, cancel);
     const std::string name = ItemName::display(candidate.path);
     return OffloadExecutor(context_, drive_).offload(candidate, dryRun, cancel, [&](int64_t done) {
         if (progress) progress(EngineProgress{name, 0, 1, done, candidate.size});
@@ -107,7 +131,7 @@ OffloadEngine::OffloadOutcome OffloadEngine::offload(const Candidate& candidate,
 
 RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::shared_ptr<CancellationFlag>& cancel,
                               const ProgressCallback& progress) {
-    Frame frame(*this, workingName);
+    Frame frame(*this, workingName, cancel);
     OffloadEngineAssertion moving(inhibitor, movingName);
     // A journal that can't take an event line must not turn the run's summary of what
     // was done into a failure.
@@ -166,7 +190,13 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
             if (!executor || !executor->recorded())
                 note("Didn't move " + quoted(name) + ": " + error.what(), EventLevel::warning);
         } catch (const std::exception& error) {
-            summary.failures.push_back(RunFailure{candidate.path, failureText(error)});
+            const bool held = Journal::heldElsewhere(error);
+            // Stopped while another program held the journal: the Stop, not the item, ended it.
+            if (held && cancel && cancel->isCancelled()) {
+                summary.cancelled = true;
+                break;
+            }
+            summary.failures.push_back(RunFailure{candidate.path, failureText(error), held});
             if (!executor || !executor->recorded())
                 note("Didn't move " + quoted(name) + ": " + failureText(error), EventLevel::warning);
         }
@@ -207,19 +237,19 @@ OffloadRecord OffloadEngine::restoreOne(int64_t recordID, const std::optional<st
 
 OffloadRecord OffloadEngine::restore(int64_t recordID, const std::shared_ptr<CancellationFlag>& cancel,
                                      const ProgressCallback& progress) {
-    Frame frame(*this, workingName);
+    Frame frame(*this, workingName, cancel);
     return restoreOne(recordID, std::nullopt, cancel, progress, 0, 1);
 }
 
 OffloadRecord OffloadEngine::restoreAsCopy(int64_t recordID, const std::shared_ptr<CancellationFlag>& cancel,
                                            const ProgressCallback& progress) {
-    Frame frame(*this, workingName);
+    Frame frame(*this, workingName, cancel);
     return restoreOne(recordID, " (from " + drive_.name + ")", cancel, progress, 0, 1);
 }
 
 RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& cancel,
                                      const ProgressCallback& progress) {
-    Frame frame(*this, workingName);
+    Frame frame(*this, workingName, cancel);
     OffloadEngineAssertion restoring(inhibitor, restoringName);
     std::vector<std::pair<int64_t, std::string>> found;  // record id, its drive's id
     for (const auto& record :

@@ -9,7 +9,13 @@
 // lock is process-wide, not per engine: the program builds a new engine whenever its
 // settings, pins or drive change, and a recovery by a new engine must never run beside
 // a move of the old one over the same journal. Across processes the same holds through
-// an flock on the journal's path + ".lock". A second caller waits. Errors of single
+// an flock on the journal's path + ".lock". A second caller waits.
+//
+// Another program holding the journal (an exclusive transaction in the sqlite3 shell, a
+// backup tool) never cuts an operation short between two phases: its journal steps wait
+// for it to let go, and go on (see Journal::WaitWhileHeld), until the operation's cancel
+// flag is set. A record a Stop then leaves in a working phase is settled by the next
+// operation before anything else. Errors of single
 // operations reach the caller unchanged once the lock and the sleep inhibitor are
 // released; a SimulatedCrash always passes through untouched.
 

@@ -141,7 +141,9 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
     }
 
     if (unfinished) {
-        // The journal may be what failed: what it can't record, recovery settles.
+        // The journal may be what failed: what it can't record, recovery settles, at the
+        // next operation already when another program held the journal.
+        context.journal->noteCutShort(record.id);
         OffloadRecord known = record;
         try {
             if (auto stored = context.journal->record(record.id)) known = *stored;

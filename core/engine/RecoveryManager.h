@@ -66,8 +66,11 @@ public:
     // The folder an operation held its item in, for the repair of that item right after
     // it failed; other records' folders are opened afresh.
     void holdHome(std::shared_ptr<const HomeFolder> home) { heldHome_ = std::move(home); }
+    // The record keeps the failure's sentence; a journal held by another program is named
+    // in words, not SQLite's.
     std::optional<RecoveryResult> recoverRecord(int64_t recordID, const std::exception& failure) {
-        return recoverRecord(recordID, Failure(failure.what()));
+        return recoverRecord(recordID,
+                             Failure(Journal::heldElsewhere(failure) ? Journal::heldElsewhereText : failure.what()));
     }
 
     // Deletes the drive copy of a "returned" or "link-missing" record and marks it

@@ -21,10 +21,27 @@ bool driveWentAway(const std::exception& failure, const LocatedDrive& located) {
 }
 
 std::string failureText(const std::exception& failure) {
+    // SQLite's own words ("database is locked") tell the user nothing of what to do.
+    if (Journal::heldElsewhere(failure)) return Journal::heldElsewhereText;
     if (const auto* call = dynamic_cast<const POSIXFailure*>(&failure))
         return call->operation() + " failed: " + std::strerror(call->code());
     return failure.what();
 }
+
+namespace {
+
+// Whether the record is still in a phase that recovery settles. A journal that can't be
+// read may still hold it so.
+bool leftInFlight(const EngineContext& context, int64_t recordID) {
+    try {
+        const auto record = context.journal->record(recordID);
+        return record && isInFlight(record->phase);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+}  // namespace
 
 void runRepairingOnFailure(const EngineContext& context, const LocatedDrive& located, int64_t recordID,
                            const std::string& lead, const std::function<void()>& steps,
@@ -42,6 +59,10 @@ void runRepairingOnFailure(const EngineContext& context, const LocatedDrive& loc
         } catch (const std::exception&) {
             // Logged by the repair itself.
         }
+        // A step stopped while another program held the journal: its repair may not have
+        // been written either, and the record, left in its phase, would stand in later
+        // moves' way until the next start. The next operation settles it first.
+        if (Journal::heldElsewhere(failure) || leftInFlight(context, recordID)) context.journal->noteCutShort(recordID);
         throw;
     }
 }

@@ -16,6 +16,9 @@ namespace keldwick {
 struct RunFailure {
     std::string path;
     std::string message;
+    // Another program held the journal, so the item couldn't be recorded: it is whole at
+    // home, and moves again once the journal is let go.
+    bool journalHeld = false;
 
     bool operator==(const RunFailure&) const = default;
 };

@@ -348,6 +348,28 @@ void Journal::dropFinishedTrees() {
     execIgnoringFailure(db_, "PRAGMA foreign_keys = ON");
 }
 
+Journal::WaitWhileHeld::WaitWhileHeld(Journal& journal, std::shared_ptr<CancellationFlag> cancel)
+    : journal_(journal),
+      previous_(journal.db_.setBusyPatience(std::make_shared<const std::function<bool()>>(
+          [cancel = std::move(cancel)] { return !cancel || !cancel->isCancelled(); }))) {}
+
+Journal::WaitWhileHeld::~WaitWhileHeld() { journal_.db_.setBusyPatience(std::move(previous_)); }
+
+bool Journal::heldElsewhere(const std::exception& error) {
+    const auto* sqlite = dynamic_cast<const SQLiteError*>(&error);
+    return sqlite && sqlite->meansHeldElsewhere();
+}
+
+void Journal::noteCutShort(int64_t id) {
+    std::lock_guard guard(cutShortLock_);
+    cutShort_.insert(id);
+}
+
+std::set<int64_t> Journal::takeCutShort() {
+    std::lock_guard guard(cutShortLock_);
+    return std::exchange(cutShort_, {});
+}
+
 // MARK: Transactions
 
 namespace {

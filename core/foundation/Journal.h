@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/CancellationFlag.h"
 #include "foundation/Clock.h"
 #include "foundation/JournalEvent.h"
 #include "foundation/OffloadRecord.h"
@@ -154,6 +155,40 @@ public:
         bool grouping_ = false;
     };
 
+    // While one lives, a statement of the journal that finds another program holding it
+    // (an exclusive transaction in the sqlite3 shell, a backup tool) waits for it to let
+    // go, however long that takes, instead of failing after the busy timeout: an
+    // operation's steps then go on where they were, and none is cut short between two of
+    // its phases. Once `cancel` is set (the user's Stop, quitting), such a statement fails
+    // at once (SQLiteError, busy), so that stopping never waits for the other program.
+    // One at a time, on the thread running the operation; other threads' statements on
+    // the journal meanwhile wait the same way.
+    class WaitWhileHeld {
+    public:
+        WaitWhileHeld(Journal& journal, std::shared_ptr<CancellationFlag> cancel);
+        ~WaitWhileHeld();
+        WaitWhileHeld(const WaitWhileHeld&) = delete;
+        WaitWhileHeld& operator=(const WaitWhileHeld&) = delete;
+
+    private:
+        Journal& journal_;
+        SQLiteConnection::BusyPatience previous_;
+    };
+
+    // Whether `error` is the journal held by another program past the wait.
+    static bool heldElsewhere(const std::exception& error);
+    // What the user reads for that, instead of SQLite's own words.
+    static constexpr const char* heldElsewhereText =
+        "Another program holds Keldwick's records open (journal.sqlite), such as a backup, sync or database tool.";
+
+    // Records an operation of this process left in a phase that recovery settles because
+    // the journal couldn't take the repair's change then (another program held it). The
+    // next operation settles them before anything else, so that a move stopped this way
+    // never stands in a later one's way as if the item were on the drive.
+    void noteCutShort(int64_t id);
+    // The records noted, and forgets them.
+    std::set<int64_t> takeCutShort();
+
     // Puts every commit so far on the medium; nothing to do outside a GroupCommit.
     // Throws SQLiteError when the flush fails.
     void makeDurable();
@@ -264,6 +299,8 @@ private:
     int savepointDepth_ = 0;
     // Open GroupCommit scopes that relaxed the commits' flush.
     int groupDepth_ = 0;
+    std::mutex cutShortLock_;
+    std::set<int64_t> cutShort_;
 };
 
 }  // namespace keldwick

@@ -13,6 +13,11 @@ SQLiteError::SQLiteError(int32_t code, std::string message)
       code_(code),
       message_(std::move(message)) {}
 
+bool SQLiteError::meansHeldElsewhere() const {
+    const int primary = code_ & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 const SQLValue& SQLRow::operator[](std::string_view name) const {
     static const SQLValue null = nullptr;
     if (!names) return null;
@@ -66,7 +71,8 @@ SQLiteConnection::SQLiteConnection(const std::string& path, int busyTimeoutMilli
     const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
     if (rc == SQLITE_OK && handle != nullptr) {
         handle_ = handle;
-        sqlite3_busy_timeout(handle_, busyTimeoutMilliseconds);
+        busyTimeoutMilliseconds_ = std::max(busyTimeoutMilliseconds, 0);
+        sqlite3_busy_handler(handle_, &SQLiteConnection::busyWait, this);
         return;
     }
     std::string message = handle != nullptr ? sqlite3_errmsg(handle) : "cannot open database";
@@ -77,6 +83,38 @@ SQLiteConnection::SQLiteConnection(const std::string& path, int busyTimeoutMilli
 SQLiteConnection::~SQLiteConnection() {
     for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
     sqlite3_close_v2(handle_);
+}
+
+// SQLite's own busy timeout, with a patience that may replace it: the waits grow as
+// SQLite's do, from 1 ms to 100 ms, so that a short hold costs little and a long one
+// few wake-ups.
+int SQLiteConnection::busyWait(void* raw, int attempts) {
+    using Clock = std::chrono::steady_clock;
+    static constexpr int delays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    auto& connection = *static_cast<SQLiteConnection*>(raw);
+    const auto now = Clock::now();
+    if (attempts == 0) connection.busySince_ = now;
+    const int delay = delays[std::min<size_t>(static_cast<size_t>(attempts), std::size(delays) - 1)];
+    BusyPatience patience;
+    {
+        std::lock_guard guard(connection.patienceLock_);
+        patience = connection.patience_;
+    }
+    if (patience && *patience) {
+        if (!(*patience)()) return 0;
+    } else {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.busySince_).count();
+        if (waited >= connection.busyTimeoutMilliseconds_) return 0;
+    }
+    sqlite3_sleep(delay);
+    return 1;
+}
+
+SQLiteConnection::BusyPatience SQLiteConnection::setBusyPatience(BusyPatience keepWaiting) {
+    std::lock_guard guard(patienceLock_);
+    std::swap(patience_, keepWaiting);
+    return keepWaiting;
 }
 
 void SQLiteConnection::fail(int code) const { throw SQLiteError(code, sqlite3_errmsg(handle_)); }

@@ -1,6 +1,7 @@
 #pragma once
 // A thin synchronous wrapper around one SQLite database handle.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,9 @@ public:
     int32_t code() const { return code_; }
     const std::string& message() const { return message_; }
     std::string errorDescription() const { return what(); }
+    // Another connection (another program, say the sqlite3 shell or a backup tool) held
+    // the database locked past the wait: SQLITE_BUSY or SQLITE_LOCKED, with any extended code.
+    bool meansHeldElsewhere() const;
 
 private:
     int32_t code_;
@@ -76,6 +80,13 @@ public:
     int64_t userVersion();
     // True while a transaction is open on this connection.
     bool inTransaction() const;
+    // Past the busy timeout, what a statement that finds the database locked by another
+    // connection does: while `keepWaiting` is set, the busy timeout gives way to it, and
+    // the statement waits for as long as it answers true (asked every few milliseconds)
+    // and fails at once, busy, when it answers false. Cleared (none), the busy timeout
+    // holds again. Gives the one it replaces. Asked on the thread that waits.
+    using BusyPatience = std::shared_ptr<const std::function<bool()>>;
+    BusyPatience setBusyPatience(BusyPatience keepWaiting);
     // The rows this connection's statements changed since it opened (sqlite3_total_changes64).
     int64_t totalChanges() const;
     // Flushes the write-ahead log with SQLite's own flush, the one a full commit ends with,
@@ -89,8 +100,14 @@ private:
     class Statement;
     Statement prepare(const std::string& sql, const std::vector<SQLValue>& parameters);
     [[noreturn]] void fail(int code) const;
+    static int busyWait(void* connection, int attempts);
 
     sqlite3* handle_ = nullptr;
+    int busyTimeoutMilliseconds_ = 0;
+    std::mutex patienceLock_;
+    BusyPatience patience_;
+    // When the present wait began (SQLite counts the attempts of one wait from 0).
+    std::chrono::steady_clock::time_point busySince_;
     // Statements that ran before, reset, by their text: compiling one costs more than
     // running it. A statement in use is out of the cache, so two threads never share one.
     std::mutex cacheLock_;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -562,49 +564,160 @@ TEST_F(OffloadEngineTest, RecordsNeverThrow) {
     (void)record;
 }
 
-// Another process takes the journal's write lock once the link is swapped in: the item
-// is moved, so the run reports it as finishing at the next start, never as failed, and
-// that start's recovery finishes its record.
-class OffloadEngineLockedJournalTest : public ::testing::TestWithParam<bool> {};
+// Another program (the sqlite3 shell in an exclusive transaction) holds the journal, for
+// many times its busy timeout, from a step of a move or a restore: the step waits and goes
+// on, the item ends where it was going and is told so, and the next operation works. A
+// Stop while it is held leaves the item whole at home, tells no failure, and the move
+// after it is not refused as if the item were on the drive.
+class HeldJournal {
+public:
+    explicit HeldJournal(std::string path) : path_(std::move(path)) {}
+    ~HeldJournal() { release(); }
 
-TEST_P(OffloadEngineLockedJournalTest, AMoveWhoseJournalLocksAfterTheSwapIsFinishingNotFailed) {
-    const bool folder = GetParam();
+    // Held now; let go `after` from now on another thread, or by release().
+    void hold(std::optional<std::chrono::milliseconds> after) {
+        other_ = std::make_unique<SQLiteConnection>(path_, 0);
+        other_->exec("BEGIN EXCLUSIVE");
+        if (after) releaser_ = std::thread([this, after] {
+            std::this_thread::sleep_for(*after);
+            release();
+        });
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        if (other_) other_->exec("COMMIT");
+        other_.reset();
+    }
+    void join() {
+        if (releaser_.joinable()) releaser_.join();
+    }
+
+private:
+    std::string path_;
+    std::mutex lock_;
+    std::unique_ptr<SQLiteConnection> other_;
+    std::thread releaser_;
+};
+
+class OffloadEngineHeldJournalTest : public ::testing::TestWithParam<FaultPoint> {};
+
+TEST_P(OffloadEngineHeldJournalTest, AStepMeetingAHeldJournalWaitsAndGoesOn) {
+    const FaultPoint point = GetParam();
+    const bool restoring = std::find(FaultPoints::restorePoints().begin(), FaultPoints::restorePoints().end(),
+                                     point) != FaultPoints::restorePoints().end();
     test::TempDir tmp;
     const std::string journalPath = tmp / "journal.sqlite";
+    // A busy timeout of 20 ms: the hold of 400 ms outlasts it twenty times.
     EngineWorld world(std::make_shared<Journal>(journalPath, Clock::system(), 20));
-    const std::string path = folder ? world.makeFolder("Album", false) : world.makeFile("Report.txt");
-
-    std::unique_ptr<SQLiteConnection> other;
+    const std::string film = world.makeFile("film.bin", 20'000);
+    const std::string bytes = readFile(film);
+    const std::string next = world.makeFile("next.bin");
+    std::optional<int64_t> moved;
+    if (restoring) moved = world.offloadByHand(film).id;
+    HeldJournal held(journalPath);
     auto actions = std::make_shared<FaultActions>();
-    actions->onceAt(FaultPoint::offloadSwapped, [&](const FaultContext&) {
-        other = std::make_unique<SQLiteConnection>(journalPath, 0);
-        other->exec("BEGIN EXCLUSIVE");
-    });
+    actions->onceAt(point, [&](const FaultContext&) { held.hold(std::chrono::milliseconds(400)); });
     world.faults->inner = actions;
 
     OffloadPlan plan;
-    plan.items.push_back(candidateFor(path));
-    const RunSummary summary = engineOver(world)->run(plan, false);
-    ASSERT_NE(other, nullptr) << (summary.failures.empty() ? "" : summary.failures.front().message);
-    EXPECT_TRUE(summary.failures.empty()) << summary.failures.front().message;
-    EXPECT_EQ(summary.completed, std::vector<std::string>{path});
-    EXPECT_EQ(summary.finishing, std::vector<std::string>{path});
-    EXPECT_TRUE(FileStat::read(path)->isSymlink());
+    plan.items.push_back(candidateFor(film));
+    if (restoring) {
+        EXPECT_EQ(engineOver(world)->restore(*moved).phase, Phase::restored);
+        EXPECT_FALSE(FileStat::read(film)->isSymlink());
+    } else {
+        const RunSummary summary = engineOver(world)->run(plan, false);
+        EXPECT_TRUE(summary.failures.empty()) << summary.failures.front().message;
+        EXPECT_EQ(summary.completed, std::vector<std::string>{film});
+        EXPECT_TRUE(summary.finishing.empty());
+        EXPECT_TRUE(FileStat::read(film)->isSymlink());
+    }
+    held.join();
+    const auto reached = actions->reached();
+    ASSERT_NE(std::find(reached.begin(), reached.end(), point), reached.end());
+    EXPECT_EQ(readFile(film), bytes);
     const std::set<Phase> all(allPhases.begin(), allPhases.end());
-    ASSERT_EQ(world.journal->records(all).size(), 1u);
-    EXPECT_NE(world.journal->records(all).front().phase, Phase::offloaded);
-
-    other->exec("COMMIT");
-    other.reset();
-    engineOver(world)->recover();
-    const auto records = world.journal->records(all);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records.front().phase, Phase::offloaded);
-    EXPECT_TRUE(FileStat::read(path)->isSymlink());
+    for (const auto& record : world.journal->records(all)) EXPECT_FALSE(isInFlight(record.phase));
     EXPECT_TRUE(workingNamesUnder(world.home).empty());
+
+    OffloadPlan after;
+    after.items.push_back(candidateFor(next));
+    EXPECT_EQ(engineOver(world)->run(after, false).completed, std::vector<std::string>{next});
+    for (const auto& event : world.journal->events(100))
+        EXPECT_EQ(event.message.find("SQLite"), std::string::npos) << event.message;
 }
 
-INSTANTIATE_TEST_SUITE_P(FileAndFolder, OffloadEngineLockedJournalTest, ::testing::Bool());
+// Every step but the one only a home that can't exchange two names reaches.
+std::vector<FaultPoint> stepsReachedHere() {
+    std::vector<FaultPoint> steps = FaultPoints::allCases();
+    std::erase(steps, FaultPoint::restoreLinkRemoved);
+    return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, OffloadEngineHeldJournalTest, ::testing::ValuesIn(stepsReachedHere()),
+                         [](const auto& info) { return toString(info.param); });
+
+// Stopped while the journal is held, before or after the link swap: told as stopped or as
+// moved and finishing, never as failed nor in SQLite's words, and the next run moves the
+// item (or finds it moved) once the journal is let go.
+TEST(OffloadEngineHeldJournalStopTest, AStopWhileTheJournalIsHeldToldTrulyAndTheNextRunMoves) {
+    struct Case {
+        FaultPoint point;
+        bool moved;  // the link was swapped in before the Stop
+    };
+    for (const Case c : {Case{FaultPoint::offloadCopied, false}, Case{FaultPoint::offloadSwapped, true}}) {
+        SCOPED_TRACE(toString(c.point));
+        test::TempDir tmp;
+        const std::string journalPath = tmp / "journal.sqlite";
+        EngineWorld world(std::make_shared<Journal>(journalPath, Clock::system(), 20));
+        const std::string film = world.makeFile("film.bin", 20'000);
+        const std::string bytes = readFile(film);
+        HeldJournal held(journalPath);
+        auto cancel = std::make_shared<CancellationFlag>();
+        std::thread stopper;
+        auto actions = std::make_shared<FaultActions>();
+        actions->onceAt(c.point, [&](const FaultContext&) {
+            held.hold(std::nullopt);
+            stopper = std::thread([cancel] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                cancel->cancel();
+            });
+        });
+        world.faults->inner = actions;
+        OffloadPlan plan;
+        plan.items.push_back(candidateFor(film));
+        const RunSummary stopped = engineOver(world)->run(plan, false, cancel);
+        if (stopper.joinable()) stopper.join();
+        EXPECT_TRUE(stopped.failures.empty()) << stopped.failures.front().message;
+        EXPECT_EQ(stopped.cancelled, !c.moved);
+        EXPECT_EQ(stopped.completed, c.moved ? std::vector<std::string>{film} : std::vector<std::string>{});
+        EXPECT_EQ(stopped.finishing, stopped.completed);
+        EXPECT_EQ(FileStat::read(film)->isSymlink(), c.moved);
+        if (!c.moved) {
+            EXPECT_EQ(readFile(film), bytes);
+        }
+
+        held.release();
+        world.faults->inner = std::make_shared<FaultActions>();
+        // The moved item's record is finished by the next operation, a move of another item.
+        const std::string nextItem = c.moved ? world.makeFile("next.bin") : film;
+        OffloadPlan after;
+        after.items.push_back(candidateFor(nextItem));
+        const RunSummary again = engineOver(world)->run(after, false);
+        EXPECT_TRUE(again.failures.empty()) << again.failures.front().message;
+        EXPECT_EQ(again.completed, std::vector<std::string>{nextItem});
+        EXPECT_TRUE(FileStat::read(film)->isSymlink());
+        EXPECT_EQ(readFile(film), bytes);
+        const std::set<Phase> all(allPhases.begin(), allPhases.end());
+        std::vector<Phase> phases;
+        for (const auto& record : world.journal->records(all)) phases.push_back(record.phase);
+        EXPECT_EQ(phases, (c.moved ? std::vector<Phase>{Phase::offloaded, Phase::offloaded}
+                                   : std::vector<Phase>{Phase::abandoned, Phase::offloaded}));
+        EXPECT_TRUE(workingNamesUnder(world.home).empty());
+        EXPECT_TRUE(workingNamesUnder(world.root).empty());
+        for (const auto& event : world.journal->events(100))
+            EXPECT_EQ(event.message.find("SQLite"), std::string::npos) << event.message;
+    }
+}
 
 }  // namespace
 }  // namespace keldwick

@@ -153,7 +153,7 @@ TEST_F(JournalWaitTest, ItemsARunCouldntRecordForAHeldJournalMoveAgain) {
             RunSummary summary;
             for (const auto& item : plan.items) {
                 if (item.path == file && attempts++ == 0)
-                    summary.failures.push_back({file, "SQLite error 5: database is locked"});
+                    summary.failures.push_back({file, Journal::heldElsewhereText, true});
                 else if (item.path == file)
                     summary.completed.push_back(file);
                 else
