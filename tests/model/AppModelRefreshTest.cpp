@@ -7,7 +7,11 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdio>
+
 #include "foundation/Clock.h"
+#include "foundation/SQLiteConnection.h"
 #include "model/ModelFakes.h"
 #include "model/RefreshReading.h"
 #include "model/StatusTexts.h"
@@ -314,6 +318,93 @@ TEST(AppModelStartTest, TheJournalIsReadOnAWorkerAndWhatNeedsItWaits) {
     EXPECT_TRUE(judged->has_value()) << "a pinned item is refused";
     EXPECT_EQ(model.queuedMoves(), 0u);
     EXPECT_TRUE(model.preview());
+}
+
+// A hand-over that arrives while the start-up reads are in flight moves once they land:
+// whether it comes before the reading runs or after it ran and before its answer reached
+// the main thread, and though start-up recovery follows the reading at once.
+TEST(AppModelStartTest, AHandOverWhileTheStartUpReadsAreInFlightStillMoves) {
+    for (const bool readingRan : {false, true}) {
+        SCOPED_TRACE(readingRan ? "after the reading ran" : "before the reading ran");
+        HeldStart start;
+        AppModel& model = *start.model;
+        const std::string film = start.world.home + "/Downloads/film.bin";
+        makeDirs(start.world.home + "/Downloads");
+        writeFile(film, "film");
+        start.world.engines->script = [](FakeEngine& engine) {
+            engine.onRun = [](const OffloadPlan& plan, bool, const EngineOperations::Cancel&,
+                              const EngineOperations::Progress&) {
+                RunSummary summary;
+                for (const auto& item : plan.items) summary.completed.push_back(item.path);
+                return summary;
+            };
+        };
+        model.start();
+        ASSERT_GT(start.held->held(), 0u);
+        if (readingRan) start.held->runHeld(0);  // its answer waits in the event queue
+        std::optional<std::vector<std::string>> stays;
+        model.handOver({film}, [&](std::vector<std::string> stay) { stays = std::move(stay); });
+        auto moved = [&] {
+            for (const auto& engine : start.world.engines->built)
+                for (const auto& call : engine->calls())
+                    if (call == "run " + film) return true;
+            return false;
+        };
+        ASSERT_TRUE(start.runUntil([&] { return moved() && stays; }));
+        EXPECT_EQ(*stays, std::vector<std::string>{});
+        EXPECT_EQ(model.queuedMoves(), 0u);
+        start.runUntil([] { return false; });  // the run's line written, as the model's end waits for it
+    }
+}
+
+// The main thread's longest wait between two ticks of a 1 ms timer, as a window's
+// animation would see it.
+struct GapMeter {
+    QTimer timer;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration worst{};
+    GapMeter() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { note(); });
+        timer.start(1);
+    }
+    void note() {
+        const auto now = std::chrono::steady_clock::now();
+        worst = std::max(worst, now - last);
+        last = now;
+    }
+};
+
+// Another program holds the journal in an exclusive transaction (the sqlite3 shell) while
+// the program starts and while a pin is removed: the main thread never waits for it, the
+// start-up reads land, and the pin is removed once it lets go.
+TEST(AppModelStartTest, AJournalHeldExclusiveNeverHoldsUpTheMainThread) {
+    ModelWorld world;
+    world.writeReadySettings();
+    world.locator->set(world.drive.id, world.driveRoot);
+    const std::string pinned = world.home + "/Keep";
+    makeDirs(pinned);
+    Journal::open(world.support + "/journal.sqlite", world.clock)->pin(pinned);
+    SQLiteConnection other(world.support + "/journal.sqlite", 0);
+    other.exec("BEGIN EXCLUSIVE");
+
+    GapMeter gaps;
+    gaps.note();
+    auto model = world.make();
+    model->start();
+    gaps.note();  // building and starting the model counts as one gap
+    ASSERT_TRUE(pumpUntil([&] { return model->state().journalRead; }));
+    EXPECT_EQ(model->state().pins, std::vector<std::string>{pinned});
+
+    std::optional<std::optional<std::string>> answer;
+    model->unpin(pinned, [&](std::optional<std::string> problem) { answer = problem; });
+    // Let go after 1.5 s, within the journal's own wait of 5 s.
+    QTimer::singleShot(1500, [&] { other.exec("COMMIT"); });
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_TRUE(model->state().pins.empty());
+    const auto worst = std::chrono::duration_cast<std::chrono::milliseconds>(gaps.worst);
+    std::printf("The main thread's longest gap with the journal held: %lld ms\n", static_cast<long long>(worst.count()));
+    EXPECT_LT(worst, std::chrono::milliseconds(1000));
 }
 
 // A first reading that fails (another program's change of the tables, a held journal)
