@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "settings/AdvancedTab.h"
 #include "settings/DriveTab.h"
@@ -45,9 +46,8 @@ SettingsWindow::SettingsWindow(SettingsHost& host, QWidget* parent)
 
 // The tab bar and the four pages below it, one shown at a time.
 void SettingsWindow::createTabs() {
-    // A tab bar over pages of which only the current one is shown, rather than a tab widget
-    // or a stack: those are as tall as their tallest page, and the window follows the page
-    // shown.
+    // A tab bar over pages of which only the current one is shown. The window is as tall as
+    // the tallest page, whichever is shown, so it keeps one size across tabs.
     tabs_ = new QTabBar(this);
     tabs_->setExpanding(false);
     // The pages scroll where the screen is lower than the page shown (a small screen at
@@ -98,8 +98,15 @@ void SettingsWindow::render() {
 QSize SettingsWindow::sizeHint() const {
     const QMargins margins = layout()->contentsMargins();
     const int inner = fixedWidth - margins.left() - margins.right();
-    QLayout* pages = pageBox_->layout();
-    const int pageHeight = pages->hasHeightForWidth() ? pages->totalHeightForWidth(inner) : pages->totalSizeHint().height();
+    int pageHeight = 0;
+    for (QWidget* page : pages_) {
+        // Measured whether shown or not: a hidden page's lines still count.
+        QLayout* lines = page->layout();
+        pageHeight = std::max(pageHeight, lines->hasHeightForWidth() ? lines->totalHeightForWidth(inner)
+                                                                     : lines->totalSizeHint().height());
+    }
+    const QMargins box = pageBox_->layout()->contentsMargins();
+    pageHeight += box.top() + box.bottom();
     int height = margins.top() + margins.bottom() + tabs_->sizeHint().height() + layout()->spacing() + pageHeight;
     if (!problem_->isHidden()) height += problem_->heightForWidth(inner) + layout()->spacing();
     return {fixedWidth, height};
@@ -108,6 +115,7 @@ QSize SettingsWindow::sizeHint() const {
 void SettingsWindow::fitTab() {
     for (size_t i = 0; i < pages_.size(); ++i) pages_[i]->setVisible(static_cast<int>(i) == tabs_->currentIndex());
     pageBox_->layout()->activate();
+    for (QWidget* page : pages_) page->layout()->invalidate();
     int height = sizeHint().height();
     // No taller than the screen's free area, a title bar's height kept for the frame.
     if (const QScreen* shownOn = screen()) {

@@ -1,8 +1,8 @@
 #pragma once
 // The settings window: the tabs General, Folders, Drive and Advanced over the program's
 // model. It opens on the tab it showed last (the model remembers it), is 600 wide and as
-// tall as the tab shown (the tab scrolls on a screen too small for it), and tells at the
-// top when the settings can't be saved.
+// tall as its tallest tab, so it keeps one size whichever tab is shown (a tab scrolls on a
+// screen too small for it), and tells at the top when the settings can't be saved.
 
 #include <QWidget>
 #include <vector>
@@ -38,7 +38,7 @@ public:
     QLabel* problemLabel() const { return problem_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
-    // As tall as the problem, the tabs and the whole of the tab shown.
+    // As tall as the problem, the tabs and the whole of the tallest tab.
     QSize sizeHint() const override;
 
 private:

@@ -1,7 +1,10 @@
 #include <QCoreApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
+#include <set>
 #include <gtest/gtest.h>
 
 #include "desktop/Pictures.h"
@@ -142,6 +145,31 @@ TEST(SettingsPicturesTest, EachTab) {
         DriveChooser none({}, host.model.settings.drive, nullptr);
         save(none, "chooser-empty");
     }
+}
+
+// The window keeps one size whichever tab is shown, at any scale, and each tab shows whole
+// (scrolling only where the screen is lower than the tallest tab), nothing in it cut.
+TEST(SettingsPicturesTest, OneSizeAcrossTabs) {
+    test::TempDir dir;
+    const std::string home = dir / "home";
+    test::makeDirs(home + "/Downloads");
+    test::FakeSettingsHost host;
+    setUp(host, home);
+    SettingsWindow window(host);
+    window.show();
+    QCoreApplication::processEvents();
+    std::set<int> heights;
+    for (int tab = 0; tab < window.tabs()->count(); ++tab) {
+        SCOPED_TRACE(tab);
+        window.tabs()->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        heights.insert(window.height());
+        const QStringList cut = test::cutTexts(&window);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join("; ").toStdString();
+        if (window.height() < window.sizeHint().height()) continue;  // held to a low screen: it scrolls
+        EXPECT_EQ(window.scrollArea()->verticalScrollBar()->maximum(), 0) << "the whole tab shows";
+    }
+    EXPECT_EQ(heights.size(), 1u);
 }
 
 // The longest names, with no space to break at: a managed folder and a pin of 91 letters,
