@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -179,8 +180,19 @@ bool DriveRow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DriveRow::bringIntoView() {
-    for (QWidget* up = parentWidget(); up; up = up->parentWidget())
-        if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(this, 0, 0);
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        auto* scroll = qobject_cast<QScrollArea*>(up);
+        if (!scroll) continue;
+        scroll->ensureWidgetVisible(this, 0, 0);
+        // Rows just made may not have their places yet, nor the area its range: once the
+        // range follows, the row still holding the focus is shown again.
+        connect(
+            scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this, scroll] {
+                if (hasFocus() || (button_ && button_->hasFocus())) scroll->ensureWidgetVisible(this, 0, 0);
+            },
+            Qt::SingleShotConnection);
+    }
 }
 
 }  // namespace keldwick
