@@ -6,6 +6,7 @@
 #include "foundation/PathUtil.h"
 #include "model/AutomaticCheck.h"
 #include "model/DriveController.h"
+#include "model/KeepFreeLevels.h"
 #include "model/MainThread.h"
 #include "model/ModelStore.h"
 #include "model/SettingsController.h"
@@ -30,7 +31,14 @@ OnboardingModel::OnboardingModel(const ModelStore& store, PlanSources sources, S
       work_(std::move(work)),
       picker_(std::move(picker)),
       sandbox_(std::move(sandbox)),
-      keepFreeBytes_(AppSettings{}.thresholdBytes) {}
+      keepFreeBytes_(fittingKeepFree(AppSettings{}.thresholdBytes, store.state().computerTotalBytes)) {
+    // The level offered is one the disk can reach: once its size is known, or another disk's.
+    connect(&store_, &ModelStore::changed, this, [this](ModelFields fields) {
+        if (!fields.has(ModelField::computerTotalBytes)) return;
+        assign(keepFreeBytes_, fittingKeepFree(keepFreeBytes_, store_.state().computerTotalBytes),
+               &OnboardingModel::keepFreeBytesChanged);
+    });
+}
 
 void OnboardingModel::setStep(Step step) {
     assertMainThread();
@@ -207,8 +215,10 @@ std::optional<std::string> OnboardingModel::finish() {
     std::vector<std::string> paths;
     for (const auto& folder : chosenFolders()) paths.push_back(folder.path);
     const int64_t keep = keepFreeBytes_;
-    settings_.update(
-        SettingsChanges::completeOnboarding(*drive_, *profile_, std::move(paths), keep, AppSettings::target(keep)));
+    // The target too lies within the disk: no later text speaks of an amount never chosen
+    // and never reached.
+    settings_.update(SettingsChanges::completeOnboarding(*drive_, *profile_, std::move(paths), keep,
+                                                         targetOnDisk(keep, store_.state().computerTotalBytes)));
     std::optional<std::string> loginProblem;
     // In a Flatpak or Snap the sandbox's own rules start programs at login and let them
     // notify: an autostart file written from inside wouldn't start this program.

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "model/DisplayTexts.h"
+#include "model/KeepFreeLevels.h"
 #include "onboarding/OnboardingHost.h"
 #include "onboarding/OnboardingTexts.h"
 #include "onboarding/StepHeader.h"
@@ -100,6 +101,8 @@ void SpaceStep::render() {
     const OnboardingModel& model = host_.onboarding();
     const auto& freeBytes = host_.state().computerFreeBytes;
     header_->setText(QString::fromStdString(spaceHeaderText(freeBytes, model.drive())));
+    // Levels this disk can reach; the model keeps its level among them.
+    picker_->setLevels(keepFreeLevels(host_.state().computerTotalBytes));
     picker_->setSelection(model.keepFreeBytes());
     const auto note = levelNoteText(freeBytes, host_.state().computerTotalBytes, model.keepFreeBytes());
     noteText_->setText(QString::fromStdString(note.value_or("")));

@@ -50,8 +50,9 @@ std::optional<std::string> shortfallText(const ModelState& state, const PreviewM
     }
     const int64_t shortfall = preview.plan()->shortfall();
     if (shortfall < 1) return uncheck;
-    // A level above the disk's whole size is never reached: said so, not as a shortfall.
-    const int64_t level = state.settings.targetBytes;
+    // A level the user chose above the disk's whole size is never reached: said so, not as
+    // a shortfall. The target above it is the program's own margin, never named here.
+    const int64_t level = state.settings.thresholdBytes;
     if (state.computerTotalBytes && level >= *state.computerTotalBytes) {
         return "Your computer holds " + byteCountText(*state.computerTotalBytes) + " in all, so it can never have " +
                gigabytesText(level) + " free. Choose a smaller amount in Settings.";

@@ -19,19 +19,29 @@ namespace {
 constexpr int64_t kGigabyte = 1'000'000'000;
 }
 
-std::vector<int64_t> keepFreeChoices(int64_t current) {
-    std::vector<int64_t> choices = AppSettings::freeSpaceChoices();
+std::vector<int64_t> keepFreeChoices(int64_t current, const std::vector<int64_t>& levels) {
+    std::vector<int64_t> choices = levels;
     if (std::find(choices.begin(), choices.end(), current) == choices.end()) choices.push_back(current);
     return choices;
 }
 
-std::string keepFreeCaption(int64_t bytes) {
+std::string keepFreeCaption(int64_t bytes, const std::vector<int64_t>& levels) {
+    static const char* const byRank[] = {"enough for everyday use", "recommended: room for updates and new downloads",
+                                         "for big projects, video editing or games"};
     const char* words = "your own amount";
-    switch (bytes / kGigabyte) {
-        case 10: words = "enough for everyday use"; break;
-        case 20: words = "recommended: room for updates and new downloads"; break;
-        case 50: words = "for big projects, video editing or games"; break;
-        default: break;
+    const std::vector<int64_t>& usual = AppSettings::freeSpaceChoices();
+    const bool sizedToDisk = std::any_of(levels.begin(), levels.end(), [&](int64_t level) {
+        return std::find(usual.begin(), usual.end(), level) == usual.end();
+    });
+    if (!sizedToDisk) {
+        switch (bytes / kGigabyte) {
+            case 10: words = byRank[0]; break;
+            case 20: words = byRank[1]; break;
+            case 50: words = byRank[2]; break;
+            default: break;
+        }
+    } else if (const auto at = std::find(levels.begin(), levels.end(), bytes); at != levels.end()) {
+        words = byRank[std::min<ptrdiff_t>(at - levels.begin(), 2)];
     }
     return "**" + gigabytesText(bytes) + "** \u2014 " + words;
 }
@@ -80,6 +90,14 @@ void KeepFreePicker::setSelection(int64_t bytes) {
     rebuild();
 }
 
+void KeepFreePicker::setLevels(std::vector<int64_t> levels) {
+    if (levels == levels_) return;
+    levels_ = std::move(levels);
+    // The same amounts may read otherwise among other levels: the rows are made anew.
+    choices_.clear();
+    rebuild();
+}
+
 QString KeepFreePicker::caption(int row) const { return rows_.at(row).caption->text(); }
 
 QRadioButton* KeepFreePicker::radio(int row) const { return rows_.at(row).radio; }
@@ -93,7 +111,7 @@ void KeepFreePicker::pick(int64_t bytes) {
 }
 
 void KeepFreePicker::rebuild() {
-    const std::vector<int64_t> choices = keepFreeChoices(selection_);
+    const std::vector<int64_t> choices = keepFreeChoices(selection_, levels_);
     if (choices == choices_) {
         for (size_t i = 0; i < rows_.size(); ++i) rows_[i].radio->setChecked(choices_[i] == selection_);
         focusOnChecked();
@@ -112,7 +130,7 @@ void KeepFreePicker::rebuild() {
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(4);
         auto* radio = new QRadioButton(line);
-        const QString markdown = QString::fromStdString(keepFreeCaption(bytes));
+        const QString markdown = QString::fromStdString(keepFreeCaption(bytes, levels_));
         radio->setAccessibleName(withoutMarkup(markdown));
         radio->setChecked(bytes == selection_);
         group_->addButton(radio);

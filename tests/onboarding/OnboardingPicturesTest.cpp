@@ -3,12 +3,15 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "desktop/Pictures.h"
 #include "onboarding/DriveStep.h"
 #include "onboarding/OnboardingWindow.h"
 #include "onboarding/OnboardingWorld.h"
+#include "ui/DriveRow.h"
 #include "onboarding/PermissionInstructions.h"
 #include "onboarding/PermissionStep.h"
 #include "onboarding/PermissionWindow.h"
@@ -105,6 +108,33 @@ TEST(OnboardingPicturesTest, EveryPageAndThePermissionWindow) {
     guide.world.homeAccess = true;
     guide.model->drives().refreshHomeAccess();
     savePermission(*guide.host, "permission-granted");
+}
+
+// A small disk's levels on the space page; a drive page whose drives are all refused,
+// worked by keyboard: the last row, below the fold, in view with its focus ring.
+TEST(OnboardingPicturesTest, ASmallDiskAndRefusedDrives) {
+    Symbols::useDesktopIconTheme();
+    OnboardingWorld guide;
+    guide.world.totalBytes = 4'000'000'000;
+    guide.world.freeBytes = 1'200'000'000;
+    for (int i = 1; i <= 6; ++i) {
+        VolumeInfo camera = volumeNamed("CAMERA " + std::to_string(i), guide.world.dir / ("camera" + std::to_string(i)));
+        camera.isReadOnly = true;
+        guide.volumes.push_back(camera);
+    }
+    guide.make();
+    guide.model->refresh();
+    ASSERT_TRUE(pumpUntil([&] { return guide.model->state().computerTotalBytes.has_value(); }));
+    saveGuide(guide, Step::space, "space-small-disk");
+    saveGuide(guide, Step::drive, "drive-all-refused", [](OnboardingWindow& window) {
+        auto* page = static_cast<DriveStep*>(window.page());
+        ASSERT_TRUE(pumpUntil([&] { return page->rows().size() == 6; }));
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        page->rows().back()->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page->rows().back()->visibleRegion().boundingRect(), page->rows().back()->rect());
+    });
 }
 
 // Every page that names a folder or a drive, with the longest names and no space to

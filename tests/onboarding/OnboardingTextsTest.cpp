@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/DisplayTexts.h"
+#include "model/KeepFreeLevels.h"
 #include "model/ModelStateFixtures.h"
 #include "model/StatusTexts.h"
 #include "onboarding/OnboardingTexts.h"
@@ -10,6 +11,40 @@ namespace {
 
 constexpr int64_t GB = 1'000'000'000;
 using Step = OnboardingModel::Step;
+
+// A disk is offered the levels it can reach, each with a target it can reach too; the
+// guide starts from a level among them.
+TEST(SpacePageTexts, ASmallDiskIsOfferedLevelsItCanReach) {
+    struct Case {
+        std::optional<int64_t> total;
+        std::vector<int64_t> levels;
+        int64_t start;  // from the usual 20 GB
+    };
+    const Case cases[] = {
+        {std::nullopt, {10 * GB, 20 * GB, 50 * GB}, 20 * GB},
+        {500 * GB, {10 * GB, 20 * GB, 50 * GB}, 20 * GB},
+        {40 * GB, {10 * GB, 20 * GB}, 20 * GB},
+        {14 * GB, {1 * GB, 2 * GB, 7 * GB}, 2 * GB},
+        {4 * GB, {1 * GB, 2 * GB}, 2 * GB},
+        {2 * GB, {1 * GB}, 1 * GB},  // room for no level: the lowest there is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total.value_or(-1));
+        EXPECT_EQ(keepFreeLevels(c.total), c.levels);
+        EXPECT_EQ(fittingKeepFree(20 * GB, c.total), c.start);
+        for (int64_t level : c.levels) {
+            const int64_t target = targetOnDisk(level, c.total);
+            EXPECT_GE(target, level + GB);
+            if (c.total && *c.total > 2 * GB) {
+                EXPECT_LT(target, *c.total) << level;
+            }
+        }
+    }
+    EXPECT_EQ(targetOnDisk(10 * GB, std::nullopt), 15 * GB);
+    EXPECT_EQ(targetOnDisk(10 * GB, 500 * GB), 15 * GB);
+    EXPECT_EQ(targetOnDisk(2 * GB, 4 * GB), 3 * GB);
+    EXPECT_EQ(fittingKeepFree(1 * GB, 4 * GB), 1 * GB);  // a level offered stays
+}
 
 TEST(SpacePageTexts, HeaderAndNote) {
     const Drive archive{"6F1C2A5E-0000-4000-8000-000000000001", "Archive"};

@@ -379,6 +379,32 @@ TEST_F(OnboardingWindowTest, TheSpacePageHoldsItsChoicesThroughFreeSpaceReadings
     delete window.data();
 }
 
+// On a 4 GB disk the guide offers levels the disk can reach and starts from one of them;
+// the finished settings' target lies within the disk, so no later text names an amount
+// (15 GB) the user never chose.
+TEST_F(OnboardingWindowTest, ASmallDiskIsOfferedLevelsItCanReach) {
+    guide.world.totalBytes = 4 * GB;
+    guide.world.freeBytes = 1 * GB;
+    auto& onboarding = guide.make();
+    ASSERT_TRUE(guide.chooseFirstDrive());
+    guide.model->store().set<ModelField::computerTotalBytes>(std::optional<int64_t>(4 * GB));
+    EXPECT_EQ(onboarding.keepFreeBytes(), 2 * GB);
+    onboarding.setStep(Step::space);
+    QPointer<OnboardingWindow> window = new OnboardingWindow(*guide.host);
+    window->show();
+    auto* space = static_cast<SpaceStep*>(window->page());
+    ASSERT_TRUE(pumpUntil([&] { return space->folderSwitches().size() == 3; }));
+    EXPECT_EQ(space->picker()->choices(), (std::vector<int64_t>{1 * GB, 2 * GB}));
+    EXPECT_TRUE(space->picker()->radio(1)->isChecked());
+    space->picker()->radio(0)->click();
+    EXPECT_EQ(onboarding.keepFreeBytes(), 1 * GB);
+    onboarding.finish();
+    const AppSettings& settings = guide.model->state().settings;
+    EXPECT_EQ(settings.thresholdBytes, 1 * GB);
+    EXPECT_EQ(settings.targetBytes, 3 * GB);
+    delete window.data();
+}
+
 // The guide's pages redraw for the fields they read and no others; a mounted or unmounted
 // volume asks for the drive list again instead.
 TEST_F(OnboardingWindowTest, TheHostPassesOnOnlyTheChangesThePagesRead) {

@@ -163,8 +163,13 @@ TEST(PreviewScreenTest, ShortfallLine) {
     };
     const Case cases[] = {
         {"short of a level the disk can never reach", Given{.goal = 100 * GB, .room = 100 * GB}, false,
-         "Your computer holds 2.90 GB in all, so it can never have 30 GB free. Choose a smaller amount in Settings.",
+         "Your computer holds 2.90 GB in all, so it can never have 20 GB free. Choose a smaller amount in Settings.",
          2'900'000'000},
+        // Only the target above the chosen level lies beyond the disk: no amount the user
+        // never chose is named.
+        {"the target beyond the disk, the level within it", Given{.goal = 100 * GB, .room = 100 * GB}, false,
+         "That's 44.0 GB short of what your computer needs: nothing else is old or big enough to move.",
+         25 * GB},
         {"goal met", Given{}, false, "Uncheck anything you'd rather keep on this computer."},
         {"short, the drive is full",
          Given{.goal = 100 * GB, .room = 6 * GB}, false,

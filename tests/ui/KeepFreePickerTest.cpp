@@ -34,6 +34,13 @@ TEST(KeepFreePickerTest, ChoicesAndCaptions) {
         EXPECT_EQ(keepFreeChoices(c.current), c.choices) << c.current;
         EXPECT_EQ(keepFreeCaption(c.current), c.caption) << c.current;
     }
+    // Levels sized to a small disk are worded by their rank among the levels offered.
+    const std::vector<int64_t> small = {1 * GB, 2 * GB, 7 * GB};
+    EXPECT_EQ(keepFreeCaption(1 * GB, small), "**1.0 GB** \u2014 enough for everyday use");
+    EXPECT_EQ(keepFreeCaption(2 * GB, small), "**2.0 GB** \u2014 recommended: room for updates and new downloads");
+    EXPECT_EQ(keepFreeCaption(7 * GB, small), "**7.0 GB** \u2014 for big projects, video editing or games");
+    EXPECT_EQ(keepFreeCaption(10 * GB, small), "**10 GB** \u2014 your own amount");
+    EXPECT_EQ(keepFreeChoices(2 * GB, small), small);
 }
 
 
