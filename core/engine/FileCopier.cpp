@@ -202,6 +202,41 @@ std::string shortfallPhrase(const std::vector<Shortfall>& missing, const platfor
     return std::to_string(missing.size()) + " extended attributes (" + quoted(first.name) + " among them)";
 }
 
+// The shortfalls the destination's format refused for its own limits (it holds none,
+// a value too large, too many for one file), kept for the journal; the others, which
+// keeping wouldn't cure (a failing medium), are given back.
+std::vector<Shortfall> keepRefused(std::vector<Shortfall> missing, const platform::MetadataTarget& from,
+                                   const std::string& relative, KeptAttributes& kept) {
+    std::vector<Shortfall> left;
+    for (auto& shortfall : missing) {
+        const int e = shortfall.error;
+        if (e != EOPNOTSUPP && e != ENOTSUP && e != E2BIG && e != ERANGE && e != ENOSPC) {
+            left.push_back(std::move(shortfall));
+            continue;
+        }
+        if (auto value = platform::xattrValue(from, shortfall.name)) kept.add(relative, shortfall.name, std::move(*value));
+    }
+    return left;
+}
+
+// Sets on a copy coming home what the journal kept of its entry, which the drive couldn't
+// hold: the journal is this computer's own, so no digest of the drive's need vouch for it.
+void setKept(const RecordedMetadata& recorded, const std::string& relative, const platform::MetadataTarget& to,
+             const std::string& sourcePath) {
+    auto kept = recorded.keptAttributes.find(relative);
+    if (kept == recorded.keptAttributes.end() || to.isLink()) return;
+    for (const auto& [name, value] : kept->second) {
+        if (platform::calls().fsetxattr(to.fd, name.c_str(), value.data(), value.size(), 0) == 0 &&
+            platform::xattrValue(to, name) == value)
+            continue;
+        const std::string what = platform::isCarried(name, platform::Carried::user)
+                                     ? "an extended attribute (" + quoted(name) + ")"
+                                     : "an access list (ACL)";
+        throw EngineError::metadataNotCopied(sourcePath, quoted(ItemName::display(sourcePath)) + " keeps " + what +
+                                                             ", which couldn't be copied, so it stayed where it was.");
+    }
+}
+
 // How far a copy's source is trusted beyond its content (see applyMetadata).
 struct Trust {
     std::optional<mode_t> umask;
@@ -209,6 +244,7 @@ struct Trust {
     bool acls = false;
     bool userAttributes = false;
     std::vector<std::string>* attributesLeft = nullptr;
+    KeptAttributes* kept = nullptr;
     // The copy's volume keeps no owner, no extended attribute and of the mode only whether
     // a file may be written (FAT, exFAT): what it can't keep is not set there at all.
     bool bareDestination = false;
@@ -216,7 +252,7 @@ struct Trust {
 
 Trust trustOf(const FileCopier& copier) {
     return {copier.untrustedUmask, copier.recorded ? &*copier.recorded : nullptr, copier.recordedACLs,
-            copier.userAttributes, copier.attributesLeft.get()};
+            copier.userAttributes, copier.attributesLeft.get(), copier.keptAttributes.get()};
 }
 
 struct Times {
@@ -263,6 +299,7 @@ void applyMetadata(const struct statx& source, const platform::MetadataTarget& f
                 trust.attributesLeft->push_back(quoted(ItemName::display(sourcePath)) + " keeps " + phrase +
                                                 " on the drive, which this computer's file system can't store");
             }
+            if (trust.recorded) setKept(*trust.recorded, relative, to, sourcePath);
             const mode_t mode = recorded ? recordedMode->second & 07777 : source.stx_mode & 0777 & ~*trust.umask;
             if (platform::calls().fchmod(to.fd, mode) != 0) throw POSIXFailure("chmod", to.path, errno);
         }
@@ -275,11 +312,12 @@ void applyMetadata(const struct statx& source, const platform::MetadataTarget& f
         return;
     }
     if (!trust.bareDestination) platform::copyOwner(source, to);
-    // Every user attribute and ACL arrives whole, or the item stays where it is: compared
-    // before the mode, which rewrites an ACL's mask.
+    // Every user attribute and ACL arrives whole, or is kept for the journal, or the item
+    // stays where it is: compared before the mode, which rewrites an ACL's mask.
     const auto names = trust.bareDestination ? platform::xattrNames(from) : platform::copyXattrs(from, to);
-    const auto missing = trust.bareDestination ? carriedAttributes(from, names)
-                                               : missingAttributes(from, to, names, platform::Carried::all);
+    auto missing = trust.bareDestination ? carriedAttributes(from, names)
+                                         : missingAttributes(from, to, names, platform::Carried::all);
+    if (trust.kept) missing = keepRefused(std::move(missing), from, relative, *trust.kept);
     if (!missing.empty())
         throw EngineError::metadataNotCopied(sourcePath, quoted(ItemName::display(sourcePath)) + " keeps " +
                                                              shortfallPhrase(missing, from, names) +

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "foundation/FileStat.h"
+#include "foundation/KeptAttributes.h"
 #include "foundation/RecordedMetadata.h"
 #include "foundation/TreeManifest.h"
 #include "platform/Types.h"
@@ -79,6 +80,11 @@ public:
     // file system can't store").
     bool userAttributes = false;
     std::shared_ptr<std::vector<std::string>> attributesLeft;
+    // From a trusted source (a move): where given, a user attribute or ACL the destination
+    // can't store (a format that holds none, a value or a number of them past its limits)
+    // is kept here for the journal instead of failing the copy, up to the most the journal
+    // keeps for one item. Coming home, `recorded` sets back what it kept.
+    std::shared_ptr<KeptAttributes> keptAttributes;
     // Entries of a folder copy (relative paths) that copyTree leaves where they are: links
     // the caller judged must not come along.
     std::set<std::string> leaveOut;
@@ -161,8 +167,8 @@ public:
     // append-only attributes last. Nothing is followed. When a user attribute ("user.*")
     // or POSIX ACL of the source did not arrive byte for byte (a format that holds none,
     // a value too large, more than it holds for one file), throws
-    // EngineError::metadataNotCopied naming the source, the attribute and the limit; so
-    // do copyFile and copyTree for every entry.
+    // EngineError::metadataNotCopied naming the source, the attribute and the limit,
+    // unless `keptAttributes` takes it; so do copyFile and copyTree for every entry.
     void copyMetadata(const std::string& source, const std::string& destination,
                       const std::optional<FileStat>& stat) const;
 

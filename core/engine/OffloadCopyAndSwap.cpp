@@ -161,11 +161,14 @@ OffloadExecutor::Copied OffloadExecutor::copyToPartial(const OffloadRecord& reco
         }
     };
     Copied copied;
+    // Attributes the drive can't hold wait in the journal instead.
+    FileCopier copier = context.copier;
+    copier.keptAttributes = copied.kept = std::make_shared<KeptAttributes>(record.originalPath);
     if (record.isDirectory) {
-        copied.entries = context.copier.copyTree(home.item(), partial, tick, &copied.linkGroups);
+        copied.entries = copier.copyTree(home.item(), partial, tick, &copied.linkGroups);
         copied.checksum = TreeManifest{*copied.entries}.digest();
     } else {
-        copied.checksum = context.copier.copyFile(home.item(), partial, true, tick);
+        copied.checksum = copier.copyFile(home.item(), partial, true, tick);
     }
     return copied;
 }
@@ -194,6 +197,8 @@ FingerprintSnapshot OffloadExecutor::nameCopy(const OffloadRecord& record, const
     RecordedMetadata metadata =
         ItemMetadata::record(home.item(), partial, copied.entries.value_or(ItemMetadata::ofFile()));
     metadata.linkGroups = copied.linkGroups;
+    // Kept by the journal from this commit on, before anything at home changes.
+    if (copied.kept) metadata.keptAttributes = copied.kept->entries();
     context.journal->markVerified(record.id, copied.checksum, copied.entries, identity, metadata);
     renameExclusive(partial, drivePath);
     // The original is deleted on the strength of these flushes: their failure fails the

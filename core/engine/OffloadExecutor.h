@@ -156,6 +156,7 @@ private:
         std::string checksum;
         std::optional<std::vector<TreeEntry>> entries;
         FileCopier::LinkGroups linkGroups;  // the names the copy made of one file
+        std::shared_ptr<KeptAttributes> kept;  // what the drive couldn't hold, for the journal
     };
 
     // --- The steps of copyAndSwap(), in their order.

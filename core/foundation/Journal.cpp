@@ -102,6 +102,15 @@ constexpr const char* migrationScripts[] = {
 
     "ALTER TABLE records ADD COLUMN home_folder TEXT;\n"
     "PRAGMA user_version = 10;",
+
+    "CREATE TABLE kept_attributes (\n"
+    "    record_id INTEGER NOT NULL REFERENCES records(id) ON DELETE CASCADE,\n"
+    "    path TEXT NOT NULL,\n"
+    "    name TEXT NOT NULL,\n"
+    "    value TEXT NOT NULL,\n"
+    "    PRIMARY KEY (record_id, path, name)\n"
+    ");\n"
+    "PRAGMA user_version = 11;",
 };
 
 constexpr const char* insertEventSQL = "INSERT INTO events (record_id, at, level, message) VALUES (?, ?, ?, ?)";
@@ -112,6 +121,7 @@ constexpr const char* insertRecordSQL =
     "RETURNING *";
 constexpr const char* selectRecordSQL = "SELECT * FROM records WHERE id = ?";
 constexpr const char* deleteTreeSQL = "DELETE FROM tree_entries WHERE record_id = ?";
+constexpr const char* deleteKeptSQL = "DELETE FROM kept_attributes WHERE record_id = ?";
 constexpr const char* insertTreeSQL =
     "INSERT INTO tree_entries (record_id, position, path, kind, size, sha256, target, mode, link_group, sparse)\n"
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -719,6 +729,14 @@ void Journal::markVerified(int64_t id, const std::string& checksum,
         replaceTreeEntries(entries.value_or(std::vector<TreeEntry>{}), id,
                            metadata ? &metadata->entryModes : nullptr, metadata ? &metadata->linkGroups : nullptr,
                            metadata ? &metadata->sparseEntries : nullptr);
+        // Values are bytes (an ACL is binary): bound as text of their exact length, read
+        // back the same.
+        db_.run(deleteKeptSQL, {id});
+        if (metadata)
+            for (const auto& [path, attributes] : metadata->keptAttributes)
+                for (const auto& [name, value] : attributes)
+                    db_.run("INSERT INTO kept_attributes (record_id, path, name, value) VALUES (?, ?, ?, ?)",
+                            {id, path, name, value});
     });
 }
 
@@ -734,7 +752,7 @@ std::optional<RecordedMetadata> Journal::recordedMetadata(int64_t id) {
     // Records written before modes were kept, and adopted ones, have none.
     if (!mode || !uid || !gid || !digest) return std::nullopt;
     RecordedMetadata metadata{static_cast<uint32_t>(*mode), static_cast<uint32_t>(*uid), static_cast<uint32_t>(*gid),
-                              std::move(*digest), {}, {}, {}, text(rows.front()["acl_digest"]).value_or("")};
+                              std::move(*digest), {}, {}, {}, text(rows.front()["acl_digest"]).value_or(""), {}};
     if (auto sparse = integer(rows.front()["sparse"])) metadata.sparseEntries.emplace("", *sparse);
     for (const auto& row : db_.query("SELECT path, mode, link_group, sparse FROM tree_entries WHERE record_id = ? AND"
                                      " (mode IS NOT NULL OR link_group IS NOT NULL OR sparse IS NOT NULL)",
@@ -744,6 +762,12 @@ std::optional<RecordedMetadata> Journal::recordedMetadata(int64_t id) {
         if (auto entryMode = integer(row["mode"])) metadata.entryModes.emplace(*path, static_cast<uint32_t>(*entryMode));
         if (auto group = integer(row["link_group"])) metadata.linkGroups.emplace(*path, *group);
         if (auto sparse = integer(row["sparse"])) metadata.sparseEntries.emplace(*path, *sparse);
+    }
+    for (const auto& row : db_.query("SELECT path, name, value FROM kept_attributes WHERE record_id = ?", {id})) {
+        auto path = text(row["path"]);
+        auto name = text(row["name"]);
+        auto value = text(row["value"]);
+        if (path && name && value) metadata.keptAttributes[*path][*name] = std::move(*value);
     }
     // The item itself is no entry of its tree.
     metadata.entryModes.emplace("", metadata.mode);
@@ -764,6 +788,7 @@ void Journal::setPhase(int64_t id, Phase phase, const std::optional<std::string>
     transaction([&] {
         update();
         db_.run(deleteTreeSQL, {id});
+        db_.run(deleteKeptSQL, {id});
     });
 }
 

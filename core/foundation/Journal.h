@@ -1,7 +1,7 @@
 #pragma once
 // The durable record of every item moved or being moved: one row per item with its
 // phase, the item's tree while it is needed, the event log, the pinned paths and the
-// marks the program keeps across restarts. One SQLite database at user version 7, in WAL mode with full synchronous commits.
+// marks the program keeps across restarts. One SQLite database at user version 11, in WAL mode with full synchronous commits.
 
 #include <cstdint>
 #include <functional>
@@ -45,10 +45,10 @@ struct RecordPlace {
 
 class Journal {
 public:
-    static constexpr int64_t schemaVersion = 10;
+    static constexpr int64_t schemaVersion = 11;
 
     // Opens or creates the database at `path` (creating its folder) and brings its schema
-    // to version 7; a later version is left as it is. Throws POSIXFailure ("mkdir") or
+    // to schemaVersion; a later version is left as it is. Throws POSIXFailure ("mkdir") or
     // SQLiteError; nothing stays open on failure. Several processes may open one new file
     // at once: each migration step checks the version again inside its own transaction.
     // Every time the journal stamps (records, events, pins) is `clock`'s, which must be
@@ -239,8 +239,8 @@ public:
     std::set<std::string> pathsOfSeveralDrives();
 
     // Stores the checksum, the tree (absent entries: none), the moved item's identity
-    // (see OffloadRecord) and what the item was beyond its content, and sets
-    // "offload-verified", all or nothing.
+    // (see OffloadRecord) and what the item was beyond its content (the attributes the
+    // drive couldn't hold among it), and sets "offload-verified", all or nothing.
     void markVerified(int64_t id, const std::string& checksum, const std::optional<std::vector<TreeEntry>>& entries,
                       const std::optional<std::string>& originalIdentity = std::nullopt,
                       const std::optional<RecordedMetadata>& metadata = std::nullopt);
@@ -248,7 +248,7 @@ public:
     // tree's entries; nothing for records written before it was kept and for adopted ones.
     std::optional<RecordedMetadata> recordedMetadata(int64_t id);
     // Sets phase, error (absent clears it) and update time; a finished phase also drops
-    // the record's tree, in the same transaction. An unknown id changes nothing.
+    // the record's tree and kept attributes, in the same transaction. An unknown id changes nothing.
     void setPhase(int64_t id, Phase phase, const std::optional<std::string>& error = std::nullopt);
     // Leaves the update time as it is.
     void setRestoreChecksum(int64_t id, const std::string& checksum);

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "foundation/KeptAttributes.h"
+
 namespace keldwick {
 
 struct RecordedMetadata {
@@ -26,6 +28,9 @@ struct RecordedMetadata {
     // The same digest over kinds, link targets and POSIX ACLs only, so that ACLs that did
     // not change come home although a tag did; empty in records made before it was kept.
     std::string aclDigest;
+    // The attributes and ACLs the drive copy couldn't hold, by entry: the journal keeps
+    // them, and each file gets them back when it comes home. Outside both digests.
+    KeptAttributes::ByEntry keptAttributes;
 
     bool operator==(const RecordedMetadata&) const = default;
 };

@@ -1,11 +1,14 @@
 // Extended attributes between real Linux file systems that hold different amounts of
 // them (XFS: values up to 64 KiB and thousands of names; ext4: what fits in one block):
-// each arrives whole or the item stays where it is, named with what couldn't be kept.
+// what the drive can't hold waits in the journal and comes back with the rest.
 
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "engine/RestoreExecutor.h"
 #include "foundation/EngineError.h"
@@ -63,46 +66,46 @@ std::optional<std::string> attribute(const std::string& path, const std::string&
     return value;
 }
 
-TEST(AttributeRoundTripTest, FromXfsToExt4EachAttributeArrivesOrTheItemStays) {
+TEST(AttributeRoundTripTest, FromXfsToExt4WhatTheDriveCantHoldWaitsInTheJournal) {
     if (auto reason = skipReason()) GTEST_SKIP() << *reason;
     TwoVolumes volumes("mkfs.xfs -q -f", 320, "mkfs.ext4 -q -F -b 4096", 64);
     if (!volumes.world) GTEST_SKIP() << volumes.why;
     auto& world = *volumes.world;
     const std::string docs = world.home + "/Documents/";
-
-    const std::string big = writeFile(docs + "big.odt", "b");
-    setAttribute(big, "user.big", std::string(65'000, 'v'));
-    const std::string many = writeFile(docs + "many.txt", "m");
-    for (int i = 0; i < 2000; ++i) setAttribute(many, "user.n" + std::to_string(i), "v");
-    const std::string tail = ", which this drive's format can't store, so it stays on your computer.";
-    struct Refused {
-        std::string path;
-        std::string message;
+    using Attributes = std::map<std::string, std::string>;
+    auto numbered = [](const std::string& prefix, int count, const std::string& value) {
+        Attributes all;
+        for (int i = 0; i < count; ++i) all[prefix + std::to_string(i)] = value;
+        return all;
     };
-    for (const auto& c : {Refused{big, "\u201cbig.odt\u201d keeps a 65.0 KB extended attribute (\u201cuser.big\u201d)" + tail},
-                          Refused{many, "\u201cmany.txt\u201d keeps 2000 extended attributes (20.9 KB in all)" + tail}}) {
-        SCOPED_TRACE(c.path);
-        try {
-            volumes.move(c.path);
-            ADD_FAILURE() << "moved";
-        } catch (const EngineError& error) {
-            EXPECT_EQ(error.kind(), EngineError::Kind::metadataNotCopied);
-            EXPECT_EQ(error.message(), c.message);
+    struct Case {
+        std::string name;
+        Attributes attributes;
+        std::set<std::string> onDrive;  // the ones ext4 holds; the rest wait in the journal
+    };
+    const std::vector<Case> cases = {
+        {"big.odt", {{"user.big", std::string(65'000, 'v')}, {"user.xdg.tags", "red"}}, {"user.xdg.tags"}},
+        {"many.txt", numbered("user.n", 2000, "v"), {}},
+        {"few.txt", numbered("user.f", 3, std::string(900, 'f')), {"user.f0", "user.f1", "user.f2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = writeFile(docs + c.name, "content of " + c.name);
+        for (const auto& [name, value] : c.attributes) setAttribute(file, name, value);
+        const auto moved = volumes.move(file);
+        ASSERT_EQ(moved.record.phase, Phase::offloaded);
+        const auto kept = world.journal->recordedMetadata(moved.record.id)->keptAttributes;
+        const Attributes inJournal = kept.count("") ? kept.at("") : Attributes{};
+        // Each in one place: the drive where ext4 has room, else the journal.
+        for (const auto& [name, value] : c.attributes) {
+            const bool onDrive = attribute(world.drivePath(moved.record), name) == value;
+            EXPECT_NE(onDrive, inJournal.count(name) && inJournal.at(name) == value) << name;
+            EXPECT_TRUE(onDrive || !c.onDrive.count(name)) << name;
         }
-        EXPECT_TRUE(FileStat::read(c.path)->isFile());
+        const auto back = RestoreExecutor(world.context()).restore(moved.record.id, std::nullopt);
+        EXPECT_EQ(back.phase, Phase::restored) << back.error.value_or("");
+        for (const auto& [name, value] : c.attributes) EXPECT_EQ(attribute(file, name), value) << name;
     }
-    EXPECT_EQ(attribute(big, "user.big"), std::string(65'000, 'v'));
-
-    // What ext4 holds goes, and comes back byte for byte.
-    const std::string few = writeFile(docs + "few.txt", "f");
-    for (int i = 0; i < 3; ++i) setAttribute(few, "user.f" + std::to_string(i), std::string(900, static_cast<char>('a' + i)));
-    const auto moved = volumes.move(few);
-    ASSERT_EQ(moved.record.phase, Phase::offloaded);
-    EXPECT_EQ(attribute(world.drivePath(moved.record), "user.f2"), std::string(900, 'c'));
-    const auto back = RestoreExecutor(world.context()).restore(moved.record.id, std::nullopt);
-    EXPECT_EQ(back.phase, Phase::restored);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(attribute(few, "user.f" + std::to_string(i)), std::string(900, static_cast<char>('a' + i)));
 }
 
 TEST(AttributeRoundTripTest, AnAttributeTheHomeCantHoldKeepsTheDriveCopyToo) {

@@ -1,7 +1,7 @@
 // Moves onto real drives served through FUSE (exFAT images on loop devices, as a
 // desktop mounts a stick without the kernel's driver): the copy is checked on the medium,
-// names and file details the format can't hold keep the item at home, private files
-// stay private.
+// names the format can't hold keep the item at home, attributes it can't hold wait in the
+// journal, private files stay private.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -172,33 +174,70 @@ TEST_F(FuseDrivesTest, NamesTheFormatCantHoldKeepTheItemHomeWithTheRule) {
     EXPECT_EQ(readFile(drivePathFor(home + "/names") + "/ǅemal.txt"), "title");
 }
 
-TEST_F(FuseDrivesTest, DetailsTheFormatCantHoldKeepTheItemHome) {
-    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
-    const std::string note = writeFile(home + "/note.txt", "n");
-    if (::setxattr(note.c_str(), "user.note", "remember", 8, 0) != 0) GTEST_SKIP() << "no user attributes here";
-    const std::string acl = writeFile(home + "/acl.txt", "a");
-    if (!test::run("setfacl -m u:65534:r '" + acl + "'")) GTEST_SKIP() << "no ACLs here";
-    const std::string folder = home + "/shared";
-    writeFile(folder + "/inside.txt", "i");
-    ASSERT_EQ(::setxattr((folder + "/inside.txt").c_str(), "user.a", "1", 1, 0), 0);
-    const std::string tail = ", which this drive's format can't store, so it stays on your computer.";
+TEST_F(FuseDrivesTest, AttributesTheFormatCantHoldWaitInTheJournalAndComeHome) {
+    if (auto reason = mountExfat("umask=022")) GTEST_SKIP() << *reason;
+    ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+    using Attributes = std::map<std::string, std::string>;  // by name
+    const Attributes download{{"user.xdg.origin.url", "https://example.org/film.mkv"},
+                              {"user.xdg.referrer.url", "https://example.org/"}};
     struct Case {
         std::string item;
-        std::string message;
+        std::map<std::string, Attributes> files;  // relative paths ("" the item itself)
+        std::string refusal;                     // empty: it moves and comes back
     };
-    for (const auto& c : {Case{note, "\u201cnote.txt\u201d keeps an extended attribute (\u201cuser.note\u201d)" + tail},
-                          Case{acl, "\u201cacl.txt\u201d keeps an access list (ACL) that gives more than its "
-                                    "permissions show" + tail},
-                          Case{folder, "\u201cinside.txt\u201d keeps an extended attribute (\u201cuser.a\u201d)" + tail}}) {
+    std::map<std::string, Attributes> archive;  // a tag each, over 1 MB in all
+    for (int i = 0; i < 300; ++i) archive["part" + std::to_string(i)] = {{"user.xdg.comment", std::string(3500, 'c')}};
+    const std::vector<Case> cases = {
+        {"plain.txt", {{"", {}}}, ""},
+        {"film.mkv", {{"", download}}, ""},
+        {"photos", {{"a.jpg", {{"user.xdg.tags", "holiday"}}}, {"sub/b.jpg", {{"user.xdg.tags", "holiday,beach"},
+                                                                             {"user.xdg.comment", "The bay"}}}},
+         ""},
+        {"archive", archive,
+         "\u201carchive\u201d keeps over 1 MB of extended attributes that this drive's format can't store, more than "
+         "Keldwick keeps for one item, so it stays on your computer."},
+    };
+    auto attributesOf = [](const std::string& path) {
+        Attributes found;
+        char names[4096];
+        const ssize_t length = ::llistxattr(path.c_str(), names, sizeof names);
+        for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+            std::string value(8192, '\0');
+            const ssize_t size = ::lgetxattr(path.c_str(), names + at, value.data(), value.size());
+            if (size >= 0) found[names + at] = value.substr(0, static_cast<size_t>(size));
+        }
+        return found;
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
-        const EngineError error = refusalOf(c.item);
-        EXPECT_EQ(error.kind(), EngineError::Kind::metadataNotCopied);
-        EXPECT_EQ(error.message(), c.message);
-        EXPECT_TRUE(FileStat::read(c.item)->isFile() || FileStat::read(c.item)->isDirectory());
-        EXPECT_FALSE(FileStat::read(drivePathFor(c.item)));
+        const std::string item = home + "/" + c.item;
+        for (const auto& [relative, attributes] : c.files) {
+            const std::string file = writeFile(relative.empty() ? item : item + "/" + relative, "bytes of " + relative);
+            for (const auto& [name, value] : attributes)
+                ASSERT_EQ(::setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+        }
+        if (!c.refusal.empty()) {
+            const EngineError error = refusalOf(item);
+            EXPECT_EQ(error.kind(), EngineError::Kind::metadataNotCopied);
+            EXPECT_EQ(error.message(), c.refusal);
+            EXPECT_FALSE(FileStat::read(drivePathFor(item)));
+            EXPECT_EQ(attributesOf(item + "/part299"), archive["part299"]);
+            continue;
+        }
+        const OffloadRecord moved = move(item).record;
+        ASSERT_EQ(moved.phase, Phase::offloaded) << moved.error.value_or("");
+        const auto kept = journal->recordedMetadata(moved.id)->keptAttributes;
+        for (const auto& [relative, attributes] : c.files) {
+            const std::string onDrive = relative.empty() ? drivePath(moved) : drivePath(moved) + "/" + relative;
+            EXPECT_TRUE(attributesOf(onDrive).empty());
+            EXPECT_EQ(kept.count(relative) ? kept.at(relative) : Attributes{}, attributes) << relative;
+        }
+        const OffloadRecord back = RestoreExecutor(context()).restore(moved.id, std::nullopt);
+        EXPECT_EQ(back.phase, Phase::restored) << back.error.value_or("");
+        for (const auto& [relative, attributes] : c.files)
+            EXPECT_EQ(attributesOf(relative.empty() ? item : item + "/" + relative), attributes) << relative;
+        EXPECT_TRUE(journal->db().query("SELECT * FROM kept_attributes").empty()) << "kept after coming home";
     }
-    char value[16];
-    EXPECT_EQ(::getxattr(note.c_str(), "user.note", value, sizeof value), 8);
 }
 
 TEST_F(FuseDrivesTest, ASaveInTheMovesOwnSecondCountsAsASave) {

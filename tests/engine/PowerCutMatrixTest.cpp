@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -218,6 +219,76 @@ TEST(PowerCutMatrixNarrowingTest, ACutAfterTheMachineFolderIsNarrowedLosesNothin
     }
     modes.erase(0);  // recovery took the folder away, emptied when the copy was undone
     EXPECT_EQ(modes, (std::set<mode_t>{0700, 0755})) << "no cut came between the narrowing and its flush";
+}
+
+// On a drive that stores no attributes, tags and where a download came from wait in the
+// journal from the verification on, before the original goes: wherever the power goes
+// during the move, the file and each of its files come home with them.
+TEST(PowerCutKeptAttributesTest, AttributesTheJournalKeepsOutlastACut) {
+    ScratchOnTmpfs scratch;
+    using Attributes = std::map<std::string, std::string>;
+    auto attributesOf = [](const std::string& path) {
+        Attributes found;
+        for (const char* name : {"user.xdg.tags", "user.xdg.origin.url"}) {
+            char value[256];
+            const ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+            if (size >= 0) found[name] = std::string(value, static_cast<size_t>(size));
+        }
+        return found;
+    };
+    // One play: the points it went through.
+    auto play = [&](bool folder, int cutAt) {
+        EngineWorld world;
+        const std::string path = folder ? world.makeFolder("Album", false) : world.makeFile("film.mkv");
+        std::vector<std::string> files{""};
+        if (folder) files = {"one.txt", "sub/two.txt", "sub/deeper/three.bin"};
+        std::map<std::string, std::pair<Content, Attributes>> before;
+        for (const auto& file : files) {
+            const std::string full = file.empty() ? path : path + "/" + file;
+            const Attributes given{{"user.xdg.tags", "kept " + file}, {"user.xdg.origin.url", "https://example.org/"}};
+            for (const auto& [name, value] : given) ::lsetxattr(full.c_str(), name.c_str(), value.data(), value.size(), 0);
+            before[file] = {*contentOf(full), attributesOf(full)};
+        }
+        int events = 0;
+        {
+            PowerCutSimulator simulator({world.home, world.root}, world.tmp / "kept by the simulator");
+            simulator.watch(world.journal);
+            simulator.playUntrustedFsync(world.root);
+            platform::ScopedFileSystemCalls installed(simulator);
+            simulator.cutAt(cutAt);
+            try {
+                engineOver(world)->offload(candidateFor(path), false);
+            } catch (const PowerCut&) {
+            } catch (const std::exception& error) {
+                EXPECT_TRUE(simulator.isOff()) << "the move failed with the power on: " << error.what();
+            }
+            events = simulator.events();
+            simulator.cutPower();
+        }
+        engineOver(world)->recover();
+        for (const auto& record : world.journal->allRecords()) {
+            if (record.phase != Phase::offloaded) continue;
+            EXPECT_EQ(world.journal->recordedMetadata(record.id)->keptAttributes.size(), files.size())
+                << "the drive held them";
+            engineOver(world)->restore(record.id);
+        }
+        for (const auto& [file, was] : before) {
+            const std::string full = file.empty() ? path : path + "/" + file;
+            EXPECT_EQ(contentOf(full), was.first) << file;
+            EXPECT_EQ(attributesOf(full), was.second) << file;
+        }
+        return events;
+    };
+    for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        const int points = play(folder, 0);
+        ASSERT_GT(points, 0);
+        for (int point = 1; point <= points; ++point) {
+            SCOPED_TRACE("power cut at flush or commit " + std::to_string(point) + " of " + std::to_string(points));
+            play(folder, point);
+            if (HasFailure()) return;
+        }
+    }
 }
 
 std::vector<Case> allCases() {

@@ -105,7 +105,7 @@ TEST(JournalTest, NewFileReachesTheLatestVersionWithDurableSettings) {
     {
         Journal journal(path, Clock::system());
         auto& db = journal.db();
-        EXPECT_EQ(db.userVersion(), 10);
+        EXPECT_EQ(db.userVersion(), Journal::schemaVersion);
         EXPECT_EQ(columns(db, "records"),
                   (std::vector<std::string>{"id", "original_path", "drive_id", "drive_relative_path", "is_directory",
                                             "size", "checksum", "phase", "last_used", "created_at", "updated_at",
@@ -117,6 +117,7 @@ TEST(JournalTest, NewFileReachesTheLatestVersionWithDurableSettings) {
         EXPECT_EQ(columns(db, "events"), (std::vector<std::string>{"id", "record_id", "at", "level", "message"}));
         EXPECT_EQ(columns(db, "pins"), (std::vector<std::string>{"path", "created_at"}));
         EXPECT_EQ(columns(db, "marks"), (std::vector<std::string>{"name", "at", "value"}));
+        EXPECT_EQ(columns(db, "kept_attributes"), (std::vector<std::string>{"record_id", "path", "name", "value"}));
         EXPECT_EQ(db.query("PRAGMA journal_mode")[0]["journal_mode"], SQLValue(std::string("wal")));
         EXPECT_EQ(db.query("PRAGMA synchronous")[0]["synchronous"], SQLValue(int64_t(2)));
         EXPECT_EQ(db.query("PRAGMA foreign_keys")[0]["foreign_keys"], SQLValue(int64_t(1)));
@@ -139,8 +140,9 @@ TEST(JournalTest, MigratesEveryOlderVersionKeepingItsRows) {
         buildOldJournal(path, version);
         Journal journal(path, Clock::system());
         auto& db = journal.db();
-        EXPECT_EQ(db.userVersion(), 10);
+        EXPECT_EQ(db.userVersion(), Journal::schemaVersion);
         EXPECT_EQ(columns(db, "tree_entries").back(), "sparse");
+        EXPECT_EQ(columns(db, "kept_attributes").size(), 4u);
         EXPECT_EQ(columns(db, "records").back(), "home_folder");
         if (version == 0) {
             EXPECT_TRUE(journal.allRecords().empty());
@@ -188,10 +190,10 @@ TEST(JournalTest, LeavesALaterSchemaAlone) {
     const auto path = dir / "journal.sqlite";
     {
         SQLiteConnection db(path);
-        db.exec("CREATE TABLE future (x); PRAGMA user_version = 11;");
+        db.exec("CREATE TABLE future (x); PRAGMA user_version = " + std::to_string(Journal::schemaVersion + 1));
     }
     Journal journal(path, Clock::system());
-    EXPECT_EQ(journal.db().userVersion(), 11);
+    EXPECT_EQ(journal.db().userVersion(), Journal::schemaVersion + 1);
     EXPECT_TRUE(journal.db().query("SELECT name FROM sqlite_master WHERE name = 'records'").empty());
 }
 
@@ -499,8 +501,12 @@ TEST(JournalTest, MarkVerifiedChangesChecksumPhaseAndTreeTogether) {
     // reads as before. A group named for a path that is no file of the tree is not kept.
     journal->db().exec("DROP TRIGGER refuse");
     // So do the bytes taken by the entries that had holes; the others' stay empty.
+    // With the attributes the drive couldn't hold, bytes as they are (an ACL is binary).
     RecordedMetadata metadata{0700, 1000, 100, "meta", {{"", 0700}, {"f0", 04755}, {"f1", 0600}},
-                              {{"f0", 1}, {"f1", 1}}, {{"f1", 8192}}, "acls"};
+                              {{"f0", 1}, {"f1", 1}}, {{"f1", 8192}}, "acls",
+                              {{"", {{"user.xdg.tags", "red"}}},
+                               {"f1", {{"system.posix_acl_access", std::string("\x02\0\0\0\x01\0\x06", 7)},
+                                       {"user.xdg.origin.url", "https://example.org/f1"}}}}};
     RecordedMetadata withStray = metadata;
     withStray.linkGroups["l"] = 2;
     journal->markVerified(record.id, "digest-4", tree(2), std::nullopt, withStray);
@@ -514,9 +520,12 @@ TEST(JournalTest, MarkVerifiedChangesChecksumPhaseAndTreeTogether) {
 
     // A file item's holes are the record's own.
     auto file = journal->insert(newRecord("/image"));
-    const RecordedMetadata ofFile{0644, 1000, 100, "meta", {{"", 0644}}, {}, {{"", 4096}}, ""};
+    const RecordedMetadata ofFile{0644, 1000, 100, "meta", {{"", 0644}}, {}, {{"", 4096}}, "", {}};
     journal->markVerified(file.id, "digest-5", std::nullopt, std::nullopt, ofFile);
     EXPECT_EQ(journal->recordedMetadata(file.id), ofFile);
+    // A finished record keeps neither its tree nor the attributes it held.
+    journal->setPhase(record.id, Phase::restored);
+    EXPECT_EQ(count(journal->db(), "SELECT COUNT(*) FROM kept_attributes"), 0);
     EXPECT_EQ(journal->db().query("SELECT sparse FROM records WHERE id = ?", {file.id})[0]["sparse"],
               SQLValue(int64_t{4096}));
 }
