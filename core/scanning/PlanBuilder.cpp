@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "drives/VolumeInfo.h"
+#include "foundation/KeptAttributes.h"
 #include "foundation/PathUtil.h"
 #include "foundation/Saturating.h"
 #include "foundation/VolumeSpace.h"
@@ -26,6 +27,12 @@ std::vector<std::string> withResolved(const std::vector<std::string>& roots) {
     return result;
 }
 
+// Takes the candidates at `paths` out, wherever they are among the others' parts.
+void removeCandidates(std::vector<Candidate>& candidates, const std::unordered_set<std::string>& paths) {
+    std::erase_if(candidates, [&](const Candidate& candidate) { return paths.count(candidate.path) != 0; });
+    for (auto& candidate : candidates) removeCandidates(candidate.parts, paths);
+}
+
 }  // namespace
 
 PlanBuilder::PlanBuilder(std::vector<std::string> folders_, RuleList rules_, OffloadPolicy policy_,
@@ -36,7 +43,8 @@ PlanBuilder::PlanBuilder(std::vector<std::string> folders_, RuleList rules_, Off
       openFiles(std::move(openFiles_)),
       lastUsedDates([](const std::vector<std::string>& roots) { return RecentlyUsed::lastUsedDates(roots); }),
       availableBytes([](const std::string& path) { return VolumeSpace::availableBytes(path); }),
-      storesMetadataNatively([](const std::string& path) { return VolumeInfo::storesMetadataNatively(path); }) {}
+      storesMetadataNatively([](const std::string& path) { return VolumeInfo::storesMetadataNatively(path); }),
+      attributeBytes([](const std::string& path) { return KeptAttributes::bytesOf(path); }) {}
 
 std::vector<OpenFileUsage> PlanBuilder::usesUnder(const std::vector<std::string>& roots,
                                                   const OpenFileChecking& checker) {
@@ -59,6 +67,7 @@ PlanBuilder::Result PlanBuilder::build(int64_t bytesNeeded, const std::string& d
 
     OffloadPolicy scanPolicy = policy;
     scanPolicy.driveIsNativeFormat = storesMetadataNatively ? storesMetadataNatively(driveRoot) : true;
+    const bool keepsAttributes = scanPolicy.driveIsNativeFormat;
     if (!clock) throw std::invalid_argument("a plan needs a clock");
     Scanner scanner(std::move(scanPolicy), rules, std::move(dates), std::move(uses), clock->now());
     scanner.emulatorDevices = emulatorDevices;
@@ -71,7 +80,24 @@ PlanBuilder::Result PlanBuilder::build(int64_t bytesNeeded, const std::string& d
     Result result;
     result.report = scanner.scan(folders);
 
-    result.plan = OffloadPlanner().plan(result.report.candidates, bytesNeeded, driveRoom(driveRoot));
+    const int64_t room = driveRoom(driveRoot);
+    result.plan = OffloadPlanner().plan(result.report.candidates, bytesNeeded, room);
+    // Only the picked items are measured: a folder's attributes take a walk to count.
+    std::unordered_set<std::string> measured;
+    while (!keepsAttributes && attributeBytes) {
+        std::unordered_set<std::string> over;
+        for (const auto& item : result.plan.items)
+            if (measured.insert(item.path).second && attributeBytes(item.path) > KeptAttributes::kLimit)
+                over.insert(item.path);
+        if (over.empty()) break;
+        removeCandidates(result.report.candidates, over);
+        for (const auto& path : over) {
+            if (static_cast<int64_t>(result.report.skipped.size()) < scanner.skippedReportLimit)
+                result.report.skipped.push_back({path, KeptAttributes::tooMuchReason()});
+            ++result.report.skippedCount;
+        }
+        result.plan = OffloadPlanner().plan(result.report.candidates, bytesNeeded, room);
+    }
     return result;
 }
 

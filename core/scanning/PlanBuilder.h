@@ -39,6 +39,9 @@ struct PlanBuilder {
     std::function<std::unordered_map<std::string, Date>(const std::vector<std::string>&)> lastUsedDates;
     std::function<std::optional<int64_t>(const std::string&)> availableBytes;
     std::function<bool(const std::string&)> storesMetadataNatively;
+    // The bytes of an item's extended attributes and ACLs (KeptAttributes::bytesOf): on a
+    // drive that stores none they wait in the journal, which keeps only so much per item.
+    std::function<int64_t(const std::string&)> attributeBytes;
     // Items' ages are counted up to its now; must be given (std::invalid_argument from the
     // builds when none).
     std::shared_ptr<const Clock> clock;
@@ -52,7 +55,10 @@ struct PlanBuilder {
     };
 
     // Gathers the last-used dates and the open files once, scans, and selects from the
-    // ranked candidates within max(available bytes on the drive - reserve, 0). Open files
+    // ranked candidates within max(available bytes on the drive - reserve, 0). For a drive
+    // that stores no attributes, a picked item whose attributes the journal couldn't keep
+    // either (more than KeptAttributes::kLimit) is left out with that reason, and the
+    // pick made again without it. Open files
     // and dates are gathered for each folder both as stored and as resolved, since
     // processes report resolved paths and the walk runs over resolved folders. Throws only
     // what the scan throws (CancellationError once `cancel` is raised).

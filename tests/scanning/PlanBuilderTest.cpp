@@ -104,6 +104,36 @@ TEST(PlanBuilderTest, LeavesTheReserveFreeOnTheDrive) {
               (std::vector<std::string>{"medium.mov"}));
 }
 
+TEST(PlanBuilderTest, ItemsWithMoreAttributesThanTheJournalKeepsAreLeftOutForADriveWithoutThem) {
+    Fixture f;
+    std::vector<std::string> measured;
+    struct Case {
+        bool nativeDrive;
+        std::vector<std::string> planned;
+        bool skipped;
+    };
+    for (const auto& c : {Case{true, {"large.iso"}, false}, Case{false, {"medium.mov"}, true}}) {
+        SCOPED_TRACE(c.nativeDrive);
+        measured.clear();
+        PlanBuilder b = f.builder();
+        b.storesMetadataNatively = [&](const std::string&) { return c.nativeDrive; };
+        b.attributeBytes = [&](const std::string& path) -> int64_t {
+            measured.push_back(PathUtil::name(path));
+            return PathUtil::name(path) == "large.iso" ? 1'000'001 : 1'000'000;
+        };
+        auto result = b.build(1, f.dir / "drive");
+        EXPECT_EQ(names(result.plan), c.planned);
+        const bool skipped = std::any_of(result.report.skipped.begin(), result.report.skipped.end(), [](const auto& s) {
+            return PathUtil::name(s.path) == "large.iso" &&
+                   s.reason == "Over 1 MB of extended attributes, which the drive's format can't store";
+        });
+        EXPECT_EQ(skipped, c.skipped);
+        // Only what was picked is measured, once.
+        const std::vector<std::string> picked = {"large.iso", "medium.mov"};
+        EXPECT_EQ(measured, c.nativeDrive ? std::vector<std::string>() : picked);
+    }
+}
+
 TEST(PlanBuilderTest, OpenFilesAreGatheredOnceAndFilteredByRoot) {
     Fixture f;
     ASSERT_EQ(::symlink(f.root.c_str(), (f.dir / "DL").c_str()), 0);
