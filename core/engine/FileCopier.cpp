@@ -210,7 +210,7 @@ std::vector<Shortfall> keepRefused(std::vector<Shortfall> missing, const platfor
     std::vector<Shortfall> left;
     for (auto& shortfall : missing) {
         const int e = shortfall.error;
-        if (e != EOPNOTSUPP && e != ENOTSUP && e != E2BIG && e != ERANGE && e != ENOSPC) {
+        if (e != EOPNOTSUPP && e != E2BIG && e != ERANGE && e != ENOSPC) {
             left.push_back(std::move(shortfall));
             continue;
         }

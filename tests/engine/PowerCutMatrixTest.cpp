@@ -222,8 +222,9 @@ TEST(PowerCutMatrixNarrowingTest, ACutAfterTheMachineFolderIsNarrowedLosesNothin
 }
 
 // On a drive that stores no attributes, tags and where a download came from wait in the
-// journal from the verification on, before the original goes: wherever the power goes
-// during the move, the file and each of its files come home with them.
+// journal from the verification on, before the original goes, and until the item is back:
+// wherever the power goes during the move or the restore, the file and each of its files
+// come home with them.
 TEST(PowerCutKeptAttributesTest, AttributesTheJournalKeepsOutlastACut) {
     ScratchOnTmpfs scratch;
     using Attributes = std::map<std::string, std::string>;
@@ -237,7 +238,7 @@ TEST(PowerCutKeptAttributesTest, AttributesTheJournalKeepsOutlastACut) {
         return found;
     };
     // One play: the points it went through.
-    auto play = [&](bool folder, int cutAt) {
+    auto play = [&](bool folder, bool restore, int cutAt) {
         EngineWorld world;
         const std::string path = folder ? world.makeFolder("Album", false) : world.makeFile("film.mkv");
         std::vector<std::string> files{""};
@@ -255,14 +256,17 @@ TEST(PowerCutKeptAttributesTest, AttributesTheJournalKeepsOutlastACut) {
             simulator.watch(world.journal);
             simulator.playUntrustedFsync(world.root);
             platform::ScopedFileSystemCalls installed(simulator);
+            const int64_t moved = restore ? engineOver(world)->offload(candidateFor(path), false).record.id : 0;
+            const int already = simulator.events();
             simulator.cutAt(cutAt);
             try {
-                engineOver(world)->offload(candidateFor(path), false);
+                if (restore) engineOver(world)->restore(moved);
+                else engineOver(world)->offload(candidateFor(path), false);
             } catch (const PowerCut&) {
             } catch (const std::exception& error) {
-                EXPECT_TRUE(simulator.isOff()) << "the move failed with the power on: " << error.what();
+                EXPECT_TRUE(simulator.isOff()) << "it failed with the power on: " << error.what();
             }
-            events = simulator.events();
+            events = simulator.events() - already;
             simulator.cutPower();
         }
         engineOver(world)->recover();
@@ -279,14 +283,16 @@ TEST(PowerCutKeptAttributesTest, AttributesTheJournalKeepsOutlastACut) {
         }
         return events;
     };
-    for (bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "folder" : "file");
-        const int points = play(folder, 0);
-        ASSERT_GT(points, 0);
-        for (int point = 1; point <= points; ++point) {
-            SCOPED_TRACE("power cut at flush or commit " + std::to_string(point) + " of " + std::to_string(points));
-            play(folder, point);
-            if (HasFailure()) return;
+    for (bool restore : {false, true}) {
+        for (bool folder : {false, true}) {
+            SCOPED_TRACE(std::string(restore ? "restore of a " : "move of a ") + (folder ? "folder" : "file"));
+            const int points = play(folder, restore, 0);
+            ASSERT_GT(points, 0);
+            for (int point = 1; point <= points; ++point) {
+                SCOPED_TRACE("power cut at flush or commit " + std::to_string(point) + " of " + std::to_string(points));
+                play(folder, restore, point);
+                if (HasFailure()) return;
+            }
         }
     }
 }
