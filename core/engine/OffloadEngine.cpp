@@ -26,6 +26,19 @@ constexpr const char* workingName = "Keldwick is working on your files";
 constexpr const char* movingName = "Keldwick is moving files to your drive";
 constexpr const char* restoringName = "Keldwick is restoring files to your computer";
 
+// Items named in one line of the log: the first few, then how many more.
+std::string namedItems(const std::vector<std::string>& paths) {
+    constexpr size_t kNamed = 3;
+    const size_t shown = paths.size() > kNamed + 1 ? kNamed : paths.size();
+    std::string text;
+    for (size_t i = 0; i < shown; ++i) {
+        const bool last = i + 1 == paths.size();
+        text += (i == 0 ? "" : last ? " and " : ", ") + quoted(ItemName::display(paths[i]));
+    }
+    if (shown < paths.size()) text += " and " + countText(static_cast<int64_t>(paths.size() - shown)) + " more";
+    return text;
+}
+
 // One lock for every engine in the process: see the header.
 std::mutex& operationLock() {
     static std::mutex lock;
@@ -149,6 +162,7 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
     // The drive's Keldwick folder is opened and judged once for the whole run, and every
     // item confirms it is still the one held.
     std::shared_ptr<const LocatedDrive> located;
+    std::vector<std::string> notMoved;  // not tried: the drive stopped the run before them
     for (int64_t index = 0; index < count; ++index) {
         const Candidate& candidate = plan.items[static_cast<size_t>(index)];
         if (cancel && cancel->isCancelled()) {
@@ -184,6 +198,7 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
         } catch (const EngineError& error) {
             if (error.kind() == EngineError::Kind::driveUnavailable || error.kind() == EngineError::Kind::driveUntrusted) {
                 summary.stoppedBecause = error.message();
+                for (auto left = index; left < count; ++left) notMoved.push_back(plan.items[static_cast<size_t>(left)].path);
                 break;
             }
             summary.failures.push_back(RunFailure{candidate.path, error.what()});
@@ -207,6 +222,7 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
     if (!summary.failures.empty()) text += " " + std::to_string(summary.failures.size()) + " couldn't be moved.";
     if (!summary.finishing.empty())
         text += " " + std::to_string(summary.finishing.size()) + " finishing at next start.";
+    if (!notMoved.empty()) text += " Stopped before " + namedItems(notMoved) + ": " + *summary.stoppedBecause;
     note(text, EventLevel::info);
     return summary;
 }
@@ -252,10 +268,13 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
     Frame frame(*this, workingName, cancel);
     OffloadEngineAssertion restoring(inhibitor, restoringName);
     std::vector<std::pair<int64_t, std::string>> found;  // record id, its drive's id
+    std::map<int64_t, std::string> originalPaths;
     for (const auto& record :
          BringBackAll::taken(journal_->records({Phase::offloaded, Phase::linkMissing}),
-                             [](const std::string& path) { return FileStat::peek(path).has_value(); }))
+                             [](const std::string& path) { return FileStat::peek(path).has_value(); })) {
         found.emplace_back(record.id, record.driveID);
+        originalPaths[record.id] = record.originalPath;
+    }
     RunSummary summary;
     // Each drive that holds some of them is located once, and each of its items comes back
     // through the folder held then. A drive that isn't plugged in is left out with its
@@ -263,6 +282,7 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
     struct DriveInRun {
         std::shared_ptr<const LocatedDrive> held;  // none: each item locates it and fails with the reason
         bool away = false;
+        bool duplicated = false;  // two volumes carry its id
     };
     std::map<std::string, DriveInRun> drives;
     for (const auto& [id, driveID] : found) {
@@ -275,6 +295,7 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
             if (error.kind() == EngineError::Kind::driveUntrusted) {
                 // Two volumes carry its id: none of its items comes from either, and why is told once.
                 drive.away = true;
+                drive.duplicated = true;
                 if (!summary.stoppedBecause) summary.stoppedBecause = error.message();
                 journal_->log(error.message(), EventLevel::warning);
                 continue;
@@ -286,8 +307,11 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
         }
     }
     std::vector<std::pair<int64_t, std::string>> kept;
-    for (const auto& entry : found)
+    std::vector<std::string> waiting;  // items of a drive two volumes carry: neither is used
+    for (const auto& entry : found) {
         if (!drives[entry.second].away) kept.push_back(entry);
+        else if (drives[entry.second].duplicated) waiting.push_back(originalPaths[entry.first]);
+    }
     if (kept.empty() && drives.count(drive_.id) && drives[drive_.id].away && !summary.stoppedBecause)
         summary.stoppedBecause = EngineError::driveUnavailable().message();
 
@@ -334,8 +358,13 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
             summary.failures.push_back(RunFailure{originalPath, failureText(error)});
         }
     }
-    std::string text = "Restored " + std::to_string(summary.completed.size()) + " of " + std::to_string(count) +
-                       " items (" + byteCountText(summary.bytes) + ").";
+    // Items waiting on a drive two volumes carry count among those to bring back.
+    std::string text = "Restored " + std::to_string(summary.completed.size()) + " of " +
+                       std::to_string(count + static_cast<int64_t>(waiting.size())) + " items (" +
+                       byteCountText(summary.bytes) + ").";
+    if (!waiting.empty())
+        text += " " + namedItems(waiting) + (waiting.size() == 1 ? " waits" : " wait") +
+                " on the drive, because two drives carry its Keldwick id.";
     if (!summary.noRoom.empty())
         text += " " + std::to_string(summary.noRoom.size()) +
                 " stayed on the drive for lack of room on this computer.";

@@ -96,13 +96,16 @@ TEST_P(CopiedDriveTest, NeitherIsUsedUntilTheCopyIsUnplugged) {
     struct Step {
         const char* name;
         std::function<std::optional<std::string>()> run;  // what the user is told
+        std::string logged = "";                          // the summary line, naming what waits
     };
     const Step steps[] = {
         {"recovery", [&]() -> std::optional<std::string> {
              engine()->recover();
              return std::nullopt;
          }},
-        {"bring everything back", [&] { return engine()->restoreAll().stoppedBecause; }},
+        {"bring everything back", [&] { return engine()->restoreAll().stoppedBecause; },
+         "Restored 0 of 1 items (0 bytes). \u201cthesis.odt\u201d waits on the drive, because two drives carry its "
+         "Keldwick id."},
         {"bring one back", [&]() -> std::optional<std::string> {
              try {
                  engine()->restore(id);
@@ -115,7 +118,8 @@ TEST_P(CopiedDriveTest, NeitherIsUsedUntilTheCopyIsUnplugged) {
              OffloadPlan plan;
              plan.items = {candidateFor(other)};
              return engine()->run(plan, false).stoppedBecause;
-         }},
+         },
+         "Moved 0 of 1 items (0 bytes). Stopped before \u201cother.txt\u201d: " + named},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -123,6 +127,9 @@ TEST_P(CopiedDriveTest, NeitherIsUsedUntilTheCopyIsUnplugged) {
         const auto told = step.run();
         if (told) {
             EXPECT_EQ(*told, named);
+        }
+        if (!step.logged.empty()) {
+            EXPECT_TRUE(world.logged(step.logged)) << step.logged;
         }
         if (std::string(step.name) != "move" && std::string(step.name) != "bring one back") {
             EXPECT_EQ(warningsSaying(named), warnedBefore + 1) << "one warning naming both";
