@@ -126,8 +126,8 @@ std::pair<FingerprintSnapshot, std::string> OffloadExecutor::fingerprintItem(con
     // crash, recovery tells the item itself from another put at its place by that.
     FingerprintSnapshot before = Fingerprint::snapshot(home.item(), record.isDirectory);
     const auto itself = FileStat::read(home.item());
-    if (!itself || itself->inode != before.fingerprints.at("").inode)
-        throw EngineError::sourceChanged(record.originalPath);
+    const uint64_t inode = before.fingerprints.at("").inode;  // 0 where the volume keeps no numbers
+    if (!itself || (inode != 0 && itself->inode != inode)) throw EngineError::sourceChanged(record.originalPath);
     return {std::move(before), itemIdentity(*itself)};
 }
 

@@ -13,8 +13,13 @@ namespace keldwick {
 bool driveWentAway(const std::exception& failure, const LocatedDrive& located) {
     if (dynamic_cast<const CancellationError*>(&failure)) return false;
     // The engine's own judgement stands: a drive refused or replaced is told as such.
-    if (const auto* error = dynamic_cast<const EngineError*>(&failure))
+    if (const auto* error = dynamic_cast<const EngineError*>(&failure)) {
+        // A copy is missing only from a drive that is there: an unplugged stick's mount
+        // vanishes (ENOENT) and a dead FUSE daemon's lists nothing.
+        if (error->kind() == EngineError::Kind::driveCopyMissing || error->kind() == EngineError::Kind::sourceMissing)
+            return !located.answers();
         return error->kind() == EngineError::Kind::driveUnavailable;
+    }
     if (const auto* call = dynamic_cast<const POSIXFailure*>(&failure))
         if (DriveTrust::meansUnreachable(call->code())) return !located.answers();
     return located.isGone();

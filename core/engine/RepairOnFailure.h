@@ -34,7 +34,8 @@ void runRepairingOnFailure(const EngineContext& context, const LocatedDrive& loc
 // went away: it said so (driveUnavailable), or a call failed as a volume that stopped
 // answering does (EIO, ENODEV, ENXIO, ENOTCONN, ESHUTDOWN) and the drive doesn't answer
 // when asked again, or another failure came from outside the engine while the drive is no
-// longer where it was located. Never a cancellation nor another engine error.
+// longer where it was located, or a copy or item was found missing while the drive doesn't
+// answer. Never a cancellation nor another engine error.
 bool driveWentAway(const std::exception& failure, const LocatedDrive& located);
 
 // The reason `failure` gives in a message that names its item: an engine error's own

@@ -30,6 +30,7 @@
 #include "platform/MediumReading.h"
 #include "platform/POSIXFailure.h"
 #include "platform/ProcFS.h"
+#include "platform/ProcessFacts.h"
 #include "platform/Users.h"
 #include "scanning/DevelopmentRule.h"
 
@@ -570,8 +571,16 @@ bool RestoreExecutor::driveCopyUnchanged(const OffloadRecord& record, const std:
     // and recovery looks again once the drive is back.
     located_->confirm();
     try {
-        if (!unchangedSince(before, Fingerprint::snapshot(drivePath, record.isDirectory))) return false;
-        return !context.openFiles || context.openFiles->usage(realDrivePath_).empty();
+        bool unchanged = unchangedSince(before, Fingerprint::snapshot(drivePath, record.isDirectory));
+        // Open in another program, it may be written yet; this program's own descriptors
+        // (its reads of the copy, a window showing it) change nothing.
+        if (unchanged && context.openFiles) {
+            const auto self = platform::processID();
+            for (const auto& use : context.openFiles->usage(realDrivePath_)) unchanged = unchanged && use.pid == self;
+        }
+        // Told changed only by a drive that still answers.
+        if (!unchanged && !located_->answers()) throw EngineError::driveUnavailable();
+        return unchanged;
     } catch (const std::exception& failure) {
         // A drive that stopped answering changed nothing: it is told as gone.
         if (driveWentAway(failure, *located_)) throw EngineError::driveUnavailable();

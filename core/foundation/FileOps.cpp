@@ -133,12 +133,17 @@ std::vector<std::string> listDirectory(const std::string& folder) {
     return platform::readNames(platform::openDirectory(AT_FDCWD, folder), folder);
 }
 
-void collectRelativePaths(const std::string& relative, const std::string& root, std::vector<std::string>& into) {
+void collectRelativePaths(const std::string& relative, const std::string& root, std::vector<std::string>& into,
+                          ListingFailures failures) {
     std::string folder = relative.empty() ? root : PathUtil::join(root, relative);
     std::vector<std::string> names;
     try {
         names = listDirectory(folder);
-    } catch (const POSIXFailure&) {
+    } catch (const POSIXFailure& failure) {
+        const int code = failure.code();
+        const bool unreachable =
+            code == EIO || code == ENODEV || code == ENXIO || code == ENOTCONN || code == ESHUTDOWN;
+        if (unreachable && failures == ListingFailures::unreachableThrow) throw;
         return;  // an unreadable folder counts as empty here
     }
     for (const std::string& name : names) {
@@ -147,7 +152,7 @@ void collectRelativePaths(const std::string& relative, const std::string& root, 
         struct statx record;
         std::string full = PathUtil::join(root, childRelative);
         if (platform::statxNoFollow(AT_FDCWD, full.c_str(), record) == 0 && S_ISDIR(record.stx_mode)) {
-            collectRelativePaths(childRelative, root, into);
+            collectRelativePaths(childRelative, root, into, failures);
         }
     }
 }

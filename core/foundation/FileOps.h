@@ -30,8 +30,12 @@ std::vector<std::string> listDirectoryAt(int fd, const std::string& folderForErr
 // first, a folder before its contents, each folder in listDirectory order. `relative`
 // is where to start ("" for root itself). Never follows symbolic links. Never throws: a
 // folder that can't be listed counts as empty, an entry whose status can't be read is
-// listed but not descended into. Not for walks that precede a deletion.
-void collectRelativePaths(const std::string& relative, const std::string& root, std::vector<std::string>& into);
+// listed but not descended into. Not for walks that precede a deletion. With
+// `unreachableThrow`, a listing that fails as on a volume that stopped answering (EIO,
+// ENODEV, ENXIO, ENOTCONN, ESHUTDOWN) throws its POSIXFailure instead.
+enum class ListingFailures { countAsEmpty, unreachableThrow };
+void collectRelativePaths(const std::string& relative, const std::string& root, std::vector<std::string>& into,
+                          ListingFailures failures = ListingFailures::countAsEmpty);
 
 // The first of the candidates (`folder` itself for an empty name, else folder joined with
 // the name) that lstat finds, of any kind; the first candidate when none exists. `names`

@@ -5,8 +5,21 @@
 #include "foundation/EngineError.h"
 #include "foundation/FileOps.h"
 #include "foundation/PathUtil.h"
+#include "platform/FileStatus.h"
+#include "platform/FileSystemKinds.h"
 
 namespace keldwick {
+
+namespace {
+
+// Whether the volume holding `path` keeps each file's inode number. Where it doesn't, an
+// unchanged file may show another number at each look, so the number tells nothing.
+bool keepsInodeNumbers(const std::string& path) {
+    const auto* kind = platform::fileSystemKindAt(path);
+    return !kind || kind->keepsInodeNumbers;
+}
+
+}  // namespace
 
 Fingerprint Fingerprint::of(const FileStat& status) {
     return Fingerprint{status.inode, status.size, status.modificationTime, status.changeTime};
@@ -20,17 +33,25 @@ FingerprintSnapshot Fingerprint::snapshot(const std::string& path, bool deep) {
     std::optional<FileStat> item = FileStat::read(path);
     if (!item) throw EngineError::sourceMissing(path);
 
+    // Where numbers aren't kept, every entry's is left out (0): the rest must match.
+    const bool numbered = keepsInodeNumbers(path);
+    const auto fingerprint = [numbered](const FileStat& status) {
+        Fingerprint taken = of(status);
+        if (!numbered) taken.inode = 0;
+        return taken;
+    };
     FingerprintSnapshot result;
-    result.fingerprints.emplace("", of(*item));
+    result.fingerprints.emplace("", fingerprint(*item));
     if (item->isDirectory()) result.folders.insert("");
     if (!deep) return result;
 
     std::vector<std::string> relativePaths;
-    collectRelativePaths("", path, relativePaths);
+    // A folder of a drive that stopped answering is no empty folder: the snapshot fails.
+    collectRelativePaths("", path, relativePaths, ListingFailures::unreachableThrow);
     for (const std::string& relative : relativePaths) {
         std::optional<FileStat> entry = FileStat::read(PathUtil::join(path, relative));
         if (!entry) continue;  // vanished meanwhile
-        result.fingerprints.emplace(relative, of(*entry));
+        result.fingerprints.emplace(relative, fingerprint(*entry));
         if (entry->isDirectory()) result.folders.insert(relative);
     }
     return result;

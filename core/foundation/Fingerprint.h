@@ -40,8 +40,10 @@ struct Fingerprint {
     // beneath it by relative path, links as links. Throws EngineError sourceMissing when
     // nothing is at `path`, and POSIXFailure "lstat" when a status can't be read for any
     // reason other than the entry vanishing meanwhile (vanished entries are left out).
-    // A folder that can't be listed contributes no entries. Not atomic: each entry is
-    // recorded as its own status read found it.
+    // A folder that can't be listed contributes no entries, unless its volume stopped
+    // answering (POSIXFailure of the listing). On a volume that doesn't keep inode numbers
+    // (FAT, exFAT, FUSE) every inode is recorded as 0, so that comparisons judge the rest.
+    // Not atomic: each entry is recorded as its own status read found it.
     static FingerprintSnapshot snapshot(const std::string& path, bool deep);
 };
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/FileSystemKinds.h"
+
 namespace keldwick::platform {
 
 int statusOf(int fd, struct stat& into) { return ::fstat(fd, &into); }
@@ -18,6 +20,12 @@ int statusAt(int dirFd, const char* name, struct stat& into, int flags) { return
 int volumeStatus(const std::string& path, struct statvfs& into) { return ::statvfs(path.c_str(), &into); }
 int volumeStatusOf(int fd, struct statvfs& into) { return ::fstatvfs(fd, &into); }
 int fileSystemStatus(const std::string& path, struct statfs& into) { return ::statfs(path.c_str(), &into); }
+
+const FileSystemKind* fileSystemKindAt(const std::string& path) {
+    struct statfs volume {};
+    if (::statfs(path.c_str(), &volume) != 0) return nullptr;
+    return FileSystemKinds::withMagic(static_cast<uint32_t>(volume.f_type));
+}
 
 static_assert(kMayRead == R_OK && kMayWrite == W_OK && kMayRun == X_OK);
 bool mayAccess(const std::string& path, int mode) { return ::access(path.c_str(), mode) == 0; }

@@ -15,6 +15,8 @@
 
 namespace keldwick::platform {
 
+struct FileSystemKind;
+
 // fstat(2) of an open descriptor.
 int statusOf(int fd, struct stat& into);
 // stat(2): follows a final symbolic link.
@@ -30,6 +32,9 @@ int volumeStatus(const std::string& path, struct statvfs& into);
 int volumeStatusOf(int fd, struct statvfs& into);
 // statfs(2): the volume's file-system type among its facts.
 int fileSystemStatus(const std::string& path, struct statfs& into);
+// The kind of the volume holding `path`, as statfs(2) tells it; null where that can't be
+// read or the kind is unknown.
+const FileSystemKind* fileSystemKindAt(const std::string& path);
 
 // Whether this process may reach `path` as `mode` asks (access(2)), judged with its real
 // ids: the bits below, or 0 for being there at all.

@@ -80,6 +80,11 @@ constexpr Kind withoutAttributes(Kind kind) {
     return kind;
 }
 
+constexpr Kind numberedAnew(Kind kind) {
+    kind.keepsInodeNumbers = false;
+    return kind;
+}
+
 constexpr Kind usableNotNative(Kind kind) {
     kind.usable = true;
     kind.native = false;
@@ -91,6 +96,7 @@ constexpr Kind fuse(std::string_view mountType, bool disk) {
     kind.disk = disk;  // fuseblk: mounted from a block device, by root alone
     kind.fsyncTrusted = false;
     kind.storesMetadata = false;
+    kind.keepsInodeNumbers = false;
     return kind;
 }
 
@@ -106,9 +112,10 @@ constexpr auto kKinds = std::to_array<Kind>({
     linuxDisk("reiserfs", 0x52654973, NamesMatch::unknown, false),
     linuxDisk("nilfs2", 0x3434, NamesMatch::unknown, false),
     linuxDisk("udf", 0x15013346, NamesMatch::unknown, false),
-    advising(withoutAttributes(foreignDisk("msdos", "vfat msdos fat umsdos", "fuse.fusefat", 0x4d44)),
+    advising(numberedAnew(withoutAttributes(foreignDisk("msdos", "vfat msdos fat umsdos", "fuse.fusefat", 0x4d44))),
              RefusalAdvice::fat32),
-    suggested(usableNotNative(withoutAttributes(foreignDisk("exfat", "exfat", "fuse.exfat", 0x2011BAB0))), "exFAT"),
+    suggested(numberedAnew(usableNotNative(withoutAttributes(foreignDisk("exfat", "exfat", "fuse.exfat", 0x2011BAB0)))),
+              "exFAT"),
     advising(foreignDisk("ntfs", "ntfs ntfs3", "fuse.ntfs-3g fuse.ntfs ntfs-3g", 0x5346544e, 0x7366746e),
              RefusalAdvice::windows),
     // Refused: Linux writes HFS+ only with its journal turned off, and can't write APFS.

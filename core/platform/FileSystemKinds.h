@@ -47,6 +47,10 @@ struct FileSystemKind {
     bool sharesExtents = false;     // files may share extents (reflinks)
     bool storesMetadata = true;     // each file keeps its own owner and modes (not made up by the mount)
     bool storesAttributes = true;   // a file may keep extended attributes (none on FAT or exFAT)
+    // A file keeps its inode number while it exists. FAT and exFAT drivers, and FUSE daemons
+    // that keep no numbers of their own (exfat-fuse), number a file anew whenever the kernel
+    // forgets it and looks it up again.
+    bool keepsInodeNumbers = true;
     // A folder's listing read whole ends with the largest position, which no entry has.
     bool marksListingEnd = false;
     NamesMatch names = NamesMatch::unknown;

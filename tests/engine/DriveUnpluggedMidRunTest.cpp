@@ -358,10 +358,14 @@ TEST(FuseDaemonGoneTest, AMoveWhoseDaemonDiesIsToldOnceAndNeverAsAnotherAccounts
     EXPECT_TRUE(summary.failures.empty());
     EXPECT_EQ(contentOf(paths[1]), second);
     EXPECT_EQ(contentOf(paths[2]), third);
+    size_t toldUnplugged = 0;
     for (const auto& event : world.journal->events(10'000)) {
         EXPECT_EQ(event.level, EventLevel::info) << event.message;
         EXPECT_EQ(event.message.find("another account"), std::string::npos) << event.message;
+        EXPECT_EQ(event.message.find("missing"), std::string::npos) << event.message;
+        toldUnplugged += event.message.find("isn't plugged in") != std::string::npos;
     }
+    EXPECT_EQ(toldUnplugged, 1u) << "once, in the run's summary";
     // The judgement of the drive's folder says the drive is gone, never who owns it.
     const auto refusal = DriveTrust::judgeOpenFolder(point, folder.get(), DriveTrust::User::current());
     ASSERT_TRUE(refusal);

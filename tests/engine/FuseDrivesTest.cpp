@@ -20,6 +20,7 @@
 #include "engine/OffloadFixture.h"
 #include "engine/RestoreExecutor.h"
 #include "foundation/EngineError.h"
+#include "foundation/OpenFileChecking.h"
 #include "platform/MediumReading.h"
 #include "support/AsUser.h"
 #include "support/FaultActions.h"
@@ -381,6 +382,34 @@ TEST_F(FuseDrivesTest, AFileSavedThroughTheLinkUnderAnotherSpellingComesHome) {
     EXPECT_EQ(atHome, std::vector<std::string>{"version 2 of the notes"}) << back.error.value_or("");
     if (!FileStat::read(drivePath(moved))) {
         EXPECT_EQ(back.phase, Phase::restored);
+    }
+}
+
+// Nothing touches the copy while it moves or comes home, but the kernel forgets its entries
+// on the way (memory is short) and the daemon numbers them anew: the copy is never called
+// missing or changed, and when it comes home its copy on the drive goes, the real open-file
+// check seeing this program's own reads.
+TEST_F(FuseDrivesTest, ACopyNothingTouchedIsNeverToldChangedOrMissing) {
+    if (auto reason = mountExfat()) GTEST_SKIP() << *reason;
+    if (::access("/proc/sys/vm/drop_caches", W_OK) != 0) GTEST_SKIP() << "can't make the kernel forget entries";
+    openFileChecker = std::make_shared<ProcessOpenFileChecker>();
+    const std::string tree = home + "/Tree";
+    const auto forget = [](const FaultContext&) {
+        ::sync();
+        std::ofstream("/proc/sys/vm/drop_caches") << "2";
+    };
+    actions()->at(FaultPoint::offloadVerified, forget).at(FaultPoint::restoreVerified, forget);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 6; ++i)
+            writeFile(tree + "/branch" + std::to_string(i % 2) + "/leaf" + std::to_string(i), std::string(9'000 + i, 'x'));
+        const OffloadRecord moved = move(tree).record;
+        ASSERT_EQ(moved.phase, Phase::offloaded);
+        const RunSummary summary = test::engineOver(*this)->restoreAll();
+        EXPECT_EQ(summary.completed, std::vector<std::string>{tree});
+        EXPECT_EQ(journal->record(moved.id)->phase, Phase::restored) << journal->record(moved.id)->error.value_or("");
+        EXPECT_FALSE(FileStat::read(drivePath(moved))) << "a second copy stayed on the drive";
+        std::filesystem::remove_all(tree);
     }
 }
 
