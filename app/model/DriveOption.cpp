@@ -11,13 +11,14 @@
 #include "drives/DriveMarker.h"
 #include "drives/DriveTrust.h"
 #include "foundation/MachineIdentity.h"
+#include "foundation/UserFolders.h"
 
 namespace keldwick {
 
 DriveOption::System DriveOption::System::live(std::shared_ptr<const Clock> clock) {
     if (!clock) throw std::invalid_argument("the drive system needs a clock");
     System system;
-    system.volumes = [] { return VolumeInfo::externalCandidates(); };
+    system.volumes = [] { return VolumeInfo::externalCandidates(VolumeInfo::Offeree::current(UserFolders::home())); };
     system.hardware = [](const std::string& kernelName) { return DriveHardware::inspect(kernelName); };
     system.marker = [](const std::string& root) { return DriveMarker::read(root); };
     system.adopt = [clock](const std::string& root, const std::string& name) {
@@ -28,8 +29,11 @@ DriveOption::System DriveOption::System::live(std::shared_ptr<const Clock> clock
         benchmark.clock = clock;
         return benchmark.run(root, nullptr);
     };
-    system.trust = [user = DriveTrust::User::current()](const VolumeInfo& volume) {
-        return DriveTrust::judgeMountedAt(volume.mountPath, user, std::nullopt).refusal;
+    system.trust = [user = DriveTrust::User::current()](const VolumeInfo& volume) -> std::optional<DriveRefusal> {
+        if (auto refusal = DriveTrust::judgeMountedAt(volume.mountPath, user, std::nullopt).refusal) return refusal;
+        // What the engine refuses before a move, beyond the format the eligibility judges by
+        // the same table: a volume whose copies couldn't be read back from the medium.
+        return DriveTrust::mediumRefusal(volume.mountPath);
     };
     system.records = [](const std::string& root) {
         return DriveLayout::holdsRecords(root, MachineIdentity::current(), MachineIdentity::folderName());

@@ -45,8 +45,8 @@ struct DriveOption {
         std::function<std::optional<Drive>(const std::string& root)> marker;
         std::function<Drive(const std::string& root, const std::string& name)> adopt;
         std::function<BenchmarkResult(const std::string& root)> benchmark;
-        // Why the drive locator would refuse the local volume (asked as the locator asks
-        // it, so what is offered is what it finds); none when unset.
+        // Why the drive locator would refuse the local volume, or the engine a move to it
+        // (asked as they ask it, so what is offered is what they take); none when unset.
         std::function<std::optional<DriveRefusal>(const VolumeInfo&)> trust;
         // Whether the drive at the root holds this computer's records; never when unset.
         std::function<bool(const std::string& root)> records;

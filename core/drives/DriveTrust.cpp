@@ -13,6 +13,7 @@
 #include "platform/FileIO.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystemKinds.h"
+#include "platform/MediumReading.h"
 #include "platform/MountFacts.h"
 #include "platform/MountTable.h"
 #include "platform/Statx.h"
@@ -236,6 +237,49 @@ std::optional<DriveRefusal> formatRefusal(const std::string& mountPath, const pl
     if (!kind || !kind->disk || kind->usable || kind->advice == platform::RefusalAdvice::fat32) return std::nullopt;
     if (kind->name == "fuseblk" || kind->name == "fuse") return std::nullopt;
     return DriveRefusal{mountPath, DriveRefusal::Kind::formatNotUsable, std::string(kind->name)};
+}
+
+std::optional<DriveRefusal> mediumRefusal(const std::string& root) {
+    platform::Fd rootFd = platform::openDirectory(AT_FDCWD, root, O_NOFOLLOW);
+    if (!rootFd) return std::nullopt;
+    if (auto why = platform::mediumUnreachable(rootFd.get()))
+        return DriveRefusal{root, DriveRefusal::Kind::cannotReadBack, *why};
+    return std::nullopt;
+}
+
+namespace {
+
+// The name of the user a removable-media folder was made for: "alice" of
+// "/media/alice/STICK" and "/run/media/alice/STICK"; nothing for a mount point elsewhere
+// or directly beneath /media (fstab's "/media/usb0").
+std::optional<std::string> mediaFolderUser(const std::string& mountPoint) {
+    for (const std::string prefix : {"/media/", "/run/media/"}) {
+        if (mountPoint.compare(0, prefix.size(), prefix) != 0) continue;
+        const size_t slash = mountPoint.find('/', prefix.size());
+        if (slash == std::string::npos || slash == prefix.size() || slash + 1 == mountPoint.size()) return std::nullopt;
+        return mountPoint.substr(prefix.size(), slash - prefix.size());
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> optionUser(const platform::MountEntry& entry, std::string_view name) {
+    const auto value = entry.superOptionValue(name);
+    if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string::npos || value->size() > 9)
+        return std::nullopt;
+    return static_cast<uid_t>(std::stoul(*value));
+}
+
+}  // namespace
+
+bool isAnotherAccounts(const platform::MountEntry& entry, std::optional<uid_t> topOwner, uid_t uid,
+                       const std::string& userName) {
+    if (topOwner && *topOwner == uid) return false;
+    const auto mediaUser = mediaFolderUser(entry.mountPoint);
+    if (mediaUser) return *mediaUser != userName;
+    for (const char* option : {"uid", "user_id"}) {
+        if (auto owner = optionUser(entry, option); owner && *owner != uid && *owner != 0) return true;
+    }
+    return false;
 }
 
 platform::MountModes modesAt(const std::string& path, const platform::SystemRoots& roots) {

@@ -96,6 +96,20 @@ std::optional<DriveRefusal> volumeRefusal(const std::string& mountPath, const st
 // and for a FUSE mount whose real format only the volume tells.
 std::optional<DriveRefusal> formatRefusal(const std::string& mountPath, const platform::FileSystemKind* kind);
 
+// Why no copy made on the volume at `root` could be checked on its medium: a FUSE daemon
+// serves it from a device this user can't read. The refusal `cannotReadBack`; nothing
+// where copies can be read back (every kernel mount). Asked by the engine before a move
+// and by the drive chooser alike.
+std::optional<DriveRefusal> mediumRefusal(const std::string& root);
+
+// Whether the mount is another account's: mounted for another user (beneath
+// /media/<name> or /run/media/<name> of another name), or its options give it to another
+// account (uid=, a FUSE mount's user_id=; root is nobody's), while it is neither beneath
+// this user's own folder there nor is its top folder (`topOwner`, when known) the
+// user's. Such a volume is never offered as the drive.
+bool isAnotherAccounts(const platform::MountEntry& entry, std::optional<uid_t> topOwner, uid_t uid,
+                       const std::string& userName);
+
 struct Examined {
     std::optional<Drive> drive;           // the marker's identity, trusted or not
     std::optional<DriveRefusal> refusal;  // why it can't be trusted

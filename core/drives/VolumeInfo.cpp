@@ -1,5 +1,6 @@
 #include "drives/VolumeInfo.h"
 
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/Statx.h"
 #include "platform/Sysfs.h"
 #include "platform/SysfsDeviceRegistry.h"
+#include "platform/Users.h"
 
 namespace keldwick {
 
@@ -133,11 +135,15 @@ std::optional<VolumeInfo> VolumeInfo::read(const std::string& path, const platfo
     return build(*entry, space, table, roots);
 }
 
-std::vector<VolumeInfo> VolumeInfo::externalCandidates(const platform::SystemRoots& roots) {
-    auto table = platform::MountTable::read(roots.mountinfo);
+namespace {
+
+// The candidates, leaving out the entries `skip` names.
+std::vector<VolumeInfo> candidates(const std::vector<platform::MountEntry>& table, const platform::SystemRoots& roots,
+                                   const std::function<bool(const platform::MountEntry&)>& skip) {
     std::vector<VolumeInfo> volumes;
     for (const auto& entry : shownEntries(table)) {
         if (platform::MountFacts::isRootFileSystem(entry, table)) continue;
+        if (skip && skip(entry)) continue;
         if (platform::MountFacts::isNetwork(entry.fsType)) {
             volumes.push_back(networkVolume(entry));
             continue;
@@ -149,6 +155,36 @@ std::vector<VolumeInfo> VolumeInfo::externalCandidates(const platform::SystemRoo
         if (auto volume = buildAtMountPoint(entry, table, roots)) volumes.push_back(std::move(*volume));
     }
     return volumes;
+}
+
+}  // namespace
+
+std::vector<VolumeInfo> VolumeInfo::externalCandidates(const platform::SystemRoots& roots) {
+    return candidates(platform::MountTable::read(roots.mountinfo), roots, {});
+}
+
+VolumeInfo::Offeree VolumeInfo::Offeree::current(std::string home) {
+    Offeree offeree;
+    offeree.uid = platform::effectiveUserID();
+    if (auto account = platform::accountOf(offeree.uid)) offeree.userName = account->name;
+    offeree.home = std::move(home);
+    return offeree;
+}
+
+std::vector<VolumeInfo> VolumeInfo::externalCandidates(const Offeree& offeree, const platform::SystemRoots& roots) {
+    const auto table = platform::MountTable::read(roots.mountinfo);
+    std::optional<platform::MountEntry> home;
+    if (!offeree.home.empty()) home = entryHolding(offeree.home, table);
+    return candidates(table, roots, [&](const platform::MountEntry& entry) {
+        if (home && entry.mountId == home->mountId) return true;
+        // A server that stopped answering would hang the look at its top folder: its
+        // options alone tell.
+        std::optional<uid_t> topOwner;
+        struct stat top {};
+        if (!platform::MountFacts::isNetwork(entry.fsType) && platform::statusFollowing(entry.mountPoint, top) == 0)
+            topOwner = top.st_uid;
+        return DriveTrust::isAnotherAccounts(entry, topOwner, offeree.uid, offeree.userName);
+    });
 }
 
 std::vector<platform::MountEntry> VolumeInfo::localExternalMounts(const platform::SystemRoots& roots) {

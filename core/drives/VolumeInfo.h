@@ -15,6 +15,7 @@
 
 #include "platform/MountTable.h"
 #include "platform/SystemRoots.h"
+#include "platform/Types.h"
 
 namespace keldwick {
 
@@ -44,6 +45,21 @@ struct VolumeInfo {
     // statvfs, no device: sizes 0), since a server that stopped answering would hang
     // any call on them.
     static std::vector<VolumeInfo> externalCandidates(const platform::SystemRoots& roots = platform::SystemRoots::system());
+
+    // Whom the volumes are offered to: a user's id and name, and the home.
+    struct Offeree {
+        uid_t uid = 0;
+        std::string userName;
+        std::string home;
+
+        // The user running this process, with the home given.
+        static Offeree current(std::string home);
+    };
+    // externalCandidates as offered to `offeree`: without the volumes of other accounts
+    // (DriveTrust::isAnotherAccounts, a loop image another user mounted, a stick mounted
+    // for them) and without the volume holding the home, which moving to would free nothing.
+    static std::vector<VolumeInfo> externalCandidates(const Offeree& offeree,
+                                                      const platform::SystemRoots& roots = platform::SystemRoots::system());
 
     // The volumes the drive locator searches: local, shown, not the startup volume.
     static std::vector<VolumeInfo> localExternalCandidates(const platform::SystemRoots& roots = platform::SystemRoots::system());

@@ -11,7 +11,6 @@
 #include "foundation/Log.h"
 #include "foundation/PathUtil.h"
 #include "platform/FileIO.h"
-#include "platform/MediumReading.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystemKinds.h"
 #include "platform/POSIXFailure.h"
@@ -175,9 +174,7 @@ LocatedDrive LocatedDrive::locate(const DriveLocating* locator, const std::strin
     if (!located) throw EngineError::driveUnavailable();
     if (located->refusal_) throw EngineError::driveUntrusted(refusedText(*located->refusal_));
     // A copy is checked on the medium, or nothing is moved there.
-    if (platform::Fd rootFd = platform::openDirectory(AT_FDCWD, *root, O_NOFOLLOW))
-        if (auto why = platform::mediumUnreachable(rootFd.get()))
-            throw EngineError::driveUntrusted(refusedText({*root, DriveRefusal::Kind::cannotReadBack, *why}));
+    if (auto refusal = DriveTrust::mediumRefusal(*root)) throw EngineError::driveUntrusted(refusedText(*refusal));
     if (volume) located->fileSystem_ = volume->fileSystem;
     return std::move(*located);
 }

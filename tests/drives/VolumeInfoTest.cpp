@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drives/DriveTrust.h"
 #include "drives/VolumeInfo.h"
 #include "platform/BlockDevices.h"
 #include "support/RealMounts.h"
@@ -275,4 +276,48 @@ TEST_F(VolumeFixtureTest, AFuseMountWithoutAnyRecordIsKnownByItsDaemon) {
     ASSERT_EQ(::unlink((fixture.root() + "/proc/900/cmdline").c_str()), 0);
     process("901", "ntfs-3g\0/dev/sdb1\0"s + ssd + "\0"s);
     EXPECT_EQ(formatOf(), "ntfs");
+}
+
+// Offered to ann (uid 1000) whose home is on the btrfs disk: that disk frees nothing, and
+// a stick mounted for another account (its uid= another's) is not hers to choose; one
+// mounted for her is.
+TEST_F(VolumeFixtureTest, OfferedToAUserWithoutHerHomesVolumeOrAnotherAccountsVolumes) {
+    const std::string t = temp.path();
+    for (auto folder : {"btrfs/home/ann", "theirs", "hers"}) test::makeDirs(temp / folder);
+    std::string text = test::readFile(fixture.roots().mountinfo);
+    text += "36 20 8:33 / " + escaped(t) + "/theirs rw - vfat /dev/sdc1 rw,uid=1001,gid=1001\n";
+    text += "37 20 8:33 / " + escaped(t) + "/hers rw - vfat /dev/sdc1 rw,uid=1000,gid=1000\n";
+    test::writeFile(fixture.roots().mountinfo, text);
+    const VolumeInfo::Offeree ann{1000, "ann", t + "/btrfs/home/ann"};
+    EXPECT_EQ(mountPaths(VolumeInfo::externalCandidates(ann, fixture.roots())),
+              (std::vector<std::string>{t + "/media/ann/SANDISK SSD", t + "/share", t + "/image", t + "/sshfs",
+                                        t + "/stick", t + "/dead share", t + "/hers"}));
+}
+
+TEST(VolumeInfoTest, AnotherAccountsMountIsToldByWhereAndForWhomItIsMounted) {
+    struct Case {
+        const char* point;
+        const char* options;
+        std::optional<uid_t> topOwner;
+        bool theirs;
+    };
+    const Case cases[] = {
+        {"/media/bob/STICK", "rw", std::nullopt, true},            // udisks2 mounted it for bob
+        {"/run/media/bob/Loop", "rw", 0, true},                    // bob's loop image, Fedora's place
+        {"/media/ann/STICK", "rw,uid=1001", std::nullopt, false},  // in her own folder
+        {"/media/bob/SHARED", "rw", 1000, false},                  // its top folder is hers
+        {"/mnt/stick", "rw,uid=1001,gid=1001", std::nullopt, true},
+        {"/mnt/fuse", "rw,user_id=1001,group_id=1001", std::nullopt, true},
+        {"/mnt/udisks-fuse", "rw,user_id=0,group_id=0,allow_other", std::nullopt, false},  // root mounts for all
+        {"/mnt/disk", "rw", 0, false},
+        {"/media/usb0", "rw", 0, false},  // fstab's, for nobody in particular
+        {"/media/bob", "rw", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        platform::MountEntry entry;
+        entry.mountPoint = c.point;
+        entry.superOptions = c.options;
+        EXPECT_EQ(DriveTrust::isAnotherAccounts(entry, c.topOwner, 1000, "ann"), c.theirs);
+    }
 }
