@@ -308,7 +308,7 @@ void MovedFilesView::update() {
     const auto problemOwner = problemRecord(recordsWithIds(state.records, selection_), selection_);
     problemBar_->setVisible(problemOwner.has_value());
     if (problemOwner) {
-        const Problem problem = *problemOf(*problemOwner, drive);
+        const Problem problem = *problemOf(*problemOwner, driveStatus(*problemOwner).name);
         problemIcon_->setPixmap(Symbols::drawn(problem.symbol, brandOrange()).pixmap(16, 16));
         problemText_->setText(text(problem.text));
         const ProblemButtons buttons = problemButtons(*problemOwner, state, exists);

@@ -293,8 +293,8 @@ std::vector<MenuEntry> movedRowMenu(const std::vector<OffloadRecord>& chosen, co
                         driveStatus(chosen.front()).connected && idle(state)});
     menu.push_back({MovedAction::divider, "", true});
     menu.push_back({MovedAction::showInFileManager, "Show in Folder", true});
-    if (onChosenDrive(chosen, state))
-        menu.push_back({MovedAction::showOnDrive, "Show on " + driveStatus(chosen.front()).name, true});
+    if (const auto drive = mountedDriveOf(chosen, driveStatus))
+        menu.push_back({MovedAction::showOnDrive, "Show on " + drive->name, true});
     if (chosen.size() == 1 &&
         (chosen.front().phase == Phase::returned || chosen.front().phase == Phase::linkMissing)) {
         const DriveStatus drive = driveStatus(chosen.front());
@@ -316,16 +316,21 @@ std::vector<std::string> pathsToOpen(const std::vector<OffloadRecord>& chosen, c
     return paths;
 }
 
-bool onChosenDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state) {
-    if (chosen.empty() || !state.driveRoot || !state.settings.drive) return false;
-    return std::all_of(chosen.begin(), chosen.end(),
-                       [&](const OffloadRecord& r) { return r.driveID == state.settings.drive->id; });
+std::optional<DriveStatus> mountedDriveOf(const std::vector<OffloadRecord>& chosen, const DriveStatusOf& driveStatus) {
+    if (chosen.empty()) return std::nullopt;
+    const std::string& id = chosen.front().driveID;
+    if (!std::all_of(chosen.begin(), chosen.end(), [&](const OffloadRecord& r) { return r.driveID == id; }))
+        return std::nullopt;
+    DriveStatus drive = driveStatus(chosen.front());
+    if (!drive.connected || !drive.root) return std::nullopt;
+    return drive;
 }
 
 std::vector<std::string> pathsOnDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state) {
     std::vector<std::string> paths;
-    if (!onChosenDrive(chosen, state)) return paths;
-    for (const auto& record : chosen) paths.push_back(record.drivePath(*state.driveRoot));
+    const auto drive = mountedDriveOf(chosen, [&](const OffloadRecord& r) { return driveStatus(state, r); });
+    if (!drive) return paths;
+    for (const auto& record : chosen) paths.push_back(record.drivePath(*drive->root));
     return paths;
 }
 
@@ -409,7 +414,7 @@ Confirmation restoreAllConfirmation(const ModelState& state) {
 }
 
 Confirmation deleteConfirmation(const OffloadRecord& record, const ModelState& state) {
-    const std::string drive = driveDisplayName(state);
+    const std::string drive = driveStatus(state, record).name;
     if (record.phase == Phase::returned)
         return {"Delete the copy of " + quotedName(record) + " from " + drive + "?",
                 "The file on your computer isn't affected. Not sure which one you need? Bring it back as a copy instead. "

@@ -49,6 +49,7 @@ struct Problem {
 };
 // Why a record needs explaining; none for an "offloaded" one, nor for history
 // ("restored", "abandoned", "superseded").
+// `driveName` is the record's own drive's (driveStatus), which need not be the chosen one.
 std::optional<Problem> problemOf(const OffloadRecord& record, const std::string& driveName);
 
 // The record the problem bar explains: exactly one of `records` is selected and it has
@@ -104,10 +105,11 @@ std::vector<OffloadRecord> recordsWithIds(const RecordList& records, const std::
 // What opening the chosen records opens: the links of the "offloaded" ones whose own
 // drive is plugged in.
 std::vector<std::string> pathsToOpen(const std::vector<OffloadRecord>& chosen, const ModelState& state);
-// Whether every chosen record's copy is on the chosen drive and that drive is mounted: only
-// then can "Show on <drive>" show them there.
-bool onChosenDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state);
-// What "Show on <drive>" selects: each copy on the chosen drive; none unless onChosenDrive.
+// The drive holding every chosen record's copy, the chosen one or another, while it is
+// plugged in and taken (its status, with where it is mounted): only then can
+// "Show on <drive>" show them there. None for records on several drives.
+std::optional<DriveStatus> mountedDriveOf(const std::vector<OffloadRecord>& chosen, const DriveStatusOf& driveStatus);
+// What "Show on <drive>" selects: each copy on that drive; none without mountedDriveOf.
 std::vector<std::string> pathsOnDrive(const std::vector<OffloadRecord>& chosen, const ModelState& state);
 // What "Show in Folder" selects: each item's link, or its folder when the link is gone.
 std::vector<std::string> pathsToReveal(const std::vector<OffloadRecord>& chosen, const ExistsAt& exists);
@@ -145,6 +147,7 @@ struct Confirmation {
 // their drives and what fits by the engine's own count; when nothing would come back it
 // offers no run and says why.
 Confirmation restoreAllConfirmation(const ModelState& state);
+// Names the drive that holds the record's copy, the one the engine deletes it from.
 Confirmation deleteConfirmation(const OffloadRecord& record, const ModelState& state);
 
 }  // namespace keldwick

@@ -63,13 +63,16 @@ struct StallNotice {
 // A drive's name as shown beside an item, and whether it is plugged in.
 struct DriveStatus {
     DriveStatus() = default;
-    DriveStatus(std::string name, bool connected, std::optional<std::string> refusal = std::nullopt)
-        : name(std::move(name)), connected(connected), refusal(std::move(refusal)) {}
+    DriveStatus(std::string name, bool connected, std::optional<std::string> refusal = std::nullopt,
+                std::optional<std::string> root = std::nullopt)
+        : name(std::move(name)), connected(connected), refusal(std::move(refusal)), root(std::move(root)) {}
 
     std::string name;
     bool connected = false;
     // Why the volume carrying it is refused, while it is mounted but not taken.
     std::optional<std::string> refusal;
+    // Where it is mounted, while it is taken.
+    std::optional<std::string> root;
     bool operator==(const DriveStatus&) const = default;
 };
 

@@ -23,8 +23,9 @@ MountedDrives mountedOtherDrives(const RecordList& records, const std::string& c
     MountedDrives drives;
     for (const auto& id : records.driveIDs()) {
         if (id == chosenID) continue;
-        auto& name = drives[id];
-        if (auto mountPath = locator.mountPoint(id)) name = nameAt(*mountPath).value_or(kOtherDriveName);
+        auto& mounted = drives[id];
+        if (auto mountPath = locator.mountPoint(id))
+            mounted = MountedDrive{nameAt(*mountPath).value_or(kOtherDriveName), *mountPath};
     }
     return drives;
 }
@@ -33,13 +34,13 @@ std::map<std::string, DriveStatus> otherDrives(const MountedDrives& mounted,
                                                const std::map<std::string, DriveStatus>& known,
                                                bool readBefore) {
     std::map<std::string, DriveStatus> drives;
-    for (const auto& [id, name] : mounted) {
+    for (const auto& [id, drive] : mounted) {
         if (auto newer = known.find(id); readBefore && newer != known.end()) {
             drives[id] = newer->second;
             continue;
         }
-        if (name) {
-            drives[id] = DriveStatus{*name, true};
+        if (drive) {
+            drives[id] = DriveStatus{drive->name, true, std::nullopt, drive->root};
             continue;
         }
         auto before = known.find(id);
@@ -54,7 +55,7 @@ bool chosenDriveReachable(const ModelState& state) {
 
 DriveStatus driveStatus(const ModelState& state, const OffloadRecord& record) {
     if (state.settings.drive && record.driveID == state.settings.drive->id) {
-        DriveStatus status{driveDisplayName(state), chosenDriveReachable(state)};
+        DriveStatus status{driveDisplayName(state), chosenDriveReachable(state), std::nullopt, state.driveRoot};
         if (!state.driveRoot) status.refusal = refusedDriveText(state);
         return status;
     }

@@ -21,10 +21,17 @@ std::optional<std::string> driveNameAt(const std::string& mountPath);
 
 using DriveNameReader = std::function<std::optional<std::string>(const std::string& mountPath)>;
 
+// A drive plugged in: the name it goes by and where it is mounted.
+struct MountedDrive {
+    std::string name;
+    std::string root;
+    bool operator==(const MountedDrive&) const = default;
+};
+
 // Each drive id of `records` except `chosenID`: the name the drive goes by where it is
-// mounted (`nameAt`, "your other drive" when that gives none), or none when it is not
-// mounted. Reads the disk; any thread. Costs what the drives cost, not the records.
-using MountedDrives = std::map<std::string, std::optional<std::string>>;
+// mounted (`nameAt`, "your other drive" when that gives none) and that place, or none
+// when it is not mounted. Reads the disk; any thread. Costs what the drives cost, not the records.
+using MountedDrives = std::map<std::string, std::optional<MountedDrive>>;
 MountedDrives mountedOtherDrives(const RecordList& records, const std::string& chosenID,
                                  const DriveLocating& locator, const DriveNameReader& nameAt = driveNameAt);
 
@@ -41,8 +48,8 @@ std::map<std::string, DriveStatus> otherDrives(const MountedDrives& mounted,
 // against the journal), unless two volumes carry its id: then neither gives anything back.
 bool chosenDriveReachable(const ModelState& state);
 
-// The chosen drive's display name and whether it is mounted, for its records; else the
-// entry of otherDrives; else ("your other drive", not connected).
+// The chosen drive's display name, whether it is mounted and where, for its records; else
+// the entry of otherDrives; else ("your other drive", not connected).
 DriveStatus driveStatus(const ModelState& state, const OffloadRecord& record);
 
 }  // namespace keldwick

@@ -33,7 +33,9 @@ ModelState mounted(std::vector<OffloadRecord> records) {
 }
 
 DriveStatusOf connected(bool on) {
-    return [on](const OffloadRecord&) { return DriveStatus{"Vault", on}; };
+    return [on](const OffloadRecord&) {
+        return DriveStatus{"Vault", on, std::nullopt, on ? std::optional<std::string>("/media/u/Vault") : std::nullopt};
+    };
 }
 ExistsAt existing(std::set<std::string> paths) {
     return [paths](const std::string& p) { return paths.count(p) > 0; };
@@ -252,11 +254,13 @@ TEST(MovedActionsTest, ActionsFollowTheRecordsOwnDrive) {
          {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder", "Show on Vault"},
          true, {"/media/u/Vault/Keldwick/a"}, true},
         {"on another drive, plugged in", Phase::offloaded, "D2", true, true,
-         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"},
-         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"}, true, {}, true},
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder", "Show on Old"},
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder", "Show on Old"}, true,
+         {"/media/u/Old/Keldwick/a"}, true},
         {"on another drive, plugged in, the chosen one away", Phase::offloaded, "D2", false, true,
-         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"},
-         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"}, true, {}, true},
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder", "Show on Old"},
+         {"Open", "Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder", "Show on Old"}, true,
+         {"/media/u/Old/Keldwick/a"}, true},
         {"on another drive, unplugged", Phase::offloaded, "D2", true, false,
          {"Bring Back", "Bring Back and Always Keep on This Computer", "Show in Folder"}, {"Show in Folder"}, false,
          {}, false},
@@ -266,8 +270,9 @@ TEST(MovedActionsTest, ActionsFollowTheRecordsOwnDrive) {
          {"Show in Folder"}, false, {}, false},
         {"an extra copy on another drive, plugged in", Phase::returned, "D2", true, true,
          {"Bring Back", "Bring Back and Always Keep on This Computer", "Bring Back as a Copy", "Show in Folder",
-          "Delete Copy from Old\u2026"},
-         {"Bring Back as a Copy", "Show in Folder", "Delete Copy from Old\u2026"}, false, {}, true},
+          "Show on Old", "Delete Copy from Old\u2026"},
+         {"Bring Back as a Copy", "Show in Folder", "Show on Old", "Delete Copy from Old\u2026"}, false,
+         {"/media/u/Old/Keldwick/a"}, true},
     };
     for (const Case& c : cases) {
         OffloadRecord r = record(1, "/home/u/a", c.phase);
@@ -275,7 +280,9 @@ TEST(MovedActionsTest, ActionsFollowTheRecordsOwnDrive) {
         r.driveRelativePath = "Keldwick/a";
         ModelState state = mounted({r});
         if (!c.chosenMounted) state.driveRoot.reset();
-        state.otherDrives["D2"] = DriveStatus{"Old", c.otherPlugged};
+        state.otherDrives["D2"] =
+            DriveStatus{"Old", c.otherPlugged, std::nullopt,
+                        c.otherPlugged ? std::optional<std::string>("/media/u/Old") : std::nullopt};
         const DriveStatusOf status = [&](const OffloadRecord& x) { return driveStatus(state, x); };
         const auto menu = movedRowMenu({r}, state, status, existing({}));
         EXPECT_EQ(titles(menu), c.shown) << c.name;
@@ -285,6 +292,12 @@ TEST(MovedActionsTest, ActionsFollowTheRecordsOwnDrive) {
         EXPECT_EQ(pathsOnDrive({r}, state), c.onDrive) << c.name;
         if (c.phase != Phase::offloaded) {
             EXPECT_EQ(problemButtons(r, state, existing({})).enabled, c.problemButtonsEnabled) << c.name;
+            // The question and the bar name the drive the copy is on, the one it is deleted from.
+            const std::string drive = c.driveID == "D1" ? "Vault" : "Old";
+            EXPECT_EQ(deleteConfirmation(r, state).title, "Delete the copy of \u201Ca\u201D from " + drive + "?")
+                << c.name;
+            EXPECT_NE(problemOf(r, driveStatus(state, r).name)->text.find("still on " + drive + "."), std::string::npos)
+                << c.name;
         }
     }
     // Records on two drives are never shown on one of them.

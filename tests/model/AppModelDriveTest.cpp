@@ -269,7 +269,7 @@ TEST(AppModelUnplugTest, AReadingOlderThanTheOneActedOnChangesNoDrive) {
         else
             QCoreApplication::processEvents();  // the older answer, handed back
         EXPECT_EQ(model->state().driveRoot, world.driveRoot);
-        EXPECT_EQ(model->state().otherDrives.at("OLD-ID"), (DriveStatus{"Spare", true}));
+        EXPECT_EQ(model->state().otherDrives.at("OLD-ID"), (DriveStatus{"Spare", true, std::nullopt, world.dir / "spare"}));
         EXPECT_TRUE(driveLog.lines().empty());
         EXPECT_TRUE(world.notices->posted.empty());
     }
@@ -408,14 +408,14 @@ TEST_F(AppModelDriveTest, OtherDrivesKeepTheNameLearnedWhilePlugged) {
     model->services().facts.driveNameAt = [](const std::string&) { return std::optional<std::string>("Spare"); };
     world.locator->set("OLD-ID", world.dir / "spare");
     ASSERT_TRUE(refreshed(*model));
-    EXPECT_EQ(model->state().otherDrives.at("OLD-ID"), (DriveStatus{"Spare", true}));
+    EXPECT_EQ(model->state().otherDrives.at("OLD-ID"), (DriveStatus{"Spare", true, std::nullopt, world.dir / "spare"}));
     world.locator->set("OLD-ID", std::nullopt);
     ASSERT_TRUE(volumesRead(*model));
     EXPECT_EQ(model->state().otherDrives.at("OLD-ID"), (DriveStatus{"Spare", false}));
     for (const auto& record : model->state().records) {
         const auto status = model->drives().driveStatus(record);
         const DriveStatus expected =
-            record.driveID == "OLD-ID" ? DriveStatus{"Spare", false} : DriveStatus{"Archive", true};
+            record.driveID == "OLD-ID" ? DriveStatus{"Spare", false} : DriveStatus{"Archive", true, std::nullopt, world.driveRoot};
         EXPECT_EQ(status, expected);
     }
 }

@@ -41,8 +41,8 @@ TEST(OtherDrivesTest, NamesAndConnections) {
     locator.mounts = {{"OLD", "/media/u/OLD"}, {"NAMELESS", "/media/u/x"}, {chosen, "/media/u/Archive"}};
     state.otherDrives = {{"GONE", {"Gone", false}}};
     auto drives = otherDrives(state, locator, nameAt);
-    EXPECT_EQ(drives, (std::map<std::string, DriveStatus>{{"OLD", {"Old Archive", true}},
-                                                          {"NAMELESS", {"your other drive", true}},
+    EXPECT_EQ(drives, (std::map<std::string, DriveStatus>{{"OLD", {"Old Archive", true, std::nullopt, "/media/u/OLD"}},
+                                                          {"NAMELESS", {"your other drive", true, std::nullopt, "/media/u/x"}},
                                                           {"NEVER-SEEN", {"your other drive", false}}}));
 
     // Unplugged, the old drive keeps the name learned while it was plugged in.
@@ -53,7 +53,7 @@ TEST(OtherDrivesTest, NamesAndConnections) {
     EXPECT_EQ(drives.at("NEVER-SEEN"), (DriveStatus{"your other drive", false}));
 
     state.otherDrives = drives;
-    EXPECT_EQ(driveStatus(state, state.records[0]), (DriveStatus{"Archive", true}));
+    EXPECT_EQ(driveStatus(state, state.records[0]), (DriveStatus{"Archive", true, std::nullopt, "/media/u/Archive"}));
     EXPECT_EQ(driveStatus(state, state.records[2]), (DriveStatus{"Old Archive", false}));
     EXPECT_EQ(driveStatus(state, record("/f", Phase::offloaded, false, 1, "UNKNOWN")),
               (DriveStatus{"your other drive", false}));
