@@ -5,7 +5,8 @@
 // filtered, the table follows it, the selection kept by id is applied again, the bars are
 // recomputed, and the view draws itself; the part before drawing is printed apart. Runs under Qt's
 // offscreen platform, one discarded run, then the median and worst of 21 refreshes and of
-// 7 openings, three times over; the figures are the medians of the three. The goals:
+// 7 openings, three times over; a median printed is the median of the three, a worst the
+// worst run of all three. The goals:
 // opening within 25 ms and no refresh over 20 ms at 100,000 records. There is no peer:
 // the figures are the window's own.
 
@@ -167,23 +168,29 @@ double medianOf(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The figures at `count` records, each the median of three measurements.
+double worstOf(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+// The figures at `count` records: each median the median of three measurements' medians,
+// each worst the slowest single run of all three (a goal on the worst is a goal on every run).
 Measured measure(int count) {
     std::vector<Measured> runs;
     for (int i = 0; i < 3; ++i) runs.push_back(measureOnce(count));
-    const auto median = [&](auto figure) {
+    const auto over = [&](auto figure, auto summary) {
         std::vector<double> values;
         for (const auto& run : runs) values.push_back(figure(run));
-        return medianOf(values);
+        return summary(values);
     };
+    const auto median = [&](auto figure) { return over(figure, medianOf); };
+    const auto worst = [&](auto figure) { return over(figure, worstOf); };
     Measured m;
     m.rows = runs.front().rows;
-    m.open = {median([](auto& r) { return r.open.median; }), median([](auto& r) { return r.open.worst; })};
+    m.open = {median([](auto& r) { return r.open.median; }), worst([](auto& r) { return r.open.worst; })};
     m.openCpu = {median([](auto& r) { return r.openCpu.median; }), 0};
-    m.refresh = {median([](auto& r) { return r.refresh.median; }), median([](auto& r) { return r.refresh.worst; })};
+    m.refresh = {median([](auto& r) { return r.refresh.median; }), worst([](auto& r) { return r.refresh.worst; })};
     m.refreshCpu = {median([](auto& r) { return r.refreshCpu.median; }), 0};
-    m.follow = {median([](auto& r) { return r.follow.median; }), median([](auto& r) { return r.follow.worst; })};
-    std::printf("files window, %d records, %d rows listed (medians of 3 measurements):\n", count, m.rows);
+    m.follow = {median([](auto& r) { return r.follow.median; }), worst([](auto& r) { return r.follow.worst; })};
+    std::printf("files window, %d records, %d rows listed (medians: of 3 measurements; worsts: of all their runs):\n",
+                count, m.rows);
     std::printf("  opening median %.2f ms, worst %.2f ms; main thread ran median %.2f ms (goal 25 ms: %s)\n",
                 m.open.median, m.open.worst, m.openCpu.median, m.open.median <= 25 ? "within" : "OVER");
     std::printf("  refresh median %.2f ms, worst %.2f ms; main thread ran median %.2f ms (goal 20 ms worst: %s)\n",
