@@ -5,8 +5,11 @@
 // files are then brought back one operation each, as the program brings back a
 // selection, and the same figures are printed for that. The journal is a real SQLite file in
 // write-ahead mode with full synchronous commits, as the program keeps it; each scale
-// starts from a fresh copy of its seeded journal, and the median of five alternating
-// rounds counts (each move waits for the disk several times; the machine may be shared).
+// starts from a fresh copy of its seeded journal, and the median of five rounds counts
+// (each move waits for the disk several times; the machine may be shared). The rounds
+// take the scales in turned orders, every other one reversed, so that no scale always
+// runs first or last: a disk or a machine that warms up or slows down over a round then
+// weighs on every scale alike.
 //
 // KELDWICK_SCALING_FILES changes the item count; TMPDIR picks the folder (default /tmp).
 
@@ -63,6 +66,15 @@ void seed(const std::string& path, const std::string& home, long count) {
             journal.insert(record);
         }
     });
+}
+
+// The scales in round `round`'s order: turned by one each round, every other round
+// reversed, so that each scale comes first, last and in between across the rounds.
+std::vector<long> orderOf(const std::vector<long>& scales, int round) {
+    std::vector<long> order = scales;
+    std::rotate(order.begin(), order.begin() + round % static_cast<int>(order.size()), order.end());
+    if (round % 2) std::reverse(order.begin(), order.end());
+    return order;
 }
 
 struct PerItem {
@@ -152,12 +164,17 @@ int main() {
     }
 
     std::map<long, std::vector<double>> moves, restores;
-    for (int round = 0; round < bench::sized(5, 1); ++round)
-        for (long count : scales) {
+    for (int round = 0; round < bench::sized(5, 1); ++round) {
+        const std::vector<long> order = orderOf(scales, round);
+        std::printf("round %d:", round + 1);
+        for (long count : order) std::printf(" %ld", count);
+        std::printf(" records\n");
+        for (long count : order) {
             const PerItem perItem = secondsPerItem(folder, seeded[count], files);
             moves[count].push_back(perItem.move);
             restores[count].push_back(perItem.restore);
         }
+    }
     auto medianOf = [](std::vector<double> times) {
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
