@@ -20,6 +20,7 @@
 #include "foundation/Formatting.h"
 #include "foundation/ItemChecks.h"
 #include "foundation/ItemName.h"
+#include "foundation/KeptAttributes.h"
 #include "foundation/PathUtil.h"
 #include "foundation/AndroidDevices.h"
 #include "foundation/Utf8.h"
@@ -410,6 +411,11 @@ int64_t OffloadExecutor::checkContents(const Candidate& candidate, const FileSta
     if (located_ && FileSystemFormats::cantHoldBigFiles(located_->fileSystem()) && largestFile > kFat32LargestFile)
         throw EngineError::notEligible(path, "Has a file bigger than 4 GB, which a drive formatted as FAT32 can't "
                                              "hold");
+    // So is an item whose attributes a drive that stores none would leave to the journal,
+    // past what it keeps for one item.
+    if (located_ && !FileSystemFormats::storesMetadataNatively(located_->fileSystem()) &&
+        KeptAttributes::bytesOf(path) > KeptAttributes::kLimit)
+        throw EngineError::metadataNotCopied(path, KeptAttributes::tooMuchText(path));
 
     // Used since the scan dated it, or dated ahead of this computer's clock, which no use
     // explains: the user hears which.

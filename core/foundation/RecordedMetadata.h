@@ -1,8 +1,9 @@
 #pragma once
 // What a moved item was beyond its content, as the journal records it at the move: the
-// modes and owner a restore puts back, and a digest of what else its drive copy carried
-// (entry types, link targets, ACLs and user attributes), which decides whether anything
-// but the content may be taken from the drive when it comes home.
+// modes and owner a restore puts back, the attributes its drive copy couldn't hold, and a
+// digest of what else its drive copy carried (entry types, link targets, ACLs and user
+// attributes), which decides whether anything but the content may be taken from the
+// drive when it comes home.
 
 #include <cstdint>
 #include <map>

@@ -218,7 +218,9 @@ TEST_F(FuseDrivesTest, AttributesTheFormatCantHoldWaitInTheJournalAndComeHome) {
                 ASSERT_EQ(::setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
         }
         if (!c.refusal.empty()) {
+            const auto records = journal->allRecords().size();
             const EngineError error = refusalOf(item);
+            EXPECT_EQ(journal->allRecords().size(), records) << "refused only after it was recorded";
             EXPECT_EQ(error.kind(), EngineError::Kind::metadataNotCopied);
             EXPECT_EQ(error.message(), c.refusal);
             EXPECT_FALSE(FileStat::read(drivePathFor(item)));
