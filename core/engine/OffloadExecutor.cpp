@@ -173,6 +173,10 @@ FileStat OffloadExecutor::checkItem(const Candidate& candidate, const HomeFolder
     if (!status) throw EngineError::sourceMissing(path);
     if (!status->isFile() && !status->isDirectory())
         throw EngineError::notEligible(path, "not a regular file or folder");
+    // Only the item chosen moves: another put at its path since (a folder on the way
+    // exchanged with a sibling holding the same names, say) stays where it is.
+    if (candidate.identity && !candidate.identity->matches(*status))
+        throw EngineError::notEligible(path, "changed since it was chosen");
 
     // Movability; and a path the journal and the manifest can't record as text.
     if (auto reason = reasonNotMovable(*status, PathUtil::name(path))) throw EngineError::notEligible(path, *reason);

@@ -99,8 +99,9 @@ private:
 
     // --- The checks of offload(), in their order; each throws the refusal.
 
-    // The item itself (not what a link points at): a file or folder, movable, a name that
-    // can be recorded, and not refused by the rules now. Gives its status.
+    // The item itself (not what a link points at): the one chosen (its identity, when the
+    // candidate carries one), a file or folder, movable, a name that can be recorded, and
+    // not refused by the rules now. Gives its status.
     FileStat checkItem(const Candidate& candidate, const HomeFolder& home) const;
     // Not on the drive nor holding it; a folder moving as one piece passes again; a
     // database file goes with its side files.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/EnumNames.h"
+#include "foundation/FileStat.h"
 #include "foundation/ItemName.h"
 #include "foundation/PathUtil.h"
 
@@ -43,6 +44,15 @@ Candidate::Candidate(std::string path, bool isDirectory, int64_t size, int64_t f
       isRecent(isRecent),
       whole(whole) {}
 
+ChosenIdentity ChosenIdentity::of(const FileStat& status) {
+    return ChosenIdentity{status.device, status.inode, status.size, status.modificationTime};
+}
+
+bool ChosenIdentity::matches(const FileStat& now) const {
+    if (now.device != device || now.inode != inode) return false;
+    return now.isDirectory() || (now.size == size && now.modificationTime == modificationTime);
+}
+
 std::string Candidate::name() const { return PathUtil::name(path); }
 
 std::string Candidate::displayName() const {
@@ -72,6 +82,13 @@ void feed(size_t& seed, const Candidate& c) {
         combine(seed, std::hash<std::string_view>{}(toString(*c.whole)));
     }
     combine(seed, c.deviceName ? std::hash<std::string>{}(*c.deviceName) : 0);
+    if (c.identity) {
+        combine(seed, std::hash<uint64_t>{}(c.identity->device));
+        combine(seed, std::hash<uint64_t>{}(c.identity->inode));
+        combine(seed, std::hash<int64_t>{}(c.identity->size));
+        combine(seed, std::hash<int64_t>{}(c.identity->modificationTime.seconds));
+        combine(seed, std::hash<int64_t>{}(c.identity->modificationTime.nanoseconds));
+    }
 }
 
 }  // namespace

@@ -20,6 +20,25 @@ std::string_view toString(LastUsedSource source);
 // Exactly one of those strings (case-sensitive); nothing for any other.
 std::optional<LastUsedSource> parseLastUsedSource(std::string_view text);
 
+struct FileStat;
+
+// The item itself as it was chosen: what tells it from another put at its path before it
+// moves (a folder exchanged with a sibling holding files of the same names, say).
+struct ChosenIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    Timespec modificationTime;
+
+    static ChosenIdentity of(const FileStat& status);
+    // Whether `now` is still the item chosen: the same device and inode, and for a file the
+    // same size and time. A folder's own size and time move with its entries, which the
+    // move judges again anyway.
+    bool matches(const FileStat& now) const;
+
+    bool operator==(const ChosenIdentity&) const = default;
+};
+
 struct Candidate {
     std::string path;       // absolute; also the identity
     bool isDirectory = false;
@@ -33,6 +52,7 @@ struct Candidate {
     bool isRecent = false;  // qualified as a recently used light file
     std::optional<WholeKind> whole;
     std::optional<std::string> deviceName;  // an emulator device's name, read when it was listed
+    std::optional<ChosenIdentity> identity;  // as it was when chosen; nothing: not known
 
     Candidate() = default;
     // driveSize is stored as the larger of (driveSize, or size when absent) and size.

@@ -138,10 +138,16 @@ std::optional<Outcome> outcomeFor(const std::string& p, const std::string& realH
     std::optional<FileStat> stat = FileStat::peek(p);
     if (!stat) return Outcome::refused(p, "It isn't there anymore");
     if (auto reason = refusalReason(p, *stat, realHome, kept)) return Outcome::refused(p, std::move(*reason));
+    std::optional<Outcome> outcome;
     if (stat->isFile())
-        return Outcome::accepted(makeCandidate(p, false, localSize(p, *stat), stat->size, 1, std::nullopt, now));
-    if (isPackageName(PathUtil::name(p))) return Outcome::accepted(packageCandidate(p, now));
-    return folderOutcome(p, driveIsNativeFormat, now);
+        outcome = Outcome::accepted(makeCandidate(p, false, localSize(p, *stat), stat->size, 1, std::nullopt, now));
+    else if (isPackageName(PathUtil::name(p)))
+        outcome = Outcome::accepted(packageCandidate(p, now));
+    else
+        outcome = folderOutcome(p, driveIsNativeFormat, now);
+    // The item chosen is the one looked at here, and only it moves.
+    if (outcome && outcome->candidate) outcome->candidate->identity = ChosenIdentity::of(*stat);
+    return outcome;
 }
 
 // The outcomes in order, less those inside a folder that became a candidate.

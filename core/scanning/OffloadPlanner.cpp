@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "foundation/FileStat.h"
 #include "foundation/Saturating.h"
 #include "scanning/Ranker.h"
 
@@ -57,6 +58,11 @@ OffloadPlan OffloadPlanner::plan(const std::vector<Candidate>& ranked, int64_t b
         if (selection.taken >= bytesNeeded) break;
         selection.consider(c);
     }
+    // Each item as it stands now, unless its finder said already: the move then takes only
+    // that very item, not another put at its path meanwhile.
+    for (Candidate& picked : selection.picked)
+        if (!picked.identity)
+            if (auto status = FileStat::peek(picked.path)) picked.identity = ChosenIdentity::of(*status);
     return OffloadPlan{std::move(selection.picked), bytesNeeded};
 }
 

@@ -30,7 +30,8 @@ struct OffloadPlanner {
     // (four times what is still needed, at least 2 GB); a whole candidate that doesn't fit
     // the room is skipped. Otherwise its parts are ranked and considered the same way.
     // Items count against this computer by size and against the drive by driveSize. A need of 0
-    // or less gives an empty plan.
+    // or less gives an empty plan. Each item picked carries its identity as it is now
+    // (see Candidate::identity) when it had none.
     OffloadPlan plan(const std::vector<Candidate>& ranked, int64_t bytesNeeded, int64_t driveRoom) const;
 };
 

@@ -308,6 +308,11 @@ TEST(HeldHomeFolderTest, ASiblingOfTheSameNamesExchangedWithTheItemsFolderLosesN
     EXPECT_GT(exchanges, 0);
     everyFileKept();
     noRecordEndedUnderItsLink();
+    for (const auto& [path, content] : contents) {
+        if (path.starts_with(sibling + "/")) {
+            EXPECT_FALSE(FileStat::read(path)->isSymlink()) << "moved: " << path;
+        }
+    }
 
     // Each folder at the path in turn: every record finds its own.
     for (int turn = 0; turn < 2; ++turn) {

@@ -336,6 +336,7 @@ inline Candidate candidateFor(const std::string& path, Date lastUsed = Clock::sy
         }
     }
     Candidate candidate(path, folder, size, 1, lastUsed, LastUsedSource::modificationDate);
+    if (status) candidate.identity = ChosenIdentity::of(*status);  // chosen as it is now
     candidate.whole = whole;
     return candidate;
 }
