@@ -33,7 +33,7 @@ uint64_t digestOf(const OffloadRecord& r) {
     Digest d;
     d << r.id << r.originalPath << r.driveID << r.driveRelativePath << r.isDirectory << r.size << r.checksum
       << r.phase << r.lastUsed << r.createdAt << r.updatedAt << r.error << r.restoreChecksum << r.originalIdentity
-      << r.homeFolder;
+      << r.homeFolder << r.itemStamp;
     return d.value();
 }
 

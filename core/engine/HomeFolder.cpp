@@ -1,5 +1,6 @@
 #include "engine/HomeFolder.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "foundation/EngineError.h"
@@ -8,7 +9,10 @@
 #include "foundation/OffloadRecord.h"
 #include "foundation/FileStat.h"
 #include "foundation/Formatting.h"
+#include "foundation/ItemChecks.h"
+#include "foundation/Journal.h"
 #include "foundation/PathUtil.h"
+#include "engine/FileCopier.h"
 #include "platform/FileStatus.h"
 #include "platform/POSIXFailure.h"
 
@@ -36,9 +40,60 @@ HomeFolder::HomeFolder(const std::string& item)
     if (procfs) path_ = "/proc/self/fd/" + std::to_string(fd_.get());
 }
 
-HomeFolder::HomeFolder(const OffloadRecord& record) : HomeFolder(record.originalPath) {
+HomeFolder::HomeFolder(const OffloadRecord& record, Journal* journal) : HomeFolder(record.originalPath) {
     if (!record.homeFolder || !fd_) return;
-    recorded_ = identity() == record.homeFolder;
+    const auto held = identity();
+    if (held == record.homeFolder) return;
+    recorded_ = held && holdsProof(record, journal);
+    // The numbers changed under the same folder: the record follows it, so the next look
+    // needs no proof.
+    if (recorded_ && journal) journal->setHomeFolder(record.id, *held);
+}
+
+namespace {
+
+// Whether `found` is the record's item by its stamp, and a folder also by its tree.
+bool matchesRecord(const std::string& path, const FileStat& found, const OffloadRecord& record, Journal* journal) {
+    if (!record.itemStamp || found.isDirectory() != record.isDirectory || found.isSymlink()) return false;
+    // A folder's own size is its listing's, which a copy of it needn't share: its time only.
+    auto compared = [&](const std::string& stamp) {
+        return found.isDirectory() ? stamp.substr(std::min(stamp.find(':'), stamp.size())) : stamp;
+    };
+    if (compared(HomeFolder::stampOf(found)) != compared(*record.itemStamp)) return false;
+    if (!found.isDirectory() || !journal) return true;
+    const std::vector<TreeEntry> recorded = journal->treeEntries(record.id);
+    if (recorded.empty()) return true;  // not verified yet: the stamp is all there is
+    auto shape = [](std::vector<TreeEntry> entries) {
+        for (auto& entry : entries) entry.sha256.reset();
+        std::sort(entries.begin(), entries.end(),
+                  [](const TreeEntry& a, const TreeEntry& b) { return a.path < b.path; });
+        return entries;
+    };
+    try {
+        return shape(FileCopier().walk(path, FileCopier::SpecialFiles::skip)) == shape(recorded);
+    } catch (const std::exception&) {
+        return false;  // unreadable: proves nothing
+    }
+}
+
+}  // namespace
+
+bool HomeFolder::holdsProof(const OffloadRecord& record, Journal* journal) const {
+    // The item's place, then the working names a move or a bring-back leaves beside it.
+    for (const std::string& place : {item(), working(TemporaryKind::link, record.id),
+                                     working(TemporaryKind::restore, record.id),
+                                     working(TemporaryKind::trash, record.id)}) {
+        auto found = FileStat::peek(place);
+        if (!found) continue;
+        if (found->isSymlink() ? isLinkToDriveCopy(place, record) : matchesRecord(place, *found, record, journal))
+            return true;
+    }
+    return false;
+}
+
+std::string HomeFolder::stampOf(const FileStat& status) {
+    return std::to_string(status.size) + ":" + std::to_string(status.modificationTime.seconds) + ":" +
+           std::to_string(status.modificationTime.nanoseconds);
 }
 
 std::optional<std::string> HomeFolder::identity() const {
@@ -47,14 +102,13 @@ std::optional<std::string> HomeFolder::identity() const {
     return identityOf(held);
 }
 
-std::string HomeFolder::notRecordedText() const {
-    return quoted(ItemName::display(itemPath_)) + " was moved from a folder that is no longer at " + quoted(folder_) +
-           ": another folder stands there now. Keldwick changed nothing and will look again once that folder is "
-           "back at its place.";
+std::string HomeFolder::notRecordedText(const std::string& driveName) const {
+    return quoted(ItemName::display(itemPath_)) + " isn't at " + quoted(folder_) +
+           " any more: its link is gone. Its copy stays safe on " + driveName + ".";
 }
 
-void HomeFolder::requireRecorded() const {
-    if (!recorded_) throw EngineError::invalidState(notRecordedText());
+void HomeFolder::requireRecorded(const std::string& driveName) const {
+    if (!recorded_) throw PlaceNotProven(notRecordedText(driveName));
 }
 
 void HomeFolder::flushFolder(const std::string& folder, const std::optional<std::string>& identity) {

@@ -453,7 +453,7 @@ RecoveryResult ItemSteps::checkLink(const OffloadRecord& record) {
     // files there may have the same names, and the link still stands where it was made.
     std::optional<HomeFolder> home;
     try {
-        home.emplace(record);
+        home.emplace(record, context.journal.get());
     } catch (const std::exception& error) {
         context.journal->log("Couldn't check the link for " + quoted(ItemName::display(record.originalPath)) + ": " +
                                  error.what(),
@@ -461,8 +461,9 @@ RecoveryResult ItemSteps::checkLink(const OffloadRecord& record) {
         return result(record, RecoveryAction::deferred, std::string(error.what()));
     }
     if (!home->isRecorded()) {
-        context.journal->log(home->notRecordedText(), EventLevel::warning, record.id);
-        return result(record, RecoveryAction::deferred, home->notRecordedText());
+        notePlaceNotProven(record);
+        return result(record, RecoveryAction::deferred,
+                      home->notRecordedText(places_ ? places_->driveName(record.driveID) : "its drive"));
     }
     const std::string original = home->item();
     if (record.phase == Phase::linkMissing) {
@@ -501,6 +502,28 @@ RecoveryResult ItemSteps::checkLink(const OffloadRecord& record) {
         return result(record, RecoveryAction::unchanged);
     }
     return markRecord(record, RecoveryTexts::anotherFile, Phase::returned, RecoveryAction::markedReturned);
+}
+
+void ItemSteps::notePlaceNotProven(const OffloadRecord& record) noexcept {
+    try {
+        if (places_) {
+            places_->note(record);
+            return;
+        }
+        PlaceNotices alone;
+        alone.note(record);
+        alone.tell(*context.journal);
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<const HomeFolder> ItemSteps::provenHome(const OffloadRecord& record) {
+    auto home = std::make_shared<const HomeFolder>(record, context.journal.get());
+    if (!home->isRecorded()) {
+        notePlaceNotProven(record);
+        home->requireRecorded(places_ ? places_->driveName(record.driveID) : "its drive");
+    }
+    return home;
 }
 
 bool ItemSteps::hasRivalRecord(const OffloadRecord& record) {

@@ -22,6 +22,7 @@
 
 #include "engine/EngineContext.h"
 #include "engine/HomeFolder.h"
+#include "engine/PlaceNotices.h"
 #include "engine/LocatedDrive.h"
 #include "engine/RecoveryResult.h"
 #include "foundation/DriveManifest.h"
@@ -81,8 +82,8 @@ public:
     // Whether the record's link stands at its original path and points at the drive's
     // current place; marks the record "link-missing" or "returned" when it doesn't, and
     // "offloaded" again when a missing link came back. Judged only in the folder the item
-    // was moved from: with another folder at its path the record is left as it is
-    // (deferred, with a warning event). A link is never taken back, nor
+    // was moved from: with another folder at its path, one the record's proof doesn't
+    // stand in, the record is left as it is (deferred, and noted: see notePlacesIn). A link is never taken back, nor
     // pointed at a new place, while another drive's live record holds the same path.
     RecoveryResult checkLink(const OffloadRecord& record);
     // Whether the link at `path` may be the record's own. Its text must end in the
@@ -93,9 +94,20 @@ public:
     // Throws EngineError::holdsOtherItems when the record's drive copy is, or holds, the
     // copy of another record on its drive that is not finished (letter case aside).
     void requireHoldsNoOtherItems(const OffloadRecord& record);
+    // Where these steps (and their copies) note the items they leave alone because nothing
+    // proves their place (see HomeFolder); the caller tells them once it is done. Without
+    // it, each is told as it is met.
+    void notePlacesIn(std::shared_ptr<PlaceNotices> notices) { places_ = std::move(notices); }
 
 protected:
     EngineContext context;
+
+    std::shared_ptr<PlaceNotices> places_;
+    // Notes that nothing proves the record's place (see notePlacesIn). Never throws.
+    void notePlaceNotProven(const OffloadRecord& record) noexcept;
+    // The record's folder at home (see HomeFolder(record, journal)); throws PlaceNotProven,
+    // noted, when nothing there proves it is the record's.
+    std::shared_ptr<const HomeFolder> provenHome(const OffloadRecord& record);
 
     // The record's drive as this pass holds it: the volume the locator takes, else a
     // mounted volume it refused that carries the drive's id (held untrusted: read only

@@ -7,6 +7,7 @@
 
 #include "engine/BringBackAll.h"
 #include "engine/HeldPlaces.h"
+#include "engine/PlaceNotices.h"
 #include "engine/RecoveryManager.h"
 #include "engine/RepairOnFailure.h"
 #include "engine/RestoreExecutor.h"
@@ -24,6 +25,18 @@ namespace {
 
 constexpr const char* workingName = "Keldwick is working on your files";
 constexpr const char* movingName = "Keldwick is moving files to your drive";
+
+// What an operation's steps noted of places nothing proves any more, told once as it
+// ends, however it ends.
+struct TellsAtEnd {
+    std::shared_ptr<PlaceNotices> notices;
+    Journal& journal;
+    TellsAtEnd(const Drive& drive, Journal& journal)
+        : notices(std::make_shared<PlaceNotices>(drive.id, drive.name)), journal(journal) {}
+    ~TellsAtEnd() { notices->tell(journal); }
+    TellsAtEnd(const TellsAtEnd&) = delete;
+    TellsAtEnd& operator=(const TellsAtEnd&) = delete;
+};
 constexpr const char* restoringName = "Keldwick is restoring files to your computer";
 
 // Items named in one line of the log: the first few, then how many more.
@@ -230,7 +243,8 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
 OffloadRecord OffloadEngine::restoreOne(int64_t recordID, const std::optional<std::string>& copySuffix,
                                         const std::shared_ptr<CancellationFlag>& cancel,
                                         const ProgressCallback& progress, int64_t index, int64_t count,
-                                        const std::shared_ptr<const LocatedDrive>& heldDrive, bool* driveLeft) {
+                                        const std::shared_ptr<const LocatedDrive>& heldDrive, bool* driveLeft,
+                                        const std::shared_ptr<PlaceNotices>& notices) {
     std::string name;
     int64_t total = 0;
     try {
@@ -243,6 +257,7 @@ OffloadRecord OffloadEngine::restoreOne(int64_t recordID, const std::optional<st
     }
     RestoreExecutor executor(context_);
     executor.heldDrive = heldDrive;
+    executor.placeNotices = notices;
     if (homeSpace) executor.availableBytes = homeSpace;
     auto restored = executor.restore(recordID, copySuffix, cancel, [&](int64_t done) {
         if (progress) progress(EngineProgress{name, index, count, done, total});
@@ -254,19 +269,23 @@ OffloadRecord OffloadEngine::restoreOne(int64_t recordID, const std::optional<st
 OffloadRecord OffloadEngine::restore(int64_t recordID, const std::shared_ptr<CancellationFlag>& cancel,
                                      const ProgressCallback& progress) {
     Frame frame(*this, workingName, cancel);
-    return restoreOne(recordID, std::nullopt, cancel, progress, 0, 1);
+    const TellsAtEnd places(drive_, *journal_);
+    return restoreOne(recordID, std::nullopt, cancel, progress, 0, 1, nullptr, nullptr, places.notices);
 }
 
 OffloadRecord OffloadEngine::restoreAsCopy(int64_t recordID, const std::shared_ptr<CancellationFlag>& cancel,
                                            const ProgressCallback& progress) {
     Frame frame(*this, workingName, cancel);
-    return restoreOne(recordID, " (from " + drive_.name + ")", cancel, progress, 0, 1);
+    const TellsAtEnd places(drive_, *journal_);
+    return restoreOne(recordID, " (from " + drive_.name + ")", cancel, progress, 0, 1, nullptr, nullptr,
+                      places.notices);
 }
 
 RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& cancel,
                                      const ProgressCallback& progress) {
     Frame frame(*this, workingName, cancel);
     OffloadEngineAssertion restoring(inhibitor, restoringName);
+    const TellsAtEnd places(drive_, *journal_);
     std::vector<std::pair<int64_t, std::string>> found;  // record id, its drive's id
     std::map<int64_t, std::string> originalPaths;
     for (const auto& record :
@@ -332,7 +351,8 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
         }
         try {
             bool driveLeft = false;
-            auto record = restoreOne(id, std::nullopt, cancel, progress, index, count, drive.held, &driveLeft);
+            auto record =
+                restoreOne(id, std::nullopt, cancel, progress, index, count, drive.held, &driveLeft, places.notices);
             summary.completed.push_back(record.originalPath);
             summary.bytes += record.size;
             // Home, but its drive went away before its copy there was removed: the drive's
@@ -376,14 +396,19 @@ void OffloadEngine::discardDriveCopy(int64_t recordID) {
     Frame frame(*this, workingName);
     auto record = journal_->record(recordID);
     if (!record) throw EngineError::invalidState("That item isn't in Keldwick's log.");
-    RecoveryManager(context_).discardDriveCopy(*record, "you asked");
+    const TellsAtEnd places(drive_, *journal_);
+    RecoveryManager recovery(context_);
+    recovery.notePlacesIn(places.notices);
+    recovery.discardDriveCopy(*record, "you asked");
 }
 
 std::vector<RecoveryResult> OffloadEngine::recover() noexcept {
     std::vector<RecoveryResult> results;
     try {
         Frame frame(*this, workingName);
+        const TellsAtEnd places(drive_, *journal_);
         RecoveryManager recovery(context_);
+        recovery.notePlacesIn(places.notices);
         results = recovery.recoverInFlight();
         auto adopted = recovery.adoptManifestEntries(drive_.id);
         auto links = recovery.checkLinks();

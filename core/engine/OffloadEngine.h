@@ -50,6 +50,8 @@
 
 namespace keldwick {
 
+class PlaceNotices;
+
 class OffloadEngine {
 public:
     // May be called from the engine's thread at any time during an operation.
@@ -127,7 +129,7 @@ private:
                              const std::shared_ptr<CancellationFlag>& cancel, const ProgressCallback& progress,
                              int64_t index, int64_t count,
                              const std::shared_ptr<const LocatedDrive>& heldDrive = nullptr,
-                             bool* driveLeft = nullptr);
+                             bool* driveLeft = nullptr, const std::shared_ptr<PlaceNotices>& notices = nullptr);
 
     std::shared_ptr<Journal> journal_;
     Drive drive_;

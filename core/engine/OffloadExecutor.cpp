@@ -454,6 +454,7 @@ OffloadRecord OffloadExecutor::insertRecord(const Candidate& candidate, const Fi
     newRecord.lastUsed = candidate.lastUsed;
     newRecord.phase = Phase::offloadCopying;
     newRecord.homeFolder = homeFolder;
+    newRecord.itemStamp = HomeFolder::stampOf(status);
     std::lock_guard guard(context.journal->lock());
     return context.journal->insertUnlocked(newRecord);
 }

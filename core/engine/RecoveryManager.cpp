@@ -475,6 +475,9 @@ std::optional<RecoveryResult> RecoveryManager::repair(const OffloadRecord& recor
                 return finishRestoreCleanup(record);
         }
         return result(record, RecoveryAction::unchanged);  // only for a value outside the enumeration
+    } catch (const PlaceNotProven& refused) {
+        // Noted for the run's one word on it: the record waits as it is.
+        return result(record, RecoveryAction::deferred, std::string(refused.what()));
     } catch (const std::exception& error) {
         if (!fromExecutor) return failedStep(record, error);
         description = failureText(error);
@@ -733,6 +736,8 @@ void RecoveryManager::finishPendingDeletions() {
                 continue;
             }
             deleteDisplacedFolder(record, trash, home.path());
+        } catch (const PlaceNotProven&) {
+            continue;  // noted for the run's one word on it
         } catch (const std::exception& error) {
             if (noteDriveLeft(record.driveID, error)) continue;
             context.journal->log("Couldn't finish deleting the original of " + quoted(ItemName::display(record.originalPath)) + " (" +
@@ -794,8 +799,8 @@ void RecoveryManager::discardDriveCopy(const OffloadRecord& record, const std::s
         throw EngineError::invalidState("Only copies that are no longer linked can be deleted.");
     // Judged in the folder the item left: another folder at its path may hold a file of
     // the same name while the link still stands where it was made.
-    const HomeFolder home(record);
-    home.requireRecorded();
+    const auto held = provenHome(record);
+    const HomeFolder& home = *held;
     if (isOwnLink(home.item(), record)) {
         checkLinkGuarded(record);
         throw EngineError::invalidState(quoted(ItemName::display(record.originalPath)) +

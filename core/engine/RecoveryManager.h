@@ -36,6 +36,8 @@ public:
 
     explicit RecoveryManager(EngineContext context) : ItemSteps(std::move(context)) {}
 
+    using ItemSteps::notePlacesIn;
+
     // --- The passes of a start-up recovery, in the order the engine runs them.
 
     // Repairs every record in an in-flight phase, in journal order: one result each.
@@ -162,9 +164,9 @@ private:
     void keepDifferingOriginal(const OffloadRecord& record, const std::string& displaced, const std::string& folder);
     RecoveryResult finishMove(const OffloadRecord& record);
     // The record's folder at home: the one held (see holdHome) when it is the record's,
-    // else opened now. Throws EngineError invalidState when another folder than the one
-    // the record names stands at the path: the repair then waits, with nothing changed.
-    std::shared_ptr<const HomeFolder> homeOf(const OffloadRecord& record) const;
+    // else opened now. Throws PlaceNotProven when nothing proves that the folder at the
+    // path is the record's (see HomeFolder): the repair then waits, with nothing changed.
+    std::shared_ptr<const HomeFolder> homeOf(const OffloadRecord& record);
     std::shared_ptr<const HomeFolder> heldHome_;
     RecoveryResult deferRestoreCleanup(const OffloadRecord& record);
     // Removes a restored item's own copy from a refused volume (`refused` says why it is

@@ -108,11 +108,9 @@ bool RecoveryManager::driveCopyStands(const OffloadRecord& record, const std::op
     return isOwnDriveCopy(record, *root);
 }
 
-std::shared_ptr<const HomeFolder> RecoveryManager::homeOf(const OffloadRecord& record) const {
+std::shared_ptr<const HomeFolder> RecoveryManager::homeOf(const OffloadRecord& record) {
     if (heldHome_ && heldHome_->itemPath() == record.originalPath) return heldHome_;
-    auto home = std::make_shared<const HomeFolder>(record);
-    home->requireRecorded();
-    return home;
+    return provenHome(record);
 }
 
 void RecoveryManager::putOriginalBack(const OffloadRecord& record, const std::string& displaced,

@@ -175,7 +175,12 @@ OffloadRecord RestoreExecutor::restore(int64_t recordID, const std::optional<std
     } catch (const EngineError& error) {
         // From the copy on, the repair logs the failure. A refusal before it wrote nothing
         // and is named here, save a drive that isn't there, which a run tells once.
-        if (!copying_ && error.kind() != EngineError::Kind::driveUnavailable) {
+        if (!copying_ && placeNotices && dynamic_cast<const PlaceNotProven*>(&error)) {
+            try {
+                if (auto record = context.journal->record(recordID)) placeNotices->note(*record);
+            } catch (const std::exception&) {
+            }
+        } else if (!copying_ && error.kind() != EngineError::Kind::driveUnavailable) {
             std::optional<OffloadRecord> record;
             try {
                 record = context.journal->record(recordID);
@@ -229,9 +234,9 @@ OffloadRecord RestoreExecutor::restoreChecked(int64_t recordID, const std::optio
     const std::string folder = PathUtil::parent(record.originalPath);
     const bool folderWasThere = FileStat::peek(folder).has_value();
     createDirectoryDurably(folder);
-    home_ = std::make_shared<const HomeFolder>(record);
+    home_ = std::make_shared<const HomeFolder>(record, &journal);
     if (folderWasThere || !home_->identity()) {
-        home_->requireRecorded();
+        home_->requireRecorded(placeNotices ? placeNotices->driveName(record.driveID) : "its drive");
     } else {
         home_ = std::make_shared<const HomeFolder>(record.originalPath);
         if (auto made = home_->identity()) journal.setHomeFolder(record.id, *made);
@@ -284,7 +289,7 @@ OffloadRecord RestoreExecutor::checkRecord(int64_t recordID, const std::optional
                                         std::string(factsOf(record.phase).text) + ").");
 
     if (asCopy && record.phase == Phase::linkMissing) {
-        const HomeFolder home(record);
+        const HomeFolder home(record, context.journal.get());
         if (home.isRecorded() && ItemSteps(context).isOwnLink(home.item(), record)) {
             ItemSteps(context).checkLink(record);
             throw EngineError::invalidState(quoted(name) + " has its shortcut again: bring it back the usual way.");

@@ -23,6 +23,7 @@
 #include "engine/EngineContext.h"
 #include "engine/FileCopier.h"
 #include "engine/HomeFolder.h"
+#include "engine/PlaceNotices.h"
 #include "engine/LocatedDrive.h"
 #include "foundation/CancellationFlag.h"
 #include "foundation/FileStat.h"
@@ -51,6 +52,9 @@ public:
     // removed: the record finishes at the next recovery that finds the drive, and a run
     // ends as it does for an unplugged drive.
     bool driveLeft = false;
+    // Where a refusal for want of a proof of the item's place (see HomeFolder) is noted, for
+    // the caller to tell once its run ends; none: it is told as the item's failure.
+    std::shared_ptr<PlaceNotices> placeNotices;
 
     // Brings the record's item back and returns the record as the journal holds it
     // afterwards: "restored", or "returned" when both versions were kept (callers read

@@ -111,13 +111,17 @@ constexpr const char* migrationScripts[] = {
     "    PRIMARY KEY (record_id, path, name)\n"
     ");\n"
     "PRAGMA user_version = 11;",
+
+    "ALTER TABLE records ADD COLUMN item_stamp TEXT;\n"
+    "PRAGMA user_version = 12;",
 };
 
 constexpr const char* insertEventSQL = "INSERT INTO events (record_id, at, level, message) VALUES (?, ?, ?, ?)";
 constexpr const char* insertRecordSQL =
     "INSERT INTO records (original_path, drive_id, drive_relative_path, is_directory, size,\n"
-    "                     checksum, phase, last_used, created_at, updated_at, home_folder)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "                     checksum, phase, last_used, created_at, updated_at, home_folder,\n"
+    "                     item_stamp)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
     "RETURNING *";
 constexpr const char* selectRecordSQL = "SELECT * FROM records WHERE id = ?";
 constexpr const char* deleteTreeSQL = "DELETE FROM tree_entries WHERE record_id = ?";
@@ -187,18 +191,19 @@ public:
         record.restoreChecksum = text(at(row, Column::restoreChecksum));
         record.originalIdentity = text(at(row, Column::originalIdentity));
         record.homeFolder = text(at(row, Column::homeFolder));
+        record.itemStamp = text(at(row, Column::itemStamp));
         return record;
     }
 
 private:
     enum class Column {
         id, originalPath, driveID, driveRelativePath, isDirectory, size, checksum, phase, lastUsed,
-        createdAt, updatedAt, error, restoreChecksum, originalIdentity, homeFolder, count
+        createdAt, updatedAt, error, restoreChecksum, originalIdentity, homeFolder, itemStamp, count
     };
     static constexpr std::array<std::string_view, size_t(Column::count)> columnNames{
         "id", "original_path", "drive_id", "drive_relative_path", "is_directory", "size", "checksum", "phase",
         "last_used", "created_at", "updated_at", "error", "restore_checksum", "original_identity",
-        "home_folder"};
+        "home_folder", "item_stamp"};
     static constexpr size_t absent = SIZE_MAX;
 
     void locate(const SQLRow& row) {
@@ -552,6 +557,7 @@ OffloadRecord Journal::insertUnlocked(const NewRecord& record) {
                                                      record.createdAt ? record.createdAt->secondsSince1970 : now,
                                                      now,
                                                      textOrNull(record.homeFolder),
+                                                     textOrNull(record.itemStamp),
                                                  });
     auto stored = rows.empty() ? std::nullopt : decodeRecord(rows.front());
     if (!stored) throw SQLiteError(0, "insert lost");

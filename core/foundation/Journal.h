@@ -45,7 +45,7 @@ struct RecordPlace {
 
 class Journal {
 public:
-    static constexpr int64_t schemaVersion = 11;
+    static constexpr int64_t schemaVersion = 12;
 
     // Opens or creates the database at `path` (creating its folder) and brings its schema
     // to schemaVersion; a later version is left as it is. Throws POSIXFailure ("mkdir") or

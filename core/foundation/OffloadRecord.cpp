@@ -52,5 +52,6 @@ size_t std::hash<keldwick::OffloadRecord>::operator()(const keldwick::OffloadRec
     mix(seed, r.restoreChecksum);
     mix(seed, r.originalIdentity);
     mix(seed, r.homeFolder);
+    mix(seed, r.itemStamp);
     return seed;
 }

@@ -31,8 +31,12 @@ struct OffloadRecord {
     // The device and inode ("dev:ino") of the folder the item was judged in at the move's
     // first look, where every later step on it must act. Absent in older journals.
     std::optional<std::string> homeFolder = std::nullopt;
+    // The item's size and modification time at the move's first look ("size:seconds:nanos"):
+    // what the original, a backup of it and a copy brought back all keep, where device
+    // numbers and inodes change. Absent in older journals.
+    std::optional<std::string> itemStamp = std::nullopt;
 
-    // All fifteen fields, dates exactly.
+    // All sixteen fields, dates exactly.
     bool operator==(const OffloadRecord&) const = default;
 
     // The last component of originalPath, a trailing "/" ignored.
@@ -54,6 +58,7 @@ struct NewRecord {
     std::optional<std::string> checksum;
     std::optional<Date> createdAt;  // absent: the insert stamps the current time
     std::optional<std::string> homeFolder = std::nullopt;  // see OffloadRecord
+    std::optional<std::string> itemStamp = std::nullopt;   // see OffloadRecord
 };
 
 }  // namespace keldwick

@@ -131,10 +131,10 @@ TEST(HomeFolderTest, AcceptsOnlyTheFolderTheRecordNames) {
         EXPECT_EQ(home.identity(), identityAt(documents));
         EXPECT_EQ(home.isRecorded(), c.recorded);
         if (c.recorded) {
-            EXPECT_NO_THROW(home.requireRecorded());
+            EXPECT_NO_THROW(home.requireRecorded("Travel"));
         } else {
-            EXPECT_THROW(home.requireRecorded(), EngineError);
-            EXPECT_NE(home.notRecordedText().find(documents), std::string::npos) << home.notRecordedText();
+            EXPECT_THROW(home.requireRecorded("Travel"), PlaceNotProven);
+            EXPECT_NE(home.notRecordedText("Travel").find(documents), std::string::npos) << home.notRecordedText("Travel");
         }
     }
     // A folder that isn't there holds nothing to act on: nothing else is judged through it.

@@ -110,7 +110,8 @@ TEST(JournalTest, NewFileReachesTheLatestVersionWithDurableSettings) {
                   (std::vector<std::string>{"id", "original_path", "drive_id", "drive_relative_path", "is_directory",
                                             "size", "checksum", "phase", "last_used", "created_at", "updated_at",
                                             "error", "restore_checksum", "original_identity", "mode", "uid", "gid",
-                                            "metadata_digest", "sparse", "acl_digest", "home_folder"}));
+                                            "metadata_digest", "sparse", "acl_digest", "home_folder",
+                                            "item_stamp"}));
         EXPECT_EQ(columns(db, "tree_entries"), (std::vector<std::string>{"record_id", "position", "path", "kind", "size",
                                                                          "sha256", "target", "mode", "link_group",
                                                                          "sparse"}));
@@ -143,7 +144,7 @@ TEST(JournalTest, MigratesEveryOlderVersionKeepingItsRows) {
         EXPECT_EQ(db.userVersion(), Journal::schemaVersion);
         EXPECT_EQ(columns(db, "tree_entries").back(), "sparse");
         EXPECT_EQ(columns(db, "kept_attributes").size(), 4u);
-        EXPECT_EQ(columns(db, "records").back(), "home_folder");
+        EXPECT_EQ(columns(db, "records").back(), "item_stamp");
         if (version == 0) {
             EXPECT_TRUE(journal.allRecords().empty());
             continue;
@@ -173,7 +174,10 @@ TEST(JournalTest, MigratesEveryOlderVersionKeepingItsRows) {
         EXPECT_EQ(journal.record(1)->homeFolder, "5:6");
         NewRecord named = newRecord("/home/u/named");
         named.homeFolder = "7:8";
-        EXPECT_EQ(journal.insert(named).homeFolder, "7:8");
+        named.itemStamp = "9:10:11";
+        const OffloadRecord inserted = journal.insert(named);
+        EXPECT_EQ(inserted.homeFolder, "7:8");
+        EXPECT_EQ(journal.record(inserted.id)->itemStamp, "9:10:11");
         // Rows of before kept no modes: a restore must not invent them.
         EXPECT_FALSE(journal.recordedMetadata(2));
         // Marks start empty, are replaced by name and outlive the connection.

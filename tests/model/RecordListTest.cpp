@@ -40,6 +40,7 @@ TEST(RecordListTest, EveryFieldChangesTheDigestAndEqualRecordsShareIt) {
         {"restore checksum", [](auto& r) { r.restoreChecksum = "cd"; }},
         {"identity", [](auto& r) { r.originalIdentity = "1:2:3"; }},
         {"home folder", [](auto& r) { r.homeFolder = "1:2"; }},
+        {"item stamp", [](auto& r) { r.itemStamp = "3:4:5"; }},
     };
     const RecordList base{sample()};
     EXPECT_EQ(RecordList{sample()}.digests(), base.digests());

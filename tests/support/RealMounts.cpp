@@ -74,6 +74,19 @@ void LoopVolume::unmount() {
     mounted_ = false;
 }
 
+bool LoopVolume::mountAgain(const std::string& mountCommand, bool elsewhere) {
+    unmount();
+    if (elsewhere) {
+        // Attached while the old device still holds it: the new one can't take its number.
+        const std::string again = output("losetup -f --show " + quoted(image_) + " 2>/dev/null");
+        if (again.rfind("/dev/loop", 0) != 0) return false;
+        run("losetup -d " + quoted(device_));
+        device_ = again;
+    }
+    mounted_ = run(mountCommand + " " + quoted(device_) + " " + quoted(mountPoint_));
+    return mounted_;
+}
+
 LoopVolume::~LoopVolume() {
     unmount();
     if (!device_.empty()) run("losetup -d " + quoted(device_));

@@ -32,6 +32,10 @@ public:
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
     void unmount();
+    // Mounts it again at its place with `mountCommand`; with `elsewhere`, first attached
+    // again on another loop device (the first is let go after), as a disk moved to another
+    // port or computer comes back: its device number changes. False when that failed.
+    bool mountAgain(const std::string& mountCommand, bool elsewhere);
 
 private:
     std::string image_, mountPoint_, device_, error_;
