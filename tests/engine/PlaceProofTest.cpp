@@ -4,7 +4,6 @@
 // the truth, and only the item chosen ever moves.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -92,11 +91,7 @@ TEST(PlaceProofTest, AFolderWithOtherNumbersIsTheRecordsWhereItsProofStands) {
              dropLink(world, record);
              copyKeepingTimes(world.drivePath(record), record.originalPath);
              writeFile(record.originalPath + "/added.txt", "new");
-             ::utimensat(AT_FDCWD, record.originalPath.c_str(), nullptr, 0);  // as the drive copy's
-             struct stat drive {};
-             ::stat(world.drivePath(record).c_str(), &drive);
-             const struct timespec times[2] = {drive.st_atim, drive.st_mtim};
-             ::utimensat(AT_FDCWD, record.originalPath.c_str(), times, 0);
+             test::run("touch -r '" + world.drivePath(record) + "' '" + record.originalPath + "'");  // its time kept
          },
          false},
     };
@@ -188,6 +183,26 @@ struct HomeOnImage {
     std::string documents() const { return world->home + "/Documents"; }
 };
 
+// Six items of Documents (four files, two folders) and their contents, planned to move.
+using Contents = std::map<std::string, std::optional<std::map<std::string, std::string>>>;
+OffloadPlan sixItems(EngineWorld& world, Contents& contents) {
+    OffloadPlan plan;
+    for (int k = 0; k < 6; ++k) {
+        const std::string path = k < 4 ? world.makeFile("file-" + std::to_string(k) + ".bin", 4'000 + k)
+                                       : world.makeFolder("folder-" + std::to_string(k), false);
+        contents[path] = test::contentOf(path);
+        plan.items.push_back(candidateFor(path));
+    }
+    return plan;
+}
+
+void expectAllBack(const Contents& contents) {
+    for (const auto& [path, content] : contents) {
+        EXPECT_FALSE(FileStat::peek(path) && FileStat::peek(path)->isSymlink()) << path;
+        EXPECT_TRUE(test::contentOf(path) == content) << path;
+    }
+}
+
 // The changes, each made with nothing of Keldwick's open on the volume.
 struct Change {
     const char* what;
@@ -234,14 +249,8 @@ TEST(PlaceProofTest, ItemsComeBackAfterTheirFolderGetsNewNumbers) {
         if (!home.world) GTEST_SKIP() << home.why;
         EngineWorld& world = *home.world;
 
-        std::map<std::string, std::optional<std::map<std::string, std::string>>> contents;
-        OffloadPlan plan;
-        for (int k = 0; k < 6; ++k) {
-            const std::string path = k < 4 ? world.makeFile("file-" + std::to_string(k) + ".bin", 4'000 + k)
-                                           : world.makeFolder("folder-" + std::to_string(k), false);
-            contents[path] = test::contentOf(path);
-            plan.items.push_back(candidateFor(path));
-        }
+        Contents contents;
+        OffloadPlan plan = sixItems(world, contents);
         const std::string gone = world.makeFile("gone.bin", 3'000);
         plan.items.push_back(candidateFor(gone));
         ASSERT_EQ(engineOver(world)->run(plan, false).completed.size(), 7u);
@@ -261,10 +270,7 @@ TEST(PlaceProofTest, ItemsComeBackAfterTheirFolderGetsNewNumbers) {
         EXPECT_EQ(back.failures[0].message, truth);
         EXPECT_EQ(countOf(world.eventTexts(), truth), 2u) << "and bringing everything back once";
         EXPECT_EQ(countOf(world.eventTexts(), "no longer at"), 0u);
-        for (const auto& [path, content] : contents) {
-            EXPECT_FALSE(FileStat::read(path)->isSymlink()) << path;
-            EXPECT_TRUE(test::contentOf(path) == content) << path;
-        }
+        expectAllBack(contents);
         for (const auto& record : world.journal->allRecords()) {
             if (record.originalPath != gone) {
                 EXPECT_EQ(record.homeFolder, identityAt(home.documents()));
@@ -285,14 +291,8 @@ TEST(PlaceProofTest, AfterAPowerCutAndANewDeviceNumberEveryItemComesBack) {
         HomeOnImage home(reattached.mkfs, reattached.megabytes);
         if (!home.world) GTEST_SKIP() << home.why;
         EngineWorld& world = *home.world;
-        std::map<std::string, std::optional<std::map<std::string, std::string>>> contents;
-        OffloadPlan plan;
-        for (int k = 0; k < 6; ++k) {
-            const std::string path = k < 4 ? world.makeFile("file-" + std::to_string(k) + ".bin", 6'000 + k)
-                                           : world.makeFolder("folder-" + std::to_string(k), false);
-            contents[path] = test::contentOf(path);
-            plan.items.push_back(candidateFor(path));
-        }
+        Contents contents;
+        const OffloadPlan plan = sixItems(world, contents);
         platform::flushFolder(home.documents());
         {
             test::PowerCutSimulator simulator({world.home, world.root}, world.tmp / "kept by the simulator");
@@ -309,11 +309,7 @@ TEST(PlaceProofTest, AfterAPowerCutAndANewDeviceNumberEveryItemComesBack) {
 
         engineOver(world)->recover();
         engineOver(world)->restoreAll();
-        for (const auto& [path, content] : contents) {
-            ASSERT_TRUE(FileStat::read(path)) << path;
-            EXPECT_FALSE(FileStat::read(path)->isSymlink()) << path;
-            EXPECT_TRUE(test::contentOf(path) == content) << path;
-        }
+        expectAllBack(contents);
         EXPECT_EQ(countOf(world.eventTexts(), "any more"), 0u);
     }
 }
