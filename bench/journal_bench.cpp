@@ -1,6 +1,7 @@
 // Journal commits against the sqlite3 shell running the same statements on the same rows
 // in the same WAL/FULL mode in the same folder, reading every one of 100,000 records (what
-// a refresh and start-up recovery read) against the shell selecting the same rows, and
+// a refresh and start-up recovery read) against SQLite's own interface running the
+// statement the journal runs, in this process, every row decoded into values of its own, and
 // file hashing against `openssl dgst -sha256`, both reading the file from the medium (its
 // pages dropped before each side). The sides take turns within every iteration; each
 // benchmark runs three repetitions (or as many as --benchmark_repetitions asks), and the
@@ -32,6 +33,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "foundation/Clock.h"
@@ -364,29 +366,100 @@ const std::string& readJournal() {
     return path;
 }
 
-// Both read every row in id order: the journal into records, the shell into its text
-// (thrown away). The shell's time includes its start, a few milliseconds.
-void JournalVsShellReadAll(benchmark::State& state) {
+// The rows of one statement as SQLite hands them over, each column decoded by its stored
+// type into a value of its own: what any reader of the table must do at the least.
+struct PlainRow {
+    std::vector<std::variant<std::monostate, sqlite3_int64, double, std::string>> columns;
+};
+
+// The peer of the journal's reading: SQLite's own interface in this process, on a
+// connection kept open as the journal keeps its own, preparing and stepping through the
+// very statement the journal ran and decoding every column. Neither side starts a process
+// or prints anything, so the figure is the journal's decoding against the least decoding.
+class PlainReader {
+public:
+    explicit PlainReader(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+    }
+    ~PlainReader() { sqlite3_close(handle_); }
+    PlainReader(const PlainReader&) = delete;
+    PlainReader& operator=(const PlainReader&) = delete;
+
+    std::vector<PlainRow> read(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) std::abort();
+        std::vector<PlainRow> rows;
+        const int columns = sqlite3_column_count(statement);
+        int stepped;
+        while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+            PlainRow& row = rows.emplace_back();
+            row.columns.reserve(static_cast<size_t>(columns));
+            for (int i = 0; i < columns; ++i) {
+                switch (sqlite3_column_type(statement, i)) {
+                case SQLITE_INTEGER: row.columns.emplace_back(sqlite3_column_int64(statement, i)); break;
+                case SQLITE_FLOAT: row.columns.emplace_back(sqlite3_column_double(statement, i)); break;
+                case SQLITE_NULL: row.columns.emplace_back(std::monostate{}); break;
+                default: {  // text and blobs alike: their bytes
+                    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, i));
+                    row.columns.emplace_back(std::string(bytes ? bytes : "", size_t(sqlite3_column_bytes(statement, i))));
+                }
+                }
+            }
+        }
+        sqlite3_finalize(statement);
+        if (stepped != SQLITE_DONE) std::abort();
+        return rows;
+    }
+
+private:
+    sqlite3* handle_ = nullptr;
+};
+
+// Both read every row in id order, in turn: the journal into records, the peer into plain
+// rows, each from the page cache (both warmed up first).
+void JournalVsSqliteReadAll(benchmark::State& state) {
     const auto& path = readJournal();
     Journal journal(path, Clock::system());
-    const std::string command = "sqlite3 -readonly '" + path + "' 'SELECT * FROM records ORDER BY id' > /dev/null";
-    runCommand(command);  // warm up: both read from the page cache
-    double journalSeconds = 0, shellSeconds = 0;
+    // The statement the journal runs to read them all, as it runs it, for the peer to run.
+    std::string sql;
+    {
+        StatementLog log(journal.db().handle());
+        journal.allRecords();  // and a warm-up
+        sql = log.take();
+    }
+    while (!sql.empty() && (sql.back() == '\n' || sql.back() == ';')) sql.pop_back();
+    if (sql.empty() || sql.find(';') != std::string::npos) {
+        state.SkipWithError("the journal's reading was not one statement");
+        return;
+    }
+    PlainReader peerReader(path);
+    peerReader.read(sql);  // warm-up
+    double journalSeconds = 0, peerSeconds = 0;
+    long turns = 0;
     for (auto _ : state) {
-        auto start = SteadyClock::now();
-        const auto records = journal.allRecords();
-        const double ours = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        if (records.size() != size_t(readRecordCount)) state.SkipWithError("the journal read the wrong count");
-        start = SteadyClock::now();
-        runCommand(command);
-        const double peer = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        double ours = 0, peer = 0;
+        const auto journalTurn = [&] {
+            const auto start = SteadyClock::now();
+            const auto records = journal.allRecords();
+            ours = std::chrono::duration<double>(SteadyClock::now() - start).count();
+            if (records.size() != size_t(readRecordCount)) state.SkipWithError("the journal read the wrong count");
+        };
+        const auto peerTurn = [&] {
+            const auto start = SteadyClock::now();
+            const auto rows = peerReader.read(sql);
+            peer = std::chrono::duration<double>(SteadyClock::now() - start).count();
+            if (rows.size() != size_t(readRecordCount)) state.SkipWithError("the peer read the wrong count");
+        };
+        // The side going first changes every turn.
+        if (turns++ % 2 == 0) journalTurn(), peerTurn();
+        else peerTurn(), journalTurn();
         journalSeconds += ours;
-        shellSeconds += peer;
+        peerSeconds += peer;
         state.SetIterationTime(ours + peer);
     }
     const double iterations = double(state.iterations());
     state.counters["ours_s"] = journalSeconds / iterations;
-    state.counters["peer_s"] = shellSeconds / iterations;
+    state.counters["peer_s"] = peerSeconds / iterations;
 }
 
 const size_t hashFileSize = bench::sized<size_t>(64 << 20, 1 << 20);
@@ -443,7 +516,7 @@ void registerBenchmarks() {
     const bool quick = bench::smoke();
     for (const auto& [name, function, seconds] :
          {std::tuple{"JournalVsShellCommits", &JournalVsShellCommits, 0.0},
-          std::tuple{"JournalVsShellReadAll", &JournalVsShellReadAll, 2.0},
+          std::tuple{"JournalVsSqliteReadAll", &JournalVsSqliteReadAll, 2.0},
           std::tuple{"ChecksumVsOpensslDgst", &ChecksumVsOpensslDgst, 2.0}}) {
         auto* registered = benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseManualTime();
         if (quick)
@@ -557,9 +630,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     const auto commits = printCommits(std::filesystem::read_symlink("/proc/self/exe").c_str());
-    const std::string reading =
-        "reading " + std::to_string(readRecordCount) + " records vs the sqlite3 shell selecting them";
-    printRatio(reporter, "JournalVsShellReadAll", reading.c_str(), readRecordCount, "records");
+    const std::string reading = "reading " + std::to_string(readRecordCount) +
+                                " records vs SQLite's interface running the same statement in-process, every "
+                                "column decoded";
+    printRatio(reporter, "JournalVsSqliteReadAll", reading.c_str(), readRecordCount, "records");
     printRatio(reporter, "ChecksumVsOpensslDgst", "file SHA-256 vs openssl dgst, both from the medium",
                double(hashFileSize) / 1e6, "MB");
     if (FILE* load = std::fopen("/proc/loadavg", "r")) {
