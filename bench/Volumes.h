@@ -113,6 +113,48 @@ struct HomeAndDrive {
     }
 };
 
+// Writes every dirty page back, then drops the page cache (block devices' too), the
+// dentries and the inodes of the whole machine; false where that isn't allowed (not root).
+inline bool dropAllCaches() {
+    ::sync();
+    FILE* control = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!control) return false;
+    const bool written = std::fputs("3\n", control) >= 0;
+    return std::fclose(control) == 0 && written;
+}
+
+// What a benchmark drops before every timed side, so that each side starts from the same
+// cold machine whatever the side before it left cached: as root every cache of the
+// machine (dropAllCaches); elsewhere nothing beyond what the benchmark drops itself (a
+// source's data pages), and `what` says so for the benchmark's first lines. Not in the
+// quick pass, where it would empty the caches of everything else the machine runs for
+// figures no one reads.
+struct ColdStart {
+    bool everything = false;
+    std::string what;
+
+    ColdStart() {
+        if (smoke()) {
+            what = "caches: the quick pass drops only the sources' data pages before each side; their metadata and "
+                   "the drive's caches carry over from the side before";
+        } else if (::geteuid() != 0 || !dropAllCaches()) {
+            what = "caches: every cache can be dropped only as root; before each side only the sources' data pages "
+                   "are dropped, and their metadata (dentries, inodes) and the drive's caches carry over from the "
+                   "side before";
+        } else {
+            everything = true;
+            what = "caches: before every timed side, sync, then every cache of the machine dropped (echo 3 > "
+                   "/proc/sys/vm/drop_caches): page cache, block devices' caches, dentries and inodes";
+        }
+    }
+    void operator()() const {
+        if (everything && !dropAllCaches()) {
+            std::fprintf(stderr, "the caches could not be dropped before a side\n");
+            std::exit(1);
+        }
+    }
+};
+
 // Pages of the regular files at `path` (one file, or every file beneath a folder) that
 // are in the page cache, and how many pages they have; `checked` is false where mincore
 // can't tell (the call failed).

@@ -3,7 +3,10 @@
 // system (two ext4 images on loop devices with direct I/O where it runs as root, two
 // folders of one file system otherwise, and it says so), against peers in the same run,
 // in alternated rounds (KELDWICK_BENCH_ROUNDS, at least 3), medians and spreads with the
-// load average beside them. Every side starts with its source out of the page cache.
+// load average beside them. Every side starts cold: as root, every cache of the machine is
+// dropped before it (sync, then drop_caches), so that no side starts from what the one
+// before it left cached (metadata, the drive's device cache); elsewhere only the source's
+// data pages are, and a first line says what carries over.
 //
 // The copier verifies its copy from the medium, so the peer that counts drops its copy's
 // pages before openssl reads it, and that page-dropping pass is left out of the peer's
@@ -17,8 +20,9 @@
 // `sync -f` and `tar c | tar x` + `sync -f` (neither verifies anything), then against
 // `cp -a` + `sync -f` + openssl again with a second process writing to the drive
 // throughout, once with a buffered writer and once with one writing with direct I/O. For
-// the tree also what its flushes cost and, with strace, the system calls per file of one
-// copy.
+// the tree also what its flushes cost and, with strace, the system calls per file of the
+// timed work as a whole (copy and verify) of Keldwick and of each peer, and on a FUSE drive
+// the requests its daemon answered per file.
 //
 // Before those, the same on an exFAT drive, the format most external drives come in (the kernel's
 // exfat driver where this kernel has one, else exfat-fuse, whose copies Keldwick reads
@@ -46,6 +50,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -183,46 +188,6 @@ private:
     std::string file_;
 };
 
-// System calls of one copy of the tree by this program run under strace, when strace is
-// installed: the copier alone, in a child, so that nothing else is counted.
-void printSystemCalls(const char* label, const char* self, const std::string& source, const std::string& copy,
-                      long files) {
-    if (std::system("command -v strace > /dev/null 2>&1") != 0) {
-        std::printf("%s: strace not installed, system calls per file not counted\n", label);
-        return;
-    }
-    const std::string out = copy + ".strace";
-    const std::string command = "strace -c -f -o '" + out + "' '" + self + "' --copy-tree '" + source + "' '" + copy +
-                                "' > /dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
-        std::printf("%s: the traced copy failed, system calls not counted\n", label);
-        return;
-    }
-    std::ifstream in(out);
-    std::map<std::string, long> calls;
-    long total = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string word; fields >> word;) words.push_back(word);
-        // "% time seconds usecs/call calls [errors] syscall"; the total line ends in "total".
-        if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos) continue;
-        const long count = std::strtol(words[3].c_str(), nullptr, 10);
-        if (words.back() == "total") total = count;
-        else calls[words.back()] = count;
-    }
-    std::printf("%s: %.1f system calls per file (strace -c -f of one copy of %ld files, setup included):", label,
-                double(total) / double(files), files);
-    std::vector<std::pair<long, std::string>> top;
-    for (const auto& [name, count] : calls) top.push_back({count, name});
-    std::sort(top.rbegin(), top.rend());
-    for (size_t i = 0; i < top.size() && i < 8; ++i)
-        std::printf(" %s %.1f", top[i].second.c_str(), double(top[i].first) / double(files));
-    std::printf("\n");
-    fs::remove(out);
-    fs::remove_all(copy);
-}
-
 std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
 
 // `cp -a` of the source into the copy's place, then its file system flushed.
@@ -240,6 +205,155 @@ std::string rsyncExfatCommand(const std::string& source, const std::string& copy
 std::string digestCommand(const std::string& source, const std::string& copy) {
     return "find " + shellQuoted(source) + " " + shellQuoted(copy) +
            " -type f -print0 | xargs -0 openssl dgst -sha256 > /dev/null";
+}
+
+// This program copying and verifying a tree alone, as Keldwick's side does in its time.
+std::string selfCopy(const char* self, const std::string& source, const std::string& copy) {
+    return shellQuoted(self) + " --copy-tree " + shellQuoted(source) + " " + shellQuoted(copy) + " --verify";
+}
+
+// What `strace -c` wrote to `summary`: the calls by name, and "total".
+std::map<std::string, long> straceSummary(const std::string& summary) {
+    std::ifstream in(summary);
+    std::map<std::string, long> calls;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        // "% time seconds usecs/call calls [errors] syscall"; the total line ends in "total".
+        if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+        calls[words.back()] += std::strtol(words[3].c_str(), nullptr, 10);
+    }
+    return calls;
+}
+
+// The requests a FUSE daemon answers while this lives: it reads each from /dev/fuse with
+// one read call (its reads of the device are pread64 calls), so `strace -c -e trace=read`
+// attached to it counts them. Nothing is counted for no daemon (a kernel driver).
+class FuseRequests {
+public:
+    FuseRequests(pid_t daemon, const std::string& scratch) : summary_(scratch + ".fuse") {
+        if (daemon <= 0) return;
+        const std::string said = summary_ + ".err", target = std::to_string(daemon);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0) ::dup2(err, STDERR_FILENO);
+            ::execlp("strace", "strace", "-f", "-c", "-e", "trace=read", "-o", summary_.c_str(), "-p",
+                     target.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Counting starts once strace says it has attached.
+        for (int i = 0; i < 200 && pid_ > 0; ++i) {
+            std::ifstream in(said);
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
+            if (text.find("attached") != std::string::npos) break;
+            ::usleep(25'000);
+        }
+        std::error_code ignored;
+        fs::remove(said, ignored);
+    }
+    ~FuseRequests() { (void)stop(); }
+    FuseRequests(const FuseRequests&) = delete;
+    FuseRequests& operator=(const FuseRequests&) = delete;
+
+    // The requests answered since the start; -1 where none could be counted.
+    long stop() {
+        if (pid_ <= 0) return counted_;
+        ::kill(pid_, SIGINT);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        // strace detaches on the interrupt, writes its summary, then ends by the same signal.
+        if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)) {
+            const auto calls = straceSummary(summary_);
+            const auto reads = calls.find("read");
+            counted_ = reads == calls.end() ? 0 : reads->second;
+        }
+        std::error_code ignored;
+        fs::remove(summary_, ignored);
+        return counted_;
+    }
+
+private:
+    std::string summary_;
+    pid_t pid_ = -1;
+    long counted_ = -1;
+};
+
+// One side's timed work run once more, untimed, under `strace -c -f`: its commands in
+// turn, each with what the side does between them and leaves out of its time (a peer's
+// drop between its copy and its verify) run after it, outside the count.
+struct CountedStep {
+    std::string command;
+    std::function<void()> after = [] {};
+};
+struct CountedSide {
+    std::string name;
+    std::vector<CountedStep> steps;
+};
+
+// "26.6 system calls per file, 14.5 FUSE requests per file; most: ..." of one counted
+// run of `side`, started as a timed run starts (`fresh`); why not where it couldn't be counted.
+std::string countedPerFile(const CountedSide& side, const std::function<void()>& fresh, long files, pid_t fuseDaemon,
+                           const std::string& scratch) {
+    fresh();
+    std::map<std::string, long> calls;
+    long requests = 0;
+    bool requestsCounted = fuseDaemon > 0;
+    const std::string summary = scratch + ".strace";
+    // LeakSanitizer can't run under strace: a sanitized build runs its traced child without it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string environment =
+        "ASAN_OPTIONS=" + shellQuoted(std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0") + " ";
+    for (const auto& step : side.steps) {
+        FuseRequests fuse(fuseDaemon, scratch);
+        const bool ran = bench::quietly(environment + "strace -c -f -o " + shellQuoted(summary) + " sh -c " +
+                                        shellQuoted(step.command));
+        const long answered = fuse.stop();
+        if (!ran) return "the traced run failed, not counted";
+        for (const auto& [name, count] : straceSummary(summary)) calls[name] += count;
+        if (answered < 0) requestsCounted = false;
+        else requests += answered;
+        step.after();
+    }
+    std::error_code ignored;
+    fs::remove(summary, ignored);
+    const double perFile = double(files);
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f system calls per file", double(calls["total"]) / perFile);
+    std::string line = text;
+    if (fuseDaemon > 0 && requestsCounted) {
+        std::snprintf(text, sizeof text, ", %.1f FUSE requests per file", double(requests) / perFile);
+        line += text;
+    } else if (fuseDaemon > 0) {
+        line += ", FUSE requests not counted (strace could not attach to the daemon)";
+    }
+    std::vector<std::pair<long, std::string>> top;
+    for (const auto& [name, count] : calls)
+        if (name != "total") top.push_back({count, name});
+    std::sort(top.rbegin(), top.rend());
+    line += "; most:";
+    for (size_t i = 0; i < top.size() && i < 6; ++i) {
+        std::snprintf(text, sizeof text, " %s %.1f", top[i].second.c_str(), double(top[i].first) / perFile);
+        line += text;
+    }
+    return line;
+}
+
+// Prints every side's counted run: the system calls (and FUSE requests) per file of the
+// timed work as a whole.
+void printCounted(const char* label, const std::vector<CountedSide>& sides, const std::function<void()>& fresh,
+                  long files, pid_t fuseDaemon, const std::string& scratch) {
+    if (!bench::quietly("command -v strace")) {
+        std::printf("%s: strace not installed, system calls per file not counted\n", label);
+        return;
+    }
+    std::printf("%s, the timed work of each side once more under strace -c -f (copy and verify as timed, setup "
+                "included; a peer's page drop between them left out), %ld files:\n",
+                label, files);
+    for (const auto& side : sides)
+        std::printf("  %-44s %s\n", side.name.c_str(), countedPerFile(side, fresh, files, fuseDaemon, scratch).c_str());
 }
 
 // "N fsync, M syncfs" of one run of a peer's command under strace (fdatasync counted as
@@ -316,6 +430,24 @@ struct ExfatDrive {
     ExfatDrive(const ExfatDrive&) = delete;
     ExfatDrive& operator=(const ExfatDrive&) = delete;
 
+    // The FUSE daemon serving the drive (its process names the device and the mount
+    // point); none under the kernel's driver or when it isn't found.
+    pid_t daemon() const {
+        if (driver.find("fuse") == std::string::npos) return -1;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            std::vector<std::string> words;
+            for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
+            if (words.empty() || fs::path(words[0]).filename() != "mount.exfat-fuse") continue;
+            if (std::find(words.begin(), words.end(), device) != words.end())
+                return static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+        }
+        return -1;
+    }
+
     // Under FUSE the daemon reads the device through the device's page cache: a peer's
     // verify reaches the medium only once that cache goes too, as Keldwick's does.
     void dropDeviceCache() const {
@@ -379,13 +511,16 @@ int main(int argc, char** argv) {
     const long treeFiles = std::max(1L, fromEnvironment("KELDWICK_BENCH_TREE_FILES", 20000));
     const bool withRsync = bench::quietly("command -v rsync");
     Results results;
+    const bench::ColdStart cold;
+    // This program, for the counted runs of Keldwick's side under strace.
+    const std::string self = fs::read_symlink("/proc/self/exe");
     // Room for the sources at home; on the drive for one copy at a time and the writer's file.
     const long treeMB = treeFiles * 66 / 1000 + 64;
     {
         bench::HomeAndDrive volumes(folder, fileMB + treeMB + 256, fileMB + treeMB + 512);
-        std::printf("copy + flush + verify, home to drive, %d alternated rounds; every side starts with its source "
-                    "out of the page cache\n%s\nload %s\n\n",
-                    bench::rounds(), volumes.description.c_str(), bench::loadAverage().c_str());
+        std::printf("copy + flush + verify, home to drive, %d alternated rounds, the side going first reversed every "
+                    "round; every side starts with its source out of the page cache\n%s\n%s\nload %s\n\n",
+                    bench::rounds(), cold.what.c_str(), volumes.description.c_str(), bench::loadAverage().c_str());
 
         const std::string largeSource = volumes.home + "/large.bin";
         const double largeBytes = double(fileMB) * (1 << 20);
@@ -419,8 +554,13 @@ int main(int argc, char** argv) {
             std::printf("\nexFAT drive: none (%s)\n", exfat.why.c_str());
             for (const char* name : names) results.missing(name, "no exFAT drive: " + exfat.why);
         } else {
-            std::printf("\nexFAT drive: an image on a loop device with direct I/O (%s), mounted by %s\nload %s\n\n",
+            std::printf("\nexFAT drive: an image on a loop device with direct I/O (%s), mounted by %s\nload %s\n",
                         exfat.device.c_str(), exfat.driver.c_str(), bench::loadAverage().c_str());
+            if (exfat.daemon() > 0)
+                std::printf("exfat-fuse keeps the drive's folders it has read in its own memory, which no cache drop "
+                            "reaches: the drive's top folder carries over from side to side (each side's copy is "
+                            "removed before the next)\n");
+            std::printf("\n");
             double fileVsCp = 0;
             {  // the large file
                 const std::string source = largeSource, copy = exfat.at + "/large.copy";
@@ -428,6 +568,8 @@ int main(int argc, char** argv) {
                     fs::remove_all(copy);
                     ::sync();
                     bench::dropPages(source);
+                    exfat.dropDeviceCache();
+                    cold();
                 };
                 bench::Side ours{"Keldwick (verifies from the medium)", {}, fresh};
                 long flushes = 0, syncs = 0;
@@ -473,6 +615,8 @@ int main(int argc, char** argv) {
                     fs::remove_all(copy);
                     ::sync();
                     bench::dropTreePages(source);
+                    exfat.dropDeviceCache();
+                    cold();
                 };
                 long flushes = 0, syncs = 0;
                 bench::Timings copying, verifying;
@@ -546,9 +690,18 @@ int main(int argc, char** argv) {
                     std::printf("\n");
                     busyVsRsync = std::max(busyVsRsync, ratioOf(busyOurs, busyRsync));
                 }
-                ::sync();
-                bench::dropTreePages(source);
-                printSystemCalls("tree to exFAT", argv[0], source, copy, treeFiles);
+                std::vector<CountedSide> counted{
+                    {"Keldwick (copy + verify)", {{selfCopy(self.c_str(), source, copy)}}},
+                    {"cp + sync + openssl, from the medium",
+                     {{cpExfatCommand(source, copy),
+                       [&] {
+                           bench::dropTreePages(copy);
+                           exfat.dropDeviceCache();
+                       }},
+                      {digestCommand(source, copy)}}}};
+                if (withRsync) counted.push_back({"rsync -rt + sync (verifies nothing)", {{rsyncExfatCommand(source, copy)}}});
+                printCounted("tree to exFAT", counted, fresh, treeFiles, exfat.daemon(), folder + "/counted");
+                fs::remove_all(copy);
                 std::printf("\n");
             }
             if (withRsync) results.add(names[0], treeVsRsync);
@@ -566,6 +719,7 @@ int main(int argc, char** argv) {
                 fs::remove_all(copy);
                 ::sync();
                 bench::dropPages(source);
+                cold();
             };
             CachedBeforeVerify oursCached{true}, cpCached;
             bench::Side ours{"Keldwick (verifies from the medium)", {}, fresh};
@@ -613,6 +767,7 @@ int main(int argc, char** argv) {
                 fs::remove_all(copy);
                 ::sync();
                 bench::dropTreePages(source);
+                cold();
             };
             bench::Timings copying, verifying, flushing;
             long flushes = 0, syncs = 0;
@@ -707,9 +862,19 @@ int main(int argc, char** argv) {
                 std::printf("  Keldwick %s\n  cp peer %s\n\n", busyOursCached.text().c_str(),
                             busyCpCached.text().c_str());
             }
-            ::sync();
-            bench::dropTreePages(source);
-            printSystemCalls("tree", argv[0], source, copy, treeFiles);
+            std::vector<CountedSide> counted{
+                {"Keldwick (copy + verify)", {{selfCopy(self.c_str(), source, copy)}}},
+                {"cp -a + sync + openssl, from the medium",
+                 {{cpCommand(source, copy), [&] { bench::dropTreePages(copy); }}, {digestCommand(source, copy)}}},
+                {"tar c | tar x + sync (verifies nothing)",
+                 {{"mkdir -p " + shellQuoted(copy) + " && tar -C " + shellQuoted(source) + " -cf - . | tar -C " +
+                   shellQuoted(copy) + " -xf - && sync -f " + shellQuoted(copy)}}}};
+            if (withRsync)
+                counted.push_back({"rsync -a + sync (verifies nothing)",
+                                   {{"rsync -a " + shellQuoted(source + "/") + " " + shellQuoted(copy + "/") +
+                                     " && sync -f " + shellQuoted(copy)}}});
+            printCounted("tree", counted, fresh, treeFiles, -1, folder + "/counted");
+            fs::remove_all(copy);
         }
 
         fs::remove_all(treeSource);
