@@ -102,9 +102,10 @@ bool readNamesAndKinds(int folderFd, std::vector<std::string>& names, std::vecto
     auto& [listed, order] = scratch;
     listed.clear();
     order.clear();
-    // What a very large folder needed isn't held on to.
-    auto release = [&] {
-        if (order.capacity() > 4096) scratch = {};
+    // What a very large folder needed isn't held on to. (Named through `scratch`: clang
+    // before 16 can't capture a structured binding.)
+    auto release = [] {
+        if (scratch.order.capacity() > 4096) scratch = {};
     };
     for (;;) {
         const ssize_t got = ::getdents64(folderFd, buffer, sizeof buffer);

@@ -2,7 +2,6 @@
 
 #include <limits.h>
 
-#include <ranges>
 #include <string_view>
 #include <unordered_map>
 
@@ -16,6 +15,16 @@
 namespace keldwick {
 
 namespace {
+
+// The keys of a table, for a NameSieve. (Not std::views::keys: clang 14 can't compile it
+// over libstdc++ 12's ranges.)
+template <class Table>
+std::vector<std::string_view> keysOf(const Table& table) {
+    std::vector<std::string_view> keys;
+    keys.reserve(table.size());
+    for (const auto& entry : table) keys.emplace_back(entry.first);
+    return keys;
+}
 
 const std::vector<std::string>& projectFiles() {
     static const std::vector<std::string> names = {
@@ -75,7 +84,7 @@ const std::vector<std::pair<std::string, std::string>>& DevelopmentRule::regener
 std::optional<std::string> DevelopmentRule::regenerableReason(const std::string& name) {
     static const std::unordered_map<std::string, std::string> byName(regenerableFolders().begin(),
                                                                       regenerableFolders().end());
-    static const NameSieve sieve(std::views::keys(regenerableFolders()));
+    static const NameSieve sieve(keysOf(regenerableFolders()));
     if (!sieve.mayHold(name)) return std::nullopt;  // asked of every folder a scan meets
     auto found = byName.find(name);
     if (found == byName.end()) return std::nullopt;
@@ -112,7 +121,7 @@ unsigned markersAmong(const std::string& folder, const std::vector<std::string>&
         map["pyvenv.cfg"] |= kPythonEnvironment;
         return map;
     }();
-    static const NameSieve markerNames(std::views::keys(byName));
+    static const NameSieve markerNames(keysOf(byName));
     unsigned markers = 0;
     for (const auto& name : names) {
         if (const auto dot = name.rfind('.'); dot != std::string::npos) {

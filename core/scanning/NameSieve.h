@@ -12,7 +12,7 @@ namespace keldwick {
 
 class NameSieve {
 public:
-    // Any range of names (strings, or the keys of a table through std::views::keys).
+    // Any range of names (strings or string views).
     template <class Names>
     explicit NameSieve(const Names& names) {
         for (const std::string_view name : names) {
