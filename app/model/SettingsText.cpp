@@ -38,6 +38,18 @@ std::string unescapedKey(std::string_view text) {
     return out;
 }
 
+// A whole key as the toolkit reads it: a run of "/" is one, and none leads or trails, so
+// "a//b/" is "a/b". Written back, a key with an empty part would read as another key.
+std::string normalizedKey(std::string_view key) {
+    std::string out;
+    for (const char c : key) {
+        if (c == '/' && (out.empty() || out.back() == '/')) continue;
+        out.push_back(c);
+    }
+    if (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+}
+
 std::string escapedKey(std::string_view key) {
     std::string out;
     for (const char c : key) {
@@ -144,18 +156,20 @@ Values parse(std::string_view text) {
         }
         const auto equals = line.find('=');
         if (equals == std::string_view::npos) continue;
-        const std::string_view key = trimmed(line.substr(0, equals));
-        if (key.empty()) continue;
+        const std::string_view name = trimmed(line.substr(0, equals));
+        const std::string key = normalizedKey(group + unescapedKey(name));
+        // A name of slashes alone names no key, not its group.
+        if (normalizedKey(unescapedKey(name)).empty()) continue;
         std::string value = unescapedValue(trimmed(line.substr(equals + 1)));
         if (value.starts_with("@@")) {
             value.erase(0, 1);
         } else if (value.starts_with("@ByteArray(") && value.ends_with(")")) {
             value = value.substr(11, value.size() - 12);
         } else if (value.starts_with("@")) {
-            values.erase(group + unescapedKey(key));
+            values.erase(key);
             continue;
         }
-        values[group + unescapedKey(key)] = std::move(value);
+        values[key] = std::move(value);
     }
     return values;
 }

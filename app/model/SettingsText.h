@@ -12,6 +12,7 @@ namespace keldwick::SettingsText {
 using Values = std::map<std::string, std::string>;
 
 // Every key with its value; a line that is no key=value is skipped, a later key wins.
+// Keys read as the toolkit reads them: "a//b/" is "a/b".
 // Values the toolkit stored as something else than text (@Variant(...), @Invalid())
 // are left out: nothing the program writes reads back as one.
 Values parse(std::string_view text);

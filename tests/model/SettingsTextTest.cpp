@@ -67,6 +67,22 @@ TEST(SettingsTextTest, LinesThatHoldNoTextValueAreLeftOut) {
     EXPECT_EQ(read, expected);
 }
 
+// Keys written by hand with stray slashes read as the toolkit names keys ("a//b/" is
+// "a/b"), and the next save writes them so that the toolkit reads them too, rather than
+// under a key that reads back as none.
+TEST(SettingsTextTest, StraySlashesInKeysReadAsTheToolkitNamesKeys) {
+    const SettingsText::Values read =
+        SettingsText::parse("[General]\nkeepFree/=20\n/lead=1\n[a]\nb//c/=2\n%2F=none\n");
+    const SettingsText::Values expected = {{"keepFree", "20"}, {"lead", "1"}, {"a/b/c", "2"}};
+    EXPECT_EQ(read, expected);
+    test::TempDir dir;
+    AtomicFile::write(fileOf(dir), SettingsText::render(read));
+    EXPECT_EQ(SettingsText::parse(AtomicFile::read(fileOf(dir))), expected);
+    QSettings settings(QString::fromStdString(fileOf(dir)), QSettings::IniFormat);
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(settings.value(QString::fromStdString(key)).toString().toStdString(), value) << key;
+}
+
 // Written whole through the platform's calls: wherever the power goes, the file holds the
 // values before the change or after it, and the user alone reads it.
 TEST(StoredPreferencesTest, APowerCutLeavesTheOldFileOrTheNewOne) {
