@@ -4,6 +4,7 @@ TEST_DIR := build/test
 RELEASE_DIR := build/release
 BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
+FUZZ_CHECK_DIR := build/fuzz-check
 # Seconds each fuzz harness runs, and how many run at once.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 3
@@ -12,17 +13,25 @@ FUZZ_JOBS ?= 3
 # rather than at the next measurement.
 CONFIGURE_TEST = cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKELDWICK_SANITIZE=ON -DKELDWICK_WERROR=ON -DKELDWICK_TESTS=ON -DKELDWICK_BENCH=ON
+# The fuzz tree: clang, the core and the fuzz harnesses only (no program, no tests).
+CONFIGURE_FUZZ = CC=clang-14 CXX=clang++-14 cmake -S . -G Ninja -DKELDWICK_FUZZ=ON -DKELDWICK_TESTS=OFF \
+  -DKELDWICK_APP=OFF
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Where `make install` puts the program; nothing goes outside it.
 PREFIX ?= $(HOME)/.local
 
-.PHONY: test run install dist screenshots e2e bench bench-program soak fuzz deps clean release
+.PHONY: test run install dist screenshots e2e bench bench-program soak fuzz fuzz-check deps deps-fuzz clean release
 
 deps:
 	./scripts/install-deps
 
-test: deps
+deps-fuzz:
+	./scripts/install-deps --fuzz
+
+# The tests also build the fuzz harnesses with clang (fuzz-check), so a change only clang
+# refuses fails here rather than at the next fuzzing run.
+test: deps-fuzz fuzz-check
 	$(CONFIGURE_TEST)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300 \
@@ -77,12 +86,16 @@ bench: deps
 	./bench/run $(BENCH_DIR)
 
 # Every reader of outside input under libFuzzer, with clang, in a build of its own.
-fuzz:
-	./scripts/install-deps --fuzz
-	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKELDWICK_FUZZ=ON -DKELDWICK_TESTS=OFF -DKELDWICK_APP=OFF
+fuzz: deps-fuzz
+	$(CONFIGURE_FUZZ) -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	./fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# The fuzz tree built unoptimised, and nothing run: that clang builds the core and every
+# harness. About five minutes of one core from cold, under a minute on eight.
+fuzz-check: deps-fuzz
+	$(CONFIGURE_FUZZ) -B $(FUZZ_CHECK_DIR) -DCMAKE_BUILD_TYPE=
+	cmake --build $(FUZZ_CHECK_DIR) -j $(JOBS)
 
 clean:
 	rm -rf build
