@@ -149,9 +149,10 @@ Values parse(std::string_view text) {
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            const std::string name = unescapedKey(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-            // "[%General]" is a group of that name, "[General]" the keys without one.
-            group = name == kTopLevel ? "" : (name == "%General" ? "General" : name) + "/";
+            const std::string_view section = line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1);
+            // "[%General]" is a group of that name, "[General]" the keys without one: as
+            // written, so that "[%25General]" is the group "%General".
+            group = section == kTopLevel ? "" : (section == "%General" ? "General" : unescapedKey(section)) + "/";
             continue;
         }
         const auto equals = line.find('=');

@@ -24,6 +24,7 @@ const std::map<std::string, std::string> kValues = {
     {"updates/automaticallyDownloads", "true"},
     {"deep/er/key", "three levels"},
     {"General/x", "a group named as the keys without one"},
+    {"%General/x", "a group named as that group is written"},
     {"list", "a, b; c=d"},
     {"spaced", "  around  "},
     {"escapes", "quote \" backslash \\ tab \t line\nbreak"},
