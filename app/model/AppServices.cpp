@@ -1,6 +1,7 @@
 #include "model/AppServices.h"
 
 #include "drives/DriveHardware.h"
+#include "drives/DriveTrust.h"
 #include "foundation/HomeAccess.h"
 #include "foundation/VolumeSpace.h"
 #include "model/OtherDrives.h"
@@ -16,6 +17,10 @@ SystemFacts SystemFacts::live() {
     };
     facts.sandbox = HomeAccess::sandbox();
     facts.volumeInfo = [](const std::string& mountPath) { return VolumeInfo::read(mountPath); };
+    facts.moveRefusal = [](const std::string& mountPath) -> std::optional<std::string> {
+        if (auto refusal = DriveTrust::moveRefusal(mountPath)) return refusal->explanation();
+        return std::nullopt;
+    };
     facts.driveNameAt = [](const std::string& mountPath) { return keldwick::driveNameAt(mountPath); };
     facts.powerState = [](const std::string& kernelName) { return DriveHardware::powerState(kernelName); };
     facts.iconPlacing = [](const std::string&) -> std::shared_ptr<IconPlacing> { return nullptr; };

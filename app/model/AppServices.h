@@ -37,6 +37,9 @@ struct SystemFacts {
     // The sandbox the program runs in, whose own command lets it into the home.
     HomeAccess::Sandbox sandbox;
     std::function<std::optional<VolumeInfo>(const std::string& mountPath)> volumeInfo;
+    // Why the engine would take no new moves to the drive mounted there, in its words;
+    // none when it would (and when unset).
+    std::function<std::optional<std::string>(const std::string& mountPath)> moveRefusal;
     // The name a mounted drive goes by (its marker's, else its volume's).
     std::function<std::optional<std::string>(const std::string& mountPath)> driveNameAt;
     // The power state of a disk by kernel name; none when it can't be read.

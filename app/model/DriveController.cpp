@@ -53,6 +53,7 @@ bool DriveController::apply(DriveReading reading, uint64_t turn) {
     store_.set<ModelField::driveRoot>(std::move(reading.root));
     store_.set<ModelField::driveVolume>(std::move(reading.volume));
     store_.set<ModelField::driveRefusals>(std::move(reading.refusals));
+    store_.set<ModelField::driveMoveRefusal>(std::move(reading.moveRefusal));
     // The first reading of a drive is where it is, not a change.
     if (!placeActedOn_) placeActedOn_ = store_.state().driveRoot.has_value();
     updateDriveMounting();

@@ -97,6 +97,7 @@ struct ModelState {
     std::optional<std::string> driveRoot;  // mount path of the chosen drive while mounted
     std::optional<VolumeInfo> driveVolume;
     std::vector<DriveRefusal> driveRefusals;  // volumes carrying the chosen drive's marker that weren't taken
+    std::optional<std::string> driveMoveRefusal;  // why the mounted drive takes no new moves, in the engine's words
     Activity activity = Activity::idle;
     std::optional<EngineProgress> progress;
     DriveWakeState wakeState = DriveWakeState::awake;

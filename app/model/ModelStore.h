@@ -17,7 +17,7 @@ namespace keldwick {
 // Every field of ModelState, in declaration order.
 #define KELDWICK_MODEL_STATE_FIELDS(X)                                                                          \
     X(settings) X(records) X(hasBroughtFilesBack) X(pins) X(recentlyRestored) X(computerFreeBytes) X(computerTotalBytes) \
-    X(driveRoot) X(driveVolume) X(driveRefusals) X(activity) X(progress) X(wakeState) X(driveMounting)         \
+    X(driveRoot) X(driveVolume) X(driveRefusals) X(driveMoveRefusal) X(activity) X(progress) X(wakeState) X(driveMounting)         \
     X(disks) X(canReadHome) X(foldersRefusedByMode) X(decision) X(lastRun) X(lastRunDate) X(nextCheck) X(journalProblem)         \
     X(settingsSetAside) X(settingsProblem) X(preview) X(windowRequests) X(filesProblem) X(otherDrives)          \
     X(settingsTab) X(filesTab) X(home) X(moveEntry) X(hasTray) X(started) X(lastStallNotice)    \

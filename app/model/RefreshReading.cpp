@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/ItemName.h"
+
 namespace keldwick {
 
 namespace {
@@ -17,6 +19,7 @@ DriveReading readDrive(const std::optional<Drive>& drive, const DriveLocating& l
         reading.refusals = locator.refusals(drive->id);
     }
     if (reading.root) reading.volume = facts.volumeInfo(*reading.root);
+    if (reading.root && facts.moveRefusal) reading.moveRefusal = facts.moveRefusal(*reading.root);
     return reading;
 }
 
@@ -70,6 +73,9 @@ RefreshReading readRefresh(const RefreshSources& sources) {
             }
             reading.restored = RecordList(std::move(restored));
             std::vector<OffloadRecord> listed = listedRecords(std::move(all));
+            // A moved device is named as its listing named it, also after a restart.
+            for (const auto& record : listed)
+                if (record.isDirectory) ItemName::learn(record.originalPath);
             // Compared here rather than on the main thread; the same records keep their list.
             reading.records = listed == sources.shown.all() ? sources.shown : RecordList(std::move(listed));
         }

@@ -33,6 +33,7 @@ struct DriveReading {
     std::optional<std::string> root;
     std::optional<VolumeInfo> volume;
     std::vector<DriveRefusal> refusals;
+    std::optional<std::string> moveRefusal;  // of the mounted drive (SystemFacts::moveRefusal)
 };
 
 DriveReading readDrive(const std::optional<Drive>& drive, const DriveLocating& locator, const SystemFacts& facts);

@@ -144,7 +144,10 @@ DriveScreen driveScreen(const ModelState& state, const DriveWork& work) {
         screen.filesOnIt = !hasOffloaded(state)
                                ? "None yet"
                                : offloadedCountText(state) + " \u00B7 " + byteCountText(offloadedBytes(state));
-        if (settings.driveProfile) {
+        if (state.driveMoveRefusal) {
+            // What it measured is no promise of what it will take: the engine's reason instead.
+            screen.summary = *state.driveMoveRefusal;
+        } else if (settings.driveProfile) {
             screen.kind = settings.driveProfile->kind();
             screen.summary = settings.driveProfile->summary();
         }

@@ -113,8 +113,8 @@ struct DriveScreen {
     std::string driveName;
     std::string status;
     std::string filesOnIt;
-    std::optional<std::string> kind;     // with a stored profile
-    std::optional<std::string> summary;  // with a stored profile
+    std::optional<std::string> kind;     // with a stored profile, unless the engine refuses the drive
+    std::optional<std::string> summary;  // with a stored profile, or why the engine refuses the drive
     bool showsFolderButton = false;      // mounted
     bool differentDriveEnabled = false;
     std::optional<std::string> working;

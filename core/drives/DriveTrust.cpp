@@ -5,6 +5,7 @@
 
 #include "drives/DriveLayout.h"
 #include "drives/DriveMarker.h"
+#include "drives/VolumeInfo.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/FileOps.h"
 #include "foundation/MachineIdentity.h"
@@ -245,6 +246,12 @@ std::optional<DriveRefusal> mediumRefusal(const std::string& root) {
     if (auto why = platform::mediumUnreachable(rootFd.get()))
         return DriveRefusal{root, DriveRefusal::Kind::cannotReadBack, *why};
     return std::nullopt;
+}
+
+std::optional<DriveRefusal> moveRefusal(const std::string& root) {
+    if (const auto volume = VolumeInfo::read(root))
+        if (auto refusal = formatRefusal(root, platform::FileSystemKinds::named(volume->fileSystem))) return refusal;
+    return mediumRefusal(root);
 }
 
 namespace {

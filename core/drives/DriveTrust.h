@@ -102,6 +102,11 @@ std::optional<DriveRefusal> formatRefusal(const std::string& mountPath, const pl
 // and by the drive chooser alike.
 std::optional<DriveRefusal> mediumRefusal(const std::string& root);
 
+// Why the engine takes no new moves to the volume at `root` though it may be the drive:
+// a format Keldwick can't use (formatRefusal of the volume's own word on its format), or
+// mediumRefusal. Reads the volume. Nothing when moves may go there.
+std::optional<DriveRefusal> moveRefusal(const std::string& root);
+
 // Whether the mount is another account's: mounted for another user (beneath
 // /media/<name> or /run/media/<name> of another name), or its options give it to another
 // account (uid=, a FUSE mount's user_id=; root is nobody's), while it is neither beneath

@@ -51,12 +51,7 @@ std::optional<AndroidDevice> AndroidDevice::read(const std::string& folder) {
 
     AndroidDevice device;
     device.name = AndroidDevices::nameFromFolder(folderName);
-    try {
-        if (auto shown = AndroidDevices::displayName(AtomicFile::read(PathUtil::join(folder, "config.ini"), kMaxConfigBytes))) {
-            device.name = std::move(*shown);
-        }
-    } catch (const std::exception&) {
-    }
+    if (auto shown = AndroidDevices::configName(folder)) device.name = std::move(*shown);
 
     try {
         const auto names = listDirectory(folder);
@@ -87,6 +82,14 @@ std::string nameFromFolder(std::string_view folderName) {
     if (isDeviceFolderName(name)) name.resize(name.size() - kFolderExtension.size());
     std::replace(name.begin(), name.end(), '_', ' ');
     return name;
+}
+
+std::optional<std::string> configName(const std::string& folder) {
+    try {
+        return displayName(AtomicFile::read(PathUtil::join(folder, "config.ini"), kMaxConfigBytes));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> displayName(std::string_view configText) {

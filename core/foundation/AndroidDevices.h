@@ -43,6 +43,11 @@ std::string nameFromFolder(std::string_view folderName);
 // either side trimmed, the last occurrence winning); nothing when absent or empty.
 std::optional<std::string> displayName(std::string_view configText);
 
+// The name config.ini of the device folder `folder` gives (displayName), read through the
+// folder even where it is a link to its copy on a drive; nothing when it can't be read or
+// names none.
+std::optional<std::string> configName(const std::string& folder);
+
 // The "NAME.avd" entries of `folder` with "NAME.ini" beside them, joined to it, in
 // listing order. A folder that can't be listed has none.
 std::vector<std::string> deviceFolders(const std::string& folder);

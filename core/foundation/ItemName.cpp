@@ -45,4 +45,13 @@ void remember(const std::string& deviceFolder, const std::string& deviceName) {
     cache()[deviceFolder] = deviceName;
 }
 
+void learn(const std::string& path) {
+    if (!AndroidDevices::isDeviceFolder(path)) return;
+    {
+        std::lock_guard<std::mutex> guard(cacheLock());
+        if (cache().count(path)) return;
+    }
+    if (auto name = AndroidDevices::configName(path)) remember(path, *name);
+}
+
 }  // namespace keldwick::ItemName

@@ -17,5 +17,10 @@ bool isLastComponent(const std::string& path);
 // Remembers a device's name for display(), for the life of the process; called by the
 // worker that read it.
 void remember(const std::string& deviceFolder, const std::string& deviceName);
+// Remembers the name of a device folder no listing has remembered yet, from its config.ini
+// (AndroidDevices::configName, through a link to its copy on a drive too), so that a list
+// shown after a restart names it as the listing and the messages did. Reads the disk: a
+// worker calls it. Nothing for other paths, names known, or a config that can't be read.
+void learn(const std::string& path);
 
 }  // namespace keldwick::ItemName

@@ -226,6 +226,8 @@ AppServices ModelWorld::services() {
         return found->second;
     };
     s.facts.driveNameAt = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    // The engine's word on the drive is its own tests' concern: a fixture drive takes moves.
+    s.facts.moveRefusal = {};
     s.facts.powerState = [this](const std::string& bsd) -> std::optional<DrivePowerState> {
         std::lock_guard<std::mutex> guard(powerLock_);
         ++powerReadings;

@@ -189,6 +189,18 @@ TEST(DriveScreenTest, WhatTheTabShowsInEachState) {
              EXPECT_TRUE(d.checkSpeedEnabled);
              EXPECT_TRUE(d.differentDriveEnabled);
          }},
+        {"measured fast, but the engine takes no moves to it",
+         [&](ModelState& s, DriveWork&) {
+             s.settings.driveProfile = measured;
+             s.driveRoot = "/media/u/BIGSTICK";
+             s.driveVolume = volume;
+             s.driveMoveRefusal = "Keldwick can't read back from this drive itself.";
+         },
+         [](const DriveScreen& d) {
+             EXPECT_FALSE(d.kind);
+             EXPECT_EQ(d.summary, "Keldwick can't read back from this drive itself.");
+             EXPECT_EQ(d.speedDetails, "Reads about 480 MB/s, writes about 420 MB/s");
+         }},
         {"a check runs",
          [&](ModelState& s, DriveWork& w) {
              s.driveRoot = "/media/u/Archive";
