@@ -23,6 +23,8 @@ bool AppModelFilesHost::exists(const std::string& path) const {
 
 void AppModelFilesHost::refresh() { model_.refresh(); }
 
+void AppModelFilesHost::readFreeSpace(std::function<void()> done) { model_.readFreeSpace(std::move(done)); }
+
 void AppModelFilesHost::clearFilesProblem() { model_.clearFilesProblem(); }
 
 void AppModelFilesHost::setFilesTab(FilesTab tab) { model_.setFilesTab(tab); }

@@ -18,6 +18,7 @@ public:
     DriveStatus driveStatus(const OffloadRecord& record) const override;
     bool exists(const std::string& path) const override;
     void refresh() override;
+    void readFreeSpace(std::function<void()> done) override;
     void clearFilesProblem() override;
     void setFilesTab(FilesTab tab) override;
     void restoreRecords(const std::vector<int64_t>& ids) override;

@@ -5,6 +5,7 @@
 // `listFolder`, which runs on a worker.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     virtual bool exists(const std::string& path) const = 0;
 
     virtual void refresh() = 0;
+    // Reads this computer's free space again, off the main thread; `done` once the state
+    // has it (or kept what it had, where it can't be read).
+    virtual void readFreeSpace(std::function<void()> done) = 0;
     virtual void clearFilesProblem() = 0;
     virtual void setFilesTab(FilesTab tab) = 0;
 

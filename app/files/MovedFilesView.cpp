@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -268,6 +269,8 @@ void MovedFilesView::update() {
 
     auto listed = listedRows(state.records, search_);
     const size_t listedCount = listed.size();
+    std::optional<std::vector<size_t>> searched;
+    if (!search_.empty()) searched = listed;
     if (!model_->shows(state.records, listed)) {
         // The rows are made again: the row the keys work from and the place scrolled to
         // stay with the records they were on.
@@ -320,7 +323,7 @@ void MovedFilesView::update() {
         problemDelete_->setEnabled(buttons.enabled);
     }
 
-    const BottomStatus bottom = bottomStatus(state);
+    const BottomStatus bottom = bottomStatus(state, searched);
     const bool isProblem = bottom.kind == BottomStatus::Kind::problem;
     status_->setVisible(!isProblem);
     problemRow_->setVisible(isProblem);
@@ -461,6 +464,15 @@ void MovedFilesView::run(MovedAction action, const std::set<int64_t>& ids) {
 }
 
 void MovedFilesView::confirmRestoreAll() {
+    // Its figures and whether it offers a run are the free space's: read afresh first, off
+    // the main thread (a file deleted a moment ago has freed its room).
+    QPointer<MovedFilesView> self(this);
+    host_.readFreeSpace([self] {
+        if (self) self->askRestoreAll();
+    });
+}
+
+void MovedFilesView::askRestoreAll() {
     const Confirmation c = restoreAllConfirmation(host_.state());
     delete confirmation_;
     confirmation_ = new QMessageBox(c.offersAction ? QMessageBox::Question : QMessageBox::Information, text(c.title),

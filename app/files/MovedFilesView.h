@@ -83,6 +83,8 @@ private:
     void scheduleUpdate();
     void selectionEdited();
     void confirmRestoreAll();
+    // Asks with the free space as the state has it now.
+    void askRestoreAll();
     void confirmDelete(const OffloadRecord& record);
     void placeOverlays();
 

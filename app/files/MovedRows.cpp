@@ -204,7 +204,22 @@ std::optional<OffloadRecord> problemRecord(const std::vector<OffloadRecord>& rec
     return selected.front();
 }
 
-std::string summaryText(const ModelState& state) {
+std::string summaryText(const ModelState& state, const std::optional<std::vector<size_t>>& shown) {
+    if (shown) {
+        // A search: what it lists.
+        if (shown->empty()) return "Nothing matches";
+        int64_t folders = 0, bytes = 0;
+        std::vector<OffloadRecord> drives;
+        std::set<std::string> seen;
+        for (const size_t row : *shown) {
+            const OffloadRecord& record = state.records[row];
+            folders += record.isDirectory ? 1 : 0;
+            bytes = Saturating::add(bytes, record.size);
+            if (seen.insert(record.driveID).second) drives.push_back(record);
+        }
+        return fileFolderCountText(static_cast<int64_t>(shown->size()) - folders, folders) + " \u00B7 " +
+               byteCountText(bytes) + " on " + driveNamesText(state, drives);
+    }
     // What the list shows: every record, whichever drive holds its copy.
     if (state.records.empty()) return "Nothing on " + driveDisplayName(state) + " right now";
     const RecordList& records = state.records;
@@ -214,7 +229,7 @@ std::string summaryText(const ModelState& state) {
            driveNamesText(state, oneRecordPerDrive(records, records.driveIDs().size()));
 }
 
-BottomStatus bottomStatus(const ModelState& state) {
+BottomStatus bottomStatus(const ModelState& state, const std::optional<std::vector<size_t>>& shown) {
     if (state.activity == Activity::restoring && state.progress) {
         return {BottomStatus::Kind::progress, "Bringing back " + state.progress->itemName + "\u2026",
                 state.progress->itemBytesDone, std::max<int64_t>(state.progress->itemBytesTotal, 1)};
@@ -224,7 +239,7 @@ BottomStatus bottomStatus(const ModelState& state) {
         if (auto refused = refusedDriveHeadline(state)) return {BottomStatus::Kind::text, *refused + "."};
         return {BottomStatus::Kind::text, "Plug in " + driveDisplayName(state) + " to bring files back."};
     }
-    return {BottomStatus::Kind::text, summaryText(state)};
+    return {BottomStatus::Kind::text, summaryText(state, shown)};
 }
 
 std::optional<std::string> driveAwayBanner(const ModelState& state) {
@@ -383,8 +398,15 @@ Confirmation restoreAllConfirmation(const ModelState& state) {
     auto covered = recordsToBringBackAll(state);
     if (covered.empty()) covered = offloadedRecords(state);
     Confirmation c;
-    c.title = covered.size() == 1 ? "Bring " + quotedName(covered.front()) + " back to your computer?"
-                                  : "Bring all " + recordCountText(covered) + " back to your computer?";
+    // The title counts what will come, as the run counts it: what fits, while some does.
+    std::vector<OffloadRecord> coming = covered;
+    if (auto fitting = recordsThatFit(state, covered); fitting && !fitting->empty()) coming = std::move(*fitting);
+    if (coming.size() == 1)
+        c.title = "Bring " + quotedName(coming.front()) + " back to your computer?";
+    else if (coming.size() == covered.size())
+        c.title = "Bring all " + recordCountText(coming) + " back to your computer?";
+    else
+        c.title = "Bring " + recordCountText(coming) + " back to your computer?";
     c.button = "Bring Everything Back";
     // Counted as the run counts: the engine's order and its room beyond the reserve it keeps.
     if (const auto fits = bytesThatFit(state, covered)) {

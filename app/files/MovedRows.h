@@ -66,9 +66,11 @@ struct BottomStatus {
     int64_t total = 1;
     bool operator==(const BottomStatus&) const = default;
 };
-BottomStatus bottomStatus(const ModelState& state);
-// What the list holds, on every drive: "3 files · 2.00 GB on Vault and Old".
-std::string summaryText(const ModelState& state);
+// `shown`: the rows a search lists (positions in state.records); none without a search.
+BottomStatus bottomStatus(const ModelState& state, const std::optional<std::vector<size_t>>& shown = std::nullopt);
+// What the list holds, on every drive: "3 files · 2.00 GB on Vault and Old"; of a search,
+// what it lists.
+std::string summaryText(const ModelState& state, const std::optional<std::vector<size_t>>& shown = std::nullopt);
 
 // The banner over the list while the chosen drive is away with items on it.
 std::optional<std::string> driveAwayBanner(const ModelState& state);

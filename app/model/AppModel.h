@@ -133,6 +133,10 @@ public:
     // every few seconds), never if the model is gone by then. A journal that can't be read keeps the records and pins
     // shown before and is reported in journalProblem until a read succeeds.
     void refresh(Done done = {}) override;
+    // Reads this computer's free space again off the main thread, for a question whose
+    // figures or choice it decides; `done` once it is in the state (the state keeps what it
+    // had where it can't be read). Only the newest reading answers.
+    void readFreeSpace(Done done);
     // A new engine for the chosen drive with `rules` (the scan rules when none).
     std::shared_ptr<EngineOperations> makeEngine(std::optional<RuleList> rules = std::nullopt);
     void openTarget(NoticeTarget target) override;
@@ -280,6 +284,7 @@ private:
     OwnedRelay relay_;
     BackgroundWork work_;
     LatestJob refreshJob_{work_};  // the newest refresh reading
+    LatestJob freeSpaceJob_{work_};  // the newest reading of the free space alone
     SettingsController settings_;
     DriveController drives_;
     OnboardingModel onboarding_;

@@ -40,6 +40,19 @@ void AppModel::refresh(Done done) {
         });
 }
 
+void AppModel::readFreeSpace(Done done) {
+    assertMainThread();
+    freeSpaceJob_.run<std::optional<int64_t>>(
+        WorkPriority::user,
+        [read = services_.facts.availableBytes, home = state_.home](const LatestJob::Cancel&) {
+            return read ? read(home) : std::nullopt;
+        },
+        [this, done = std::move(done)](EngineOutcome<std::optional<int64_t>> outcome) {
+            if (outcome.succeeded() && *outcome.value) modelStore_.set<ModelField::computerFreeBytes>(**outcome.value);
+            if (done) done();
+        });
+}
+
 void AppModel::afterJournalRead(Done then) {
     assertMainThread();
     if (state_.journalRead) return then();

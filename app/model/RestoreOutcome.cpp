@@ -90,6 +90,12 @@ std::optional<int64_t> roomForBringingBack(const ModelState& state) {
     return std::max<int64_t>(*state.computerFreeBytes - computerReserveBytes(), 0);
 }
 
+std::optional<std::vector<OffloadRecord>> recordsThatFit(const ModelState& state,
+                                                         const std::vector<OffloadRecord>& records) {
+    if (!state.computerFreeBytes) return std::nullopt;
+    return BringBackAll::thatFit(records, *state.computerFreeBytes, computerReserveBytes());
+}
+
 std::optional<int64_t> bytesThatFit(const ModelState& state, const std::vector<OffloadRecord>& records) {
     if (!state.computerFreeBytes) return std::nullopt;
     return BringBackAll::bytesThatFit(records, *state.computerFreeBytes, computerReserveBytes());

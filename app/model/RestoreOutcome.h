@@ -55,6 +55,8 @@ std::optional<int64_t> roomForBringingBack(const ModelState& state);
 // The bytes of `records` that come back into the computer's free space by the engine's
 // rule (BringBackAll::bytesThatFit); none while the free space is unknown.
 std::optional<int64_t> bytesThatFit(const ModelState& state, const std::vector<OffloadRecord>& records);
+// The records themselves (BringBackAll::thatFit); none while the free space is unknown.
+std::optional<std::vector<OffloadRecord>> recordsThatFit(const ModelState& state, const std::vector<OffloadRecord>& records);
 
 struct RestoreAllOutcome {
     std::string lastRun;

@@ -125,7 +125,10 @@ void addStorage(const ModelState& state, std::vector<PanelRow>& rows) {
 
 void addMovedAndLastRun(const ModelState& state, Date now, const std::string& locale, std::vector<PanelRow>& rows) {
     const bool anyMoved = hasOffloaded(state);
-    if (!anyMoved && !state.lastRunDate) return;
+    // While work runs, the last run may be a step of it (caches cleared before the move):
+    // it is told once the work ended.
+    const bool showsLastRun = state.lastRunDate && state.activity == Activity::idle;
+    if (!anyMoved && !showsLastRun) return;
     rows.push_back(separator());
     if (anyMoved) {
         PanelRow moved;
@@ -134,7 +137,7 @@ void addMovedAndLastRun(const ModelState& state, Date now, const std::string& lo
         moved.value = byteCountText(offloadedBytes(state));
         rows.push_back(moved);
     }
-    if (state.lastRunDate) {
+    if (showsLastRun) {
         PanelRow lastRun;
         lastRun.kind = PanelRow::Kind::info;
         lastRun.title = "Last run";

@@ -19,13 +19,19 @@ std::vector<OffloadRecord> taken(std::vector<OffloadRecord> records, const Place
 
 bool fits(int64_t needed, int64_t free, int64_t reserve) { return needed <= Saturating::subtract(free, reserve); }
 
-int64_t bytesThatFit(const std::vector<OffloadRecord>& records, int64_t free, int64_t reserve) {
-    int64_t back = 0;
+std::vector<OffloadRecord> thatFit(const std::vector<OffloadRecord>& records, int64_t free, int64_t reserve) {
+    std::vector<OffloadRecord> back;
     for (const auto& record : records) {
         if (!fits(record.size, free, reserve)) continue;
         free = Saturating::subtract(free, record.size);
-        back = Saturating::add(back, record.size);
+        back.push_back(record);
     }
+    return back;
+}
+
+int64_t bytesThatFit(const std::vector<OffloadRecord>& records, int64_t free, int64_t reserve) {
+    int64_t back = 0;
+    for (const auto& record : thatFit(records, free, reserve)) back = Saturating::add(back, record.size);
     return back;
 }
 

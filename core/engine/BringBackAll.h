@@ -22,9 +22,11 @@ std::vector<OffloadRecord> taken(std::vector<OffloadRecord> records, const Place
 // free, `reserve` of them kept free.
 bool fits(int64_t needed, int64_t free, int64_t reserve);
 
-// The bytes of `records` (taken in order, each needing at least its recorded size) that
+// The records of `records` (taken in order, each needing at least its recorded size) that
 // come back into `free`: each that fits takes its bytes off, each that doesn't is skipped
 // and a smaller one after it may still come back.
+std::vector<OffloadRecord> thatFit(const std::vector<OffloadRecord>& records, int64_t free, int64_t reserve);
+// Their bytes.
 int64_t bytesThatFit(const std::vector<OffloadRecord>& records, int64_t free, int64_t reserve);
 
 }  // namespace keldwick::BringBackAll

@@ -24,6 +24,8 @@ public:
     std::set<std::string> present;
     std::function<std::vector<DriveItem>(const std::string&)> lister = DriveBrowser::items;
     int refreshes = 0;
+    int freeSpaceReads = 0;
+    std::optional<int64_t> freshFree;
 
     FakeFilesHost() {
         model.home = "/home/u";
@@ -37,6 +39,12 @@ public:
     }
     bool exists(const std::string& path) const override { return present.count(path) > 0; }
     void refresh() override { ++refreshes; }
+    // The free space read afresh: what `freshFree` holds then, when it holds any.
+    void readFreeSpace(std::function<void()> done) override {
+        ++freeSpaceReads;
+        if (freshFree) model.computerFreeBytes = *freshFree;
+        done();
+    }
     // Announces the change as the model does.
     void clearFilesProblem() override {
         calls.push_back("clearFilesProblem");

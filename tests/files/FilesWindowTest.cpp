@@ -127,6 +127,33 @@ TEST(MovedFilesViewTest, KeysPressedAsAQuestionOpensChangeNothing) {
     }
 }
 
+// Bring Everything Back reads the free space afresh before it asks: space freed (or taken)
+// a moment ago decides what it says and whether it offers a run.
+TEST(MovedFilesViewTest, BringEverythingBackAsksWithTheFreeSpaceOfTheMoment) {
+    constexpr int64_t reserve = 1'073'741'824;
+    struct Case {
+        const char* name;
+        int64_t before, now;
+        bool offers;
+    };
+    for (const Case& c : {Case{"freed just before", 1000, reserve + 10'000, true},
+                          Case{"taken just before", reserve + 10'000, 1000, false}}) {
+        FakeHost host;
+        host.model.records = {record(2, "b", Phase::offloaded)};
+        host.model.computerFreeBytes = c.before;
+        host.freshFree = c.now;
+        MovedFilesView view(host);
+        view.restoreAllButton()->click();
+        EXPECT_EQ(host.freeSpaceReads, 1) << c.name;
+        ASSERT_NE(view.confirmation(), nullptr) << c.name;
+        bool offers = false;
+        for (QAbstractButton* button : view.confirmation()->buttons())
+            offers = offers || button->text() == QStringLiteral("Bring Everything Back");
+        EXPECT_EQ(offers, c.offers) << c.name;
+        view.confirmation()->close();
+    }
+}
+
 TEST(MovedFilesViewTest, SelectionSearchAndProblemBarFollowTheModel) {
     FakeHost host;
     host.model.records = {record(3, "three.txt", Phase::linkMissing), record(5, "five.txt", Phase::offloaded),

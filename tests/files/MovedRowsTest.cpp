@@ -478,12 +478,16 @@ TEST(MovedActionsTest, Confirmations) {
                      record(2, "/home/u/b", Phase::offloaded, 136'000'000),
                      record(1, "/home/u/a.txt", Phase::offloaded, 3000)};
     state.computerFreeBytes = reserve + 20'000'000;
-    EXPECT_EQ(restoreAllConfirmation(state).title, "Bring all 3 files back to your computer?");
+    // The title counts what will come: a.txt, then c after b was skipped.
+    EXPECT_EQ(restoreAllConfirmation(state).title, "Bring 2 files back to your computer?");
+    state.computerFreeBytes = reserve + 3000;
+    EXPECT_EQ(restoreAllConfirmation(state).title, "Bring \u201Ca.txt\u201D back to your computer?");
+    state.computerFreeBytes = reserve + 20'000'000;
     EXPECT_EQ(restoreAllConfirmation(state).message,
               "154 MB to bring back; 18.0 MB fits now, keeping 1.07 GB free on this computer. The rest stays on "
               "Vault.");
     state.records = {record(1, "/home/u/a.txt", Phase::offloaded, 3000), record(2, "/home/u/b", Phase::offloaded)};
-    state.computerFreeBytes = reserve + 3000;
+    state.computerFreeBytes = reserve + 4000;
     EXPECT_EQ(restoreAllConfirmation(state).title, "Bring all 2 files back to your computer?");
 
     // An earlier drive that isn't plugged in: its records are neither counted nor said to
@@ -494,6 +498,10 @@ TEST(MovedActionsTest, Confirmations) {
     EXPECT_EQ(restoreAllConfirmation(state).title, "Bring all 2 files back to your computer?");
     // The footer counts what the list shows, on every drive.
     EXPECT_EQ(summaryText(state), "3 files \u00B7 6.62 GB on Vault and your other drive");
+    // Under a search, what the search lists.
+    EXPECT_EQ(summaryText(state, std::vector<size_t>{2}), "1 file \u00B7 6.62 GB on your other drive");
+    EXPECT_EQ(summaryText(state, std::vector<size_t>{0, 1}), "2 files \u00B7 4.00 KB on Vault");
+    EXPECT_EQ(summaryText(state, std::vector<size_t>{}), "Nothing matches");
     // Plugged in, they come back in the same run, and both drives are named.
     state.otherDrives["D0"] = DriveStatus{"My Backup", true};
     state.computerFreeBytes = reserve + 7'000'000'000;

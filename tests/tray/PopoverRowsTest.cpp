@@ -224,6 +224,13 @@ TEST(PopoverRowsTest, MovedAndLastRun) {
     EXPECT_EQ(info[1]->title, "Last run");
     EXPECT_EQ(info[1]->value, "Just now");
     EXPECT_EQ(info[1]->help, "Moved 1 item.");
+    // While work runs, a step of it (caches cleared) is no last run yet.
+    ModelState running = moved;
+    running.activity = Activity::moving;
+    const PanelContents whileRunning = panel(running, std::nullopt, now);
+    const auto during = rowsOf(whileRunning, Kind::info);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0]->title, "Moved to Archive");
     EXPECT_TRUE(rowsOf(p, Kind::note).empty());
 
     const PanelContents t = panel(testRun, std::nullopt, now, "en_US");
