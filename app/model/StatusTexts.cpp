@@ -228,6 +228,16 @@ MenuStatus statusText(const ModelState& state) {
         return status(name + " isn't plugged in",
                       "Keldwick is stopping. Files it didn't bring back yet stay safe on the drive.", 2);
     }
+    // A move or bring-back under way that waits for the records another program holds
+    // open goes on once it lets go of them; said so rather than shown as stuck.
+    if (state.progress && state.progress->waitingForJournal &&
+        (state.activity == Activity::moving || state.activity == Activity::restoring)) {
+        const std::string item = state.progress->itemName.empty() ? "It" : "\u201C" + state.progress->itemName + "\u201D";
+        return status("Waiting for Keldwick's records, which another program holds open\u2026",
+                      item + (state.activity == Activity::moving ? " will move" : " will come back") +
+                          " as soon as that program lets go of them.",
+                      1);
+    }
     switch (state.activity) {
         case Activity::moving:
             if (settings.dryRunMode) return status("Test run\u2026", progressText(state), 1);

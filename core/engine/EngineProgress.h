@@ -12,6 +12,9 @@ struct EngineProgress {
     int64_t itemCount = 1;       // items in the operation
     int64_t itemBytesDone = 0;   // bytes of this item copied so far
     int64_t itemBytesTotal = 0;  // the item's size
+    // The item's next step waits for the journal, which another program holds; the next
+    // report after it lets go says otherwise.
+    bool waitingForJournal = false;
 
     bool operator==(const EngineProgress&) const = default;
 };

@@ -93,6 +93,41 @@ private:
     std::optional<SleepAssertion> assertion_;
 };
 
+
+// An operation's progress as last reported, told again as waiting for the journal when
+// another program holds it.
+class ReportedProgress {
+public:
+    explicit ReportedProgress(const OffloadEngine::ProgressCallback& progress) : progress_(progress) {}
+
+    // The item now worked on, told with its next report.
+    void begin(EngineProgress report) {
+        std::lock_guard guard(lock_);
+        last_ = std::move(report);
+    }
+    void operator()(const EngineProgress& report) {
+        begin(report);
+        if (progress_) progress_(report);
+    }
+    void held() {
+        EngineProgress waiting;
+        {
+            std::lock_guard guard(lock_);
+            waiting = last_;
+        }
+        waiting.waitingForJournal = true;
+        if (progress_) progress_(waiting);
+    }
+    OffloadEngine::ProgressCallback callback() {
+        return [this](const EngineProgress& report) { (*this)(report); };
+    }
+
+private:
+    const OffloadEngine::ProgressCallback& progress_;
+    std::mutex lock_;
+    EngineProgress last_;
+};
+
 }  // namespace
 
 // The frame of every locking operation: the process's lock, the journal's file lock,
@@ -101,11 +136,14 @@ private:
 // earlier operation left to recovery because the journal was held are settled first.
 class OffloadEngine::Frame {
 public:
-    Frame(const OffloadEngine& engine, const std::string& name, std::shared_ptr<CancellationFlag> cancel = nullptr)
+    Frame(const OffloadEngine& engine, const std::string& name, std::shared_ptr<CancellationFlag> cancel = nullptr,
+          ReportedProgress* reported = nullptr)
         : guard_(operationLock()),
           fileLock_(engine.journal_->path()),
           assertion_(engine.inhibitor, name),
-          patience_(*engine.journal_, std::move(cancel)) {
+          patience_(*engine.journal_, std::move(cancel), reported ? std::function<void()>([reported] {
+              reported->held();
+          }) : std::function<void()>()) {
         settleCutShort(engine.context_);
     }
 
@@ -157,7 +195,8 @@ OffloadEngine::OffloadOutcome OffloadEngine::offload(const Candidate& candidate,
 
 RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::shared_ptr<CancellationFlag>& cancel,
                               const ProgressCallback& progress) {
-    Frame frame(*this, workingName, cancel);
+    ReportedProgress reported(progress);
+    Frame frame(*this, workingName, cancel, &reported);
     OffloadEngineAssertion moving(inhibitor, movingName);
     // A journal that can't take an event line must not turn the run's summary of what
     // was done into a failure.
@@ -190,8 +229,9 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
                 located = std::make_shared<const LocatedDrive>(LocatedDrive::locate(
                     context_.locator.get(), drive_.id, !dryRun, context_.configuration.machineFolder));
             executor.emplace(context_, drive_, places, located);
+            reported.begin(EngineProgress{name, index, count, 0, candidate.size});
             auto outcome = executor->offload(candidate, dryRun, cancel, [&](int64_t done) {
-                if (progress) progress(EngineProgress{name, index, count, done, candidate.size});
+                reported(EngineProgress{name, index, count, done, candidate.size});
             });
             if (outcome.kind == OffloadOutcome::Kind::moved) {
                 summary.completed.push_back(outcome.record.originalPath);
@@ -268,22 +308,26 @@ OffloadRecord OffloadEngine::restoreOne(int64_t recordID, const std::optional<st
 
 OffloadRecord OffloadEngine::restore(int64_t recordID, const std::shared_ptr<CancellationFlag>& cancel,
                                      const ProgressCallback& progress) {
-    Frame frame(*this, workingName, cancel);
+    ReportedProgress reported(progress);
+    Frame frame(*this, workingName, cancel, &reported);
     const TellsAtEnd places(drive_, *journal_);
-    return restoreOne(recordID, std::nullopt, cancel, progress, 0, 1, nullptr, nullptr, places.notices);
+    return restoreOne(recordID, std::nullopt, cancel, reported.callback(), 0, 1, nullptr, nullptr, places.notices);
 }
 
 OffloadRecord OffloadEngine::restoreAsCopy(int64_t recordID, const std::shared_ptr<CancellationFlag>& cancel,
                                            const ProgressCallback& progress) {
-    Frame frame(*this, workingName, cancel);
+    ReportedProgress reported(progress);
+    Frame frame(*this, workingName, cancel, &reported);
     const TellsAtEnd places(drive_, *journal_);
-    return restoreOne(recordID, " (from " + drive_.name + ")", cancel, progress, 0, 1, nullptr, nullptr,
+    return restoreOne(recordID, " (from " + drive_.name + ")", cancel, reported.callback(), 0, 1, nullptr, nullptr,
                       places.notices);
 }
 
 RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& cancel,
-                                     const ProgressCallback& progress) {
-    Frame frame(*this, workingName, cancel);
+                                     const ProgressCallback& outerProgress) {
+    ReportedProgress reported(outerProgress);
+    const ProgressCallback progress = reported.callback();
+    Frame frame(*this, workingName, cancel, &reported);
     OffloadEngineAssertion restoring(inhibitor, restoringName);
     const TellsAtEnd places(drive_, *journal_);
     std::vector<std::pair<int64_t, std::string>> found;  // record id, its drive's id
@@ -375,7 +419,12 @@ RunSummary OffloadEngine::restoreAll(const std::shared_ptr<CancellationFlag>& ca
                 summary.failures.push_back(RunFailure{originalPath, error.what()});
             }
         } catch (const std::exception& error) {
-            summary.failures.push_back(RunFailure{originalPath, failureText(error)});
+            const bool held = Journal::heldElsewhere(error);
+            if (held && cancel && cancel->isCancelled()) {
+                summary.cancelled = true;
+                break;
+            }
+            summary.failures.push_back(RunFailure{originalPath, failureText(error), held});
         }
     }
     // Items waiting on a drive two volumes carry count among those to bring back.

@@ -363,10 +363,35 @@ void Journal::dropFinishedTrees() {
     execIgnoringFailure(db_, "PRAGMA foreign_keys = ON");
 }
 
-Journal::WaitWhileHeld::WaitWhileHeld(Journal& journal, std::shared_ptr<CancellationFlag> cancel)
-    : journal_(journal),
-      previous_(journal.db_.setBusyPatience(std::make_shared<const std::function<bool()>>(
-          [cancel = std::move(cancel)] { return !cancel || !cancel->isCancelled(); }))) {}
+namespace {
+
+// How long a wait lasts before the operation says what it waits for: a hold that short
+// isn't worth a word.
+constexpr auto heldWaitWorthTelling = std::chrono::seconds(1);
+
+}  // namespace
+
+Journal::WaitWhileHeld::WaitWhileHeld(Journal& journal, std::shared_ptr<CancellationFlag> cancel,
+                                      std::function<void()> held)
+    : journal_(journal) {
+    struct Wait {
+        std::chrono::steady_clock::time_point since;
+        bool told = false;
+    };
+    // Only the thread whose statement waits asks, under the connection's own lock.
+    auto wait = std::make_shared<Wait>();
+    previous_ = journal.db_.setBusyPatience(std::make_shared<const std::function<bool(int)>>(
+        [cancel = std::move(cancel), held = std::move(held), wait](int attempts) {
+            if (cancel && cancel->isCancelled()) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (attempts == 0) *wait = Wait{now, false};
+            if (held && !wait->told && now - wait->since >= heldWaitWorthTelling) {
+                wait->told = true;
+                held();
+            }
+            return true;
+        }));
+}
 
 Journal::WaitWhileHeld::~WaitWhileHeld() { journal_.db_.setBusyPatience(std::move(previous_)); }
 

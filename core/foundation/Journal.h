@@ -162,10 +162,13 @@ public:
     // its phases. Once `cancel` is set (the user's Stop, quitting), such a statement fails
     // at once (SQLiteError, busy), so that stopping never waits for the other program.
     // One at a time, on the thread running the operation; other threads' statements on
-    // the journal meanwhile wait the same way.
+    // the journal meanwhile wait the same way. `held`, when given, is called on the
+    // waiting thread once a statement has waited for a second, once per wait: the
+    // operation can say what it waits for.
     class WaitWhileHeld {
     public:
-        WaitWhileHeld(Journal& journal, std::shared_ptr<CancellationFlag> cancel);
+        WaitWhileHeld(Journal& journal, std::shared_ptr<CancellationFlag> cancel,
+                      std::function<void()> held = {});
         ~WaitWhileHeld();
         WaitWhileHeld(const WaitWhileHeld&) = delete;
         WaitWhileHeld& operator=(const WaitWhileHeld&) = delete;

@@ -101,7 +101,7 @@ int SQLiteConnection::busyWait(void* raw, int attempts) {
         patience = connection.patience_;
     }
     if (patience && *patience) {
-        if (!(*patience)()) return 0;
+        if (!(*patience)(attempts)) return 0;
     } else {
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.busySince_).count();

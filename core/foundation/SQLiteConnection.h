@@ -82,10 +82,11 @@ public:
     bool inTransaction() const;
     // Past the busy timeout, what a statement that finds the database locked by another
     // connection does: while `keepWaiting` is set, the busy timeout gives way to it, and
-    // the statement waits for as long as it answers true (asked every few milliseconds)
-    // and fails at once, busy, when it answers false. Cleared (none), the busy timeout
-    // holds again. Gives the one it replaces. Asked on the thread that waits.
-    using BusyPatience = std::shared_ptr<const std::function<bool()>>;
+    // the statement waits for as long as it answers true (asked every few milliseconds,
+    // with the attempts made in this wait, 0 at its start) and fails at once, busy, when it
+    // answers false. Cleared (none), the busy timeout holds again. Gives the one it
+    // replaces. Asked on the thread that waits.
+    using BusyPatience = std::shared_ptr<const std::function<bool(int attempts)>>;
     BusyPatience setBusyPatience(BusyPatience keepWaiting);
     // The rows this connection's statements changed since it opened (sqlite3_total_changes64).
     int64_t totalChanges() const;

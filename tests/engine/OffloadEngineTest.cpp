@@ -678,15 +678,20 @@ TEST(OffloadEngineHeldJournalStopTest, AStopWhileTheJournalIsHeldToldTrulyAndThe
         actions->onceAt(c.point, [&](const FaultContext&) {
             held.hold(std::nullopt);
             stopper = std::thread([cancel] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                // Past the second after which the run says it waits for the journal.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1300));
                 cancel->cancel();
             });
         });
         world.faults->inner = actions;
         OffloadPlan plan;
         plan.items.push_back(candidateFor(film));
-        const RunSummary stopped = engineOver(world)->run(plan, false, cancel);
+        std::vector<std::string> waitingFor;
+        const RunSummary stopped = engineOver(world)->run(plan, false, cancel, [&](const EngineProgress& report) {
+            if (report.waitingForJournal) waitingFor.push_back(report.itemName);
+        });
         if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(waitingFor, std::vector<std::string>{"film.bin"});
         EXPECT_TRUE(stopped.failures.empty()) << stopped.failures.front().message;
         EXPECT_EQ(stopped.cancelled, !c.moved);
         EXPECT_EQ(stopped.completed, c.moved ? std::vector<std::string>{film} : std::vector<std::string>{});

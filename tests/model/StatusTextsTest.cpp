@@ -130,6 +130,20 @@ TEST(StatusTextsTest, StatusTableRowsAndPrecedence) {
          },
          "Waiting for Keldwick's records, which another program holds open\u2026",
          "The files you asked to move will move as soon as that program lets go of them.", 1},
+        {"a move under way waits for the records",
+         [](ModelState& s) {
+             s.activity = Activity::moving;
+             s.progress = EngineProgress{"film.bin", 0, 2, 0, 9, true};
+         },
+         "Waiting for Keldwick's records, which another program holds open\u2026",
+         "\u201Cfilm.bin\u201D will move as soon as that program lets go of them.", 1},
+        {"a bring-back under way waits for the records",
+         [](ModelState& s) {
+             s.activity = Activity::restoring;
+             s.progress = EngineProgress{"film.bin", 0, 1, 0, 9, true};
+         },
+         "Waiting for Keldwick's records, which another program holds open\u2026",
+         "\u201Cfilm.bin\u201D will come back as soon as that program lets go of them.", 1},
         {"running work beats a move waiting for the records",
          [](ModelState& s) {
              s.journalWait = Date{0};
