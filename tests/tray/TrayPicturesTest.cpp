@@ -72,6 +72,10 @@ TEST(TrayPicturesTest, ThePanelInItsMainStates) {
                                         8'400'000'000};
         TrayPanel panel;
         save(shown(panel, state), "moving");
+        // The same item's next step waiting for the records another program holds.
+        state.progress->waitingForJournal = true;
+        TrayPanel waiting;
+        save(shown(waiting, state), "moving-waits-for-records");
     }
     {
         ModelState state = plentyOfRoom();
