@@ -15,6 +15,7 @@ constexpr EnumNames::Name<NoticeTarget> kTargetNames[] = {
     {NoticeTarget::offloaded, "offloaded"},
     {NoticeTarget::menu, "menu"},
 };
+static_assert(EnumNames::listsEvery(kTargetNames));
 
 }  // namespace
 

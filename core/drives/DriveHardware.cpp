@@ -93,6 +93,7 @@ constexpr EnumNames::Name<DriveHardware::Medium> kMediumNames[] = {
     {DriveHardware::Medium::rotational, "rotational"},
     {DriveHardware::Medium::unknown, "unknown"},
 };
+static_assert(EnumNames::listsEvery(kMediumNames));
 
 }  // namespace
 

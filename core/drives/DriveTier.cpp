@@ -11,6 +11,7 @@ constexpr EnumNames::Name<DriveTier> kTierNames[] = {
     {DriveTier::slow, "slow"},
     {DriveTier::hardDrive, "hardDrive"},
 };
+static_assert(EnumNames::listsEvery(kTierNames));
 
 }  // namespace
 

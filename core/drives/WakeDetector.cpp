@@ -11,6 +11,7 @@ constexpr EnumNames::Name<DriveWakeState> kStateNames[] = {
     {DriveWakeState::asleep, "asleep"},
     {DriveWakeState::waking, "waking"},
 };
+static_assert(EnumNames::listsEvery(kStateNames));
 
 }  // namespace
 

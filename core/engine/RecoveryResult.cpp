@@ -16,6 +16,7 @@ constexpr EnumNames::Name<RecoveryAction> kActionNames[] = {
     {RecoveryAction::adopted, "adopted"},
     {RecoveryAction::unchanged, "unchanged"},
 };
+static_assert(EnumNames::listsEvery(kActionNames));
 
 }  // namespace
 

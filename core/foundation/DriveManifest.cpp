@@ -297,6 +297,7 @@ constexpr EnumNames::Name<DriveManifest::Entry::Event> kEventNames[] = {
     {DriveManifest::Entry::Event::restored, "restored"},
     {DriveManifest::Entry::Event::discarded, "discarded"},
 };
+static_assert(EnumNames::listsEvery(kEventNames));
 
 }  // namespace
 

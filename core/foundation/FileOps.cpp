@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/EnumNames.h"
 #include "foundation/FileStat.h"
 #include "foundation/PathUtil.h"
 #include "foundation/Utf8.h"
@@ -22,8 +23,7 @@ namespace {
 
 constexpr const char* kTemporaryMarker = ".keldwick-";
 constexpr size_t kTemporaryNameBytes = 180;
-constexpr TemporaryKind kAllKinds[] = {TemporaryKind::partial, TemporaryKind::link, TemporaryKind::trash,
-                                       TemporaryKind::restore};
+constexpr auto kAllKinds = EnumNames::allValues<TemporaryKind>();
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -204,6 +205,8 @@ private:
         "id", "original_path", "drive_id", "drive_relative_path", "is_directory", "size", "checksum", "phase",
         "last_used", "created_at", "updated_at", "error", "restore_checksum", "original_identity",
         "home_folder", "item_stamp"};
+    // A column added to the enumeration and not named above would be read from no column.
+    static_assert(std::ranges::none_of(columnNames, [](std::string_view name) { return name.empty(); }));
     static constexpr size_t absent = SIZE_MAX;
 
     void locate(const SQLRow& row) {

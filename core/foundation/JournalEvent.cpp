@@ -11,6 +11,7 @@ constexpr EnumNames::Name<EventLevel> kLevelNames[] = {
     {EventLevel::warning, "warning"},
     {EventLevel::error, "error"},
 };
+static_assert(EnumNames::listsEvery(kLevelNames));
 
 }  // namespace
 

@@ -3,14 +3,20 @@
 // in the journal and must not change.
 //
 // Everything the program knows of a phase is written once, in its row of the phase table
-// (Phase.cpp): what the journal stores, whether the record still holds its place, which
-// repair settles it after a crash, and how a message names it. The table is filled by a
-// switch without `default:`, so a phase added here and left out there doesn't compile.
+// below: what the journal stores, whether the record still holds its place, which repair
+// settles it after a crash, and how a message names it. The list of phases and the table
+// are derived from the enumeration and checked at compile time, so a phase added to it
+// and not given a row, or given a row that doesn't read back, stops the build: a record
+// in a new phase must never be stored, read or repaired as another.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string_view>
+
+#include "foundation/EnumNames.h"
 
 namespace keldwick {
 
@@ -28,14 +34,6 @@ enum class Phase {
     superseded,
     returned,
     linkMissing,
-};
-
-// Every phase in declaration order.
-inline constexpr std::array<Phase, 13> allPhases = {
-    Phase::offloadCopying,  Phase::offloadVerified, Phase::offloadSwapping, Phase::offloadCleanup,
-    Phase::offloaded,       Phase::restoreCopying,  Phase::restoreSwapping, Phase::restoreCleanup,
-    Phase::restored,        Phase::abandoned,       Phase::superseded,      Phase::returned,
-    Phase::linkMissing,
 };
 
 // The repair that settles a record left in a phase, by recovery or after a failed step.
@@ -61,18 +59,88 @@ struct PhaseFacts {
     std::string_view text;
 };
 
-// The phase's row of the table.
-const PhaseFacts& factsOf(Phase phase);
+namespace detail {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+// The row of one phase; nothing for a value the enumeration doesn't declare. No
+// `default:`, and a missing case is an error whatever the build's warning flags.
+constexpr std::optional<PhaseFacts> phaseRow(Phase phase) {
+    using enum PhaseRepair;
+    switch (phase) {
+        case Phase::offloadCopying: return PhaseFacts{phase, "offload-copying", true, rollBackOffload, "being copied to the drive"};
+        case Phase::offloadVerified:
+            return PhaseFacts{phase, "offload-verified", true, rollBackOffload, "copied to the drive, not yet moved"};
+        case Phase::offloadSwapping:
+            return PhaseFacts{phase, "offload-swapping", true, resolveOffloadSwap, "being replaced by its shortcut"};
+        case Phase::offloadCleanup:
+            return PhaseFacts{phase, "offload-cleanup", true, finishOffloadCleanup, "moved, its original being removed"};
+        case Phase::offloaded: return PhaseFacts{phase, "offloaded", true, none, "on the drive, its shortcut in place"};
+        case Phase::restoreCopying:
+            return PhaseFacts{phase, "restore-copying", true, resolveRestoreCopy, "being copied back from the drive"};
+        case Phase::restoreSwapping:
+            return PhaseFacts{phase, "restore-swapping", true, resolveRestoreSwap, "taking its place back from its shortcut"};
+        case Phase::restoreCleanup:
+            return PhaseFacts{phase, "restore-cleanup", true, finishRestoreCleanup, "back, its copy on the drive being removed"};
+        case Phase::restored: return PhaseFacts{phase, "restored", false, none, "brought back already"};
+        case Phase::abandoned: return PhaseFacts{phase, "abandoned", false, none, "not moved, the move undone"};
+        case Phase::superseded: return PhaseFacts{phase, "superseded", false, none, "replaced by a later move"};
+        case Phase::returned: return PhaseFacts{phase, "returned", true, none, "on the drive, something else in its place"};
+        case Phase::linkMissing: return PhaseFacts{phase, "link-missing", true, none, "on the drive, its shortcut gone"};
+    }
+    return std::nullopt;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace detail
+
+// Every phase in declaration order, as many as the enumeration declares.
+inline constexpr auto allPhases = EnumNames::allValues<Phase>();
+
+// The table: row i is the row of phase i.
+inline constexpr auto kPhaseTable = [] {
+    std::array<PhaseFacts, allPhases.size()> table{};
+    for (size_t i = 0; i < allPhases.size(); ++i) table[i] = detail::phaseRow(allPhases[i]).value_or(PhaseFacts{});
+    return table;
+}();
+
+// The phase's row of the table. A value the enumeration doesn't declare (only a bad cast
+// makes one) has no row: that is a fault in the program, and it ends it rather than be
+// taken for a phase whose repair might undo a finished move.
+constexpr const PhaseFacts& factsOf(Phase phase) {
+    const auto index = static_cast<size_t>(phase);
+    if (index >= kPhaseTable.size()) throw std::logic_error("a phase outside the enumeration");
+    return kPhaseTable[index];
+}
 
 // "offload-copying" ... "link-missing".
-std::string_view toString(Phase phase);
-// Exactly one of the thirteen strings (case-sensitive); nothing for any other.
-std::optional<Phase> parsePhase(std::string_view text);
+constexpr std::string_view toString(Phase phase) { return factsOf(phase).stored; }
+
+// Exactly one of the stored strings (case-sensitive); nothing for any other.
+constexpr std::optional<Phase> parsePhase(std::string_view text) {
+    for (const PhaseFacts& facts : kPhaseTable)
+        if (facts.stored == text) return facts.phase;
+    return std::nullopt;
+}
+
+namespace detail {
+// Every phase has its own row, stored as a string that reads back as that phase alone.
+constexpr bool phaseTableSound() {
+    for (size_t i = 0; i < allPhases.size(); ++i) {
+        const auto row = phaseRow(allPhases[i]);
+        if (!row || row->phase != allPhases[i] || allPhases[i] != static_cast<Phase>(i)) return false;
+        if (row->stored.empty() || row->text.empty()) return false;
+        if (parsePhase(toString(allPhases[i])) != allPhases[i]) return false;
+    }
+    return true;
+}
+static_assert(phaseTableSound(), "every phase has a row that reads back as itself");
+}  // namespace detail
 
 // The working phases of both roads, which recovery finishes or undoes: those with a repair.
-bool isInFlight(Phase phase);
+constexpr bool isInFlight(Phase phase) { return factsOf(phase).repair != PhaseRepair::none; }
 // "restored", "abandoned" and "superseded": the record is history and keeps no tree.
-bool isFinished(Phase phase);
+constexpr bool isFinished(Phase phase) { return !factsOf(phase).live; }
 
 // The phases with a repair, for the journal's query of what recovery takes up.
 const std::set<Phase>& inFlightPhases();

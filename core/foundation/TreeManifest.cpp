@@ -16,6 +16,7 @@ constexpr EnumNames::Name<TreeEntry::Kind> kKindNames[] = {
     {TreeEntry::Kind::directory, "directory"},
     {TreeEntry::Kind::symlink, "symlink"},
 };
+static_assert(EnumNames::listsEvery(kKindNames));
 
 }  // namespace
 

@@ -18,6 +18,7 @@ constexpr EnumNames::Name<LastUsedSource> kSourceNames[] = {
     {LastUsedSource::creationDate, "creationDate"},
     {LastUsedSource::addedDate, "addedDate"},
 };
+static_assert(EnumNames::listsEvery(kSourceNames));
 
 }  // namespace
 

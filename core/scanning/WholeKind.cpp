@@ -11,6 +11,7 @@ constexpr EnumNames::Name<WholeKind> kKindNames[] = {
     {WholeKind::emulator, "emulator"},
     {WholeKind::chosen, "chosen"},
 };
+static_assert(EnumNames::listsEvery(kKindNames));
 
 }  // namespace
 

@@ -96,5 +96,30 @@ TEST(EnumSpellingsTest, TheHelperReadsATableBothWays) {
     EXPECT_EQ(EnumNames::values(kColours), (std::vector<Colour>{Colour::red, Colour::green}));
 }
 
+enum class Shade { light, dark, deep };
+constexpr EnumNames::Name<Shade> kTwoShades[] = {{Shade::light, "light"}, {Shade::dark, "dark"}};
+constexpr EnumNames::Name<Shade> kShadesOutOfOrder[] = {
+    {Shade::dark, "dark"}, {Shade::light, "light"}, {Shade::deep, "deep"}};
+constexpr EnumNames::Name<Shade> kShadesSpelledTwice[] = {
+    {Shade::light, "light"}, {Shade::dark, "dark"}, {Shade::deep, "dark"}};
+
+// A table short of the enumeration's last value, out of its order, or spelling two values
+// alike is refused at compile time; each table of the program sits under this check.
+static_assert(EnumNames::count<Colour>() == 2 && EnumNames::count<Shade>() == 3);
+static_assert(EnumNames::listsEvery(kColours));
+static_assert(!EnumNames::listsEvery(kTwoShades));
+static_assert(!EnumNames::listsEvery(kShadesOutOfOrder));
+static_assert(!EnumNames::listsEvery(kShadesSpelledTwice));
+
+TEST(EnumSpellingsTest, FaultPointsAreSplitByTheRoadOfThePhasesTheyGuard) {
+    for (FaultPoint point : FaultPoints::offloadPoints()) {
+        EXPECT_EQ(toString(factsOf(point).first).substr(0, 8), "offload-") << toString(point);
+        EXPECT_TRUE(isInFlight(factsOf(point).last)) << toString(point);
+    }
+    for (FaultPoint point : FaultPoints::restorePoints())
+        EXPECT_EQ(toString(factsOf(point).last).substr(0, 8), "restore-") << toString(point);
+    EXPECT_THROW(factsOf(static_cast<Phase>(allPhases.size())), std::logic_error);
+}
+
 }  // namespace
 }  // namespace keldwick
