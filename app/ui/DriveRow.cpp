@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
-#include <map>
 
+#include "drives/FileSystemFormats.h"
 #include "drives/NameRules.h"
 #include "foundation/Formatting.h"
 #include "ui/Brand.h"
@@ -43,18 +43,7 @@ std::optional<std::string> driveRowCaseNote(const DriveOption& option, bool isCh
            "your computer.";
 }
 
-std::string fileSystemDisplayName(const std::string& fileSystem) {
-    // Stored keys as the drive checks name them (see VolumeInfo), and the kernel's names
-    // that reach here unmapped.
-    static const std::map<std::string, std::string> names = {
-        {"msdos", "FAT32"}, {"vfat", "FAT32"}, {"exfat", "exFAT"},  {"ntfs", "NTFS"},  {"ntfs3", "NTFS"},
-        {"ext2", "ext2"},   {"ext3", "ext3"},  {"ext4", "ext4"},    {"btrfs", "Btrfs"}, {"xfs", "XFS"},
-        {"f2fs", "F2FS"},   {"hfs", "HFS+"},   {"hfsplus", "HFS+"}, {"udf", "UDF"},
-        {"iso9660", "ISO 9660"},
-    };
-    const auto found = names.find(fileSystem);
-    return found != names.end() ? found->second : fileSystem;
-}
+std::string fileSystemDisplayName(const std::string& fileSystem) { return FileSystemFormats::displayName(fileSystem); }
 
 std::string driveRowHelp(const DriveOption& option) {
     std::vector<std::string> parts;

@@ -36,4 +36,10 @@ std::string suggestedFormats() {
     return text;
 }
 
+std::string displayName(const std::string& fileSystem) {
+    const auto* kind = platform::FileSystemKinds::named(fileSystem);
+    if (!kind) kind = platform::FileSystemKinds::mounted(fileSystem);
+    return kind && !kind->title.empty() ? std::string(kind->title) : fileSystem;
+}
+
 }  // namespace keldwick::FileSystemFormats

@@ -23,7 +23,11 @@ platform::RefusalAdvice refusalAdvice(std::string_view fileSystem);
 // FAT: refused because its files can't pass 4 GB.
 bool cantHoldBigFiles(std::string_view fileSystem);
 
-// The formats suggested when a drive's is refused, as a user reads them: "ext4, btrfs, XFS or exFAT".
+// The formats suggested when a drive's is refused, as a user reads them: "ext4, Btrfs, XFS or exFAT".
 std::string suggestedFormats();
+
+// The format's name as a user reads it ("msdos" and "vfat" are FAT32, "btrfs" Btrfs), from
+// the drive checks' name or a mount type; a format without such a name as it is named.
+std::string displayName(const std::string& fileSystem);
 
 }  // namespace keldwick::FileSystemFormats

@@ -5,16 +5,14 @@
 
 #include "foundation/Formatting.h"
 #include "foundation/Utf8.h"
+#include "platform/FileSystemKinds.h"
 
 namespace keldwick::NameRules {
 
 std::optional<Rules> of(const std::string& fileSystem) {
-    if (fileSystem == "exfat") return Rules{.windowsCharacters = true, .ignoresCase = true};
-    if (fileSystem == "msdos")
-        return Rules{.windowsCharacters = true, .trailingDotsOrSpaces = true, .ignoresCase = true};
-    // ntfs-3g tells capitals apart, but Windows, which the format is for, does not.
-    if (fileSystem == "ntfs") return Rules{.windowsCharacters = true, .ignoresCase = true};
-    return std::nullopt;
+    const platform::FileSystemKind* kind = platform::FileSystemKinds::named(fileSystem);
+    if (!kind || !kind->windowsNames) return std::nullopt;
+    return Rules{.windowsCharacters = true, .trailingDotsOrSpaces = kind->dropsTrailingDotsOrSpaces, .ignoresCase = true};
 }
 
 bool ignoresCase(const std::string& fileSystem) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <string>
 
 namespace keldwick::platform {
 
@@ -58,10 +60,24 @@ constexpr Kind system(std::string_view mountType, uint32_t magic = 0, NamesMatch
     return kind;
 }
 
-constexpr Kind suggested(Kind kind, std::string_view title) {
+constexpr Kind titled(Kind kind, std::string_view title) {
     kind.title = title;
+    return kind;
+}
+
+constexpr Kind suggested(Kind kind) {
     kind.suggested = true;
     return kind;
+}
+
+constexpr Kind windowsNames(Kind kind) {
+    kind.windowsNames = true;
+    return kind;
+}
+
+constexpr Kind fatNames(Kind kind) {
+    kind.dropsTrailingDotsOrSpaces = true;
+    return windowsNames(kind);
 }
 
 constexpr Kind withExtentsShared(Kind kind) {
@@ -101,25 +117,32 @@ constexpr Kind fuse(std::string_view mountType, bool disk) {
 }
 
 constexpr auto kKinds = std::to_array<Kind>({
-    extDisk("ext2"),
-    extDisk("ext3"),
-    suggested(extDisk("ext4"), "ext4"),
-    suggested(withExtentsShared(linuxDisk("btrfs", 0x9123683E, NamesMatch::exact, true)), "btrfs"),
-    suggested(withExtentsShared(linuxDisk("xfs", 0x58465342, NamesMatch::byFormat, true)), "XFS"),
-    linuxDisk("f2fs", 0xF2F52010, NamesMatch::perFolder, true),
+    titled(extDisk("ext2"), "ext2"),
+    titled(extDisk("ext3"), "ext3"),
+    suggested(titled(extDisk("ext4"), "ext4")),
+    suggested(titled(withExtentsShared(linuxDisk("btrfs", 0x9123683E, NamesMatch::exact, true)), "Btrfs")),
+    suggested(titled(withExtentsShared(linuxDisk("xfs", 0x58465342, NamesMatch::byFormat, true)), "XFS")),
+    titled(linuxDisk("f2fs", 0xF2F52010, NamesMatch::perFolder, true), "F2FS"),
     withExtentsShared(linuxDisk("bcachefs", 0xca451a4e, NamesMatch::perFolder, true)),
     linuxDisk("jfs", 0x3153464a, NamesMatch::unknown, false),
     linuxDisk("reiserfs", 0x52654973, NamesMatch::unknown, false),
     linuxDisk("nilfs2", 0x3434, NamesMatch::unknown, false),
-    linuxDisk("udf", 0x15013346, NamesMatch::unknown, false),
-    advising(numberedAnew(withoutAttributes(foreignDisk("msdos", "vfat msdos fat umsdos", "fuse.fusefat", 0x4d44))),
-             RefusalAdvice::fat32),
-    suggested(numberedAnew(usableNotNative(withoutAttributes(foreignDisk("exfat", "exfat", "fuse.exfat", 0x2011BAB0)))),
-              "exFAT"),
-    advising(foreignDisk("ntfs", "ntfs ntfs3", "fuse.ntfs-3g fuse.ntfs ntfs-3g", 0x5346544e, 0x7366746e),
-             RefusalAdvice::windows),
+    titled(linuxDisk("udf", 0x15013346, NamesMatch::unknown, false), "UDF"),
+    titled(linuxDisk("iso9660", 0x9660, NamesMatch::unknown, false), "ISO 9660"),
+    titled(advising(fatNames(numberedAnew(withoutAttributes(foreignDisk("msdos", "vfat msdos fat umsdos", "fuse.fusefat",
+                                                                       0x4d44)))),
+                    RefusalAdvice::fat32),
+           "FAT32"),
+    suggested(titled(
+        windowsNames(numberedAnew(usableNotNative(withoutAttributes(foreignDisk("exfat", "exfat", "fuse.exfat", 0x2011BAB0))))),
+        "exFAT")),
+    titled(advising(windowsNames(foreignDisk("ntfs", "ntfs ntfs3", "fuse.ntfs-3g fuse.ntfs ntfs-3g", 0x5346544e,
+                                             0x7366746e)),
+                    RefusalAdvice::windows),
+           "NTFS"),
     // Refused: Linux writes HFS+ only with its journal turned off, and can't write APFS.
-    advising(Kind{.name = "hfs", .kernelNames = "hfsplus", .magic = 0x482b, .disk = true}, RefusalAdvice::hfsPlus),
+    titled(advising(Kind{.name = "hfs", .kernelNames = "hfsplus", .magic = 0x482b, .disk = true}, RefusalAdvice::hfsPlus),
+           "HFS+"),
     Kind{.name = "hfs-standard", .kernelNames = "hfs", .magic = 0x4244, .disk = true},
     advising(Kind{.name = "apfs", .kernelNames = "apfs", .fuseNames = "fuse.apfs fuse.apfs-fuse", .disk = true},
              RefusalAdvice::apfs),
@@ -193,6 +216,14 @@ constexpr auto kKinds = std::to_array<Kind>({
     network("fuse.onedriver"),
 });
 
+// A kind suggested for a drive is named as a user reads it.
+constexpr bool suggestionsTitled() {
+    for (const Kind& kind : kKinds)
+        if (kind.suggested && kind.title.empty()) return false;
+    return true;
+}
+static_assert(suggestionsTitled());
+
 bool listHas(std::string_view list, std::string_view word) {
     while (!list.empty()) {
         const size_t space = list.find(' ');
@@ -239,6 +270,12 @@ const FileSystemKind* mounted(std::string_view mountType) {
 const FileSystemKind* withMagic(uint32_t fType) {
     auto found = std::ranges::find_if(kKinds, [fType](const Kind& kind) { return kind.hasMagic(fType); });
     return found == kKinds.end() ? nullptr : &*found;
+}
+
+uint32_t magicOf(std::string_view name) {
+    const Kind* kind = named(name);
+    if (!kind || kind->magic == 0) throw std::logic_error("no magic number for " + std::string(name));
+    return kind->magic;
 }
 
 std::vector<std::string> names(bool FileSystemKind::*column) {

@@ -55,8 +55,12 @@ struct FileSystemKind {
     bool marksListingEnd = false;
     NamesMatch names = NamesMatch::unknown;
     RefusalAdvice advice = RefusalAdvice::format;
-    std::string_view title = {};       // as a user reads it, where it is suggested for a drive
-    bool suggested = false;         // named when another format is refused
+    // Names follow Windows's rules: no " * / : < > ? \ | or control character, capitals not
+    // told apart (NTFS as Windows writes it, whatever ntfs-3g allows).
+    bool windowsNames = false;
+    bool dropsTrailingDotsOrSpaces = false;  // a name's trailing dots and spaces are dropped (FAT)
+    std::string_view title = {};  // the format's name as a user reads it ("FAT32"); none: as it is named
+    bool suggested = false;       // named when another format is refused
 
     bool hasMountName(std::string_view mountType) const;
     bool hasKernelName(std::string_view mountType) const;
@@ -73,6 +77,9 @@ std::span<const FileSystemKind> all();
 const FileSystemKind* named(std::string_view name);
 const FileSystemKind* mounted(std::string_view mountType);
 const FileSystemKind* withMagic(uint32_t fType);
+
+// The kind's statfs f_type, looked up by name: the one place a magic number is written.
+uint32_t magicOf(std::string_view name);
 
 // The derived lists, in table order.
 std::vector<std::string> names(bool FileSystemKind::*column);

@@ -44,10 +44,6 @@ NameMatching xfsNameMatching(const char* path) {
     return NameMatching::exact;
 }
 
-constexpr uint32_t kExtMagic = 0xEF53;
-constexpr uint32_t kF2fsMagic = 0xF2F52010;
-constexpr uint32_t kTmpfsMagic = 0x01021994;
-
 // ext4's superblock: 1024 bytes in, its magic at 0x38 and its incompatible features at 0x60.
 constexpr off_t kExtSuperblockOffset = 1024;
 constexpr size_t kExtMagicAt = 0x38;
@@ -69,7 +65,8 @@ std::optional<bool> extVolumeFolds(const std::string& name, const SystemRoots& r
     if (readAt(fd.get(), block.data(), block.size(), kExtSuperblockOffset) != static_cast<ssize_t>(block.size())) {
         return std::nullopt;
     }
-    if (littleEndian(&block[kExtMagicAt], 2) != kExtMagic) return std::nullopt;
+    // The superblock carries the magic statfs reports for the volume.
+    if (littleEndian(&block[kExtMagicAt], 2) != FileSystemKinds::magicOf("ext4")) return std::nullopt;
     return (littleEndian(&block[kExtIncompatAt], 4) & kExtIncompatCasefold) != 0;
 }
 
@@ -77,25 +74,21 @@ std::optional<bool> extVolumeFolds(const std::string& name, const SystemRoots& r
 // once per volume, so that its folders need no question each where the answer is no.
 bool mayFoldCase(uint32_t fsType, uint64_t device, const SystemRoots& roots) {
     const auto name = BlockDevices::nameForNumber(major(device), minor(device), roots);
-    switch (fsType) {
-        case kExtMagic: {
-            // A kernel built without Unicode support lists no casefold feature and refuses
-            // to mount a volume that has it.
-            if (!Sysfs::exists(roots.sys + "/fs/ext4/features/casefold")) return false;
-            const auto folds = name ? extVolumeFolds(*name, roots) : std::nullopt;
-            return folds.value_or(true);
-        }
-        case kF2fsMagic: {
-            if (!Sysfs::exists(roots.sys + "/fs/f2fs/features/casefold")) return false;
-            // The volume's own encoding, "(none)" where it was made without one.
-            const auto encoding = name ? Sysfs::attribute(roots.sys + "/fs/f2fs/" + *name + "/encoding") : std::nullopt;
-            return !encoding || *encoding != "(none)";
-        }
-        case kTmpfsMagic:
-            return Sysfs::exists(roots.sys + "/fs/tmpfs/features/casefold");
-        default:
-            return true;  // overlay, bcachefs: their layers or options decide
+    if (fsType == FileSystemKinds::magicOf("ext4")) {
+        // A kernel built without Unicode support lists no casefold feature and refuses
+        // to mount a volume that has it.
+        if (!Sysfs::exists(roots.sys + "/fs/ext4/features/casefold")) return false;
+        const auto folds = name ? extVolumeFolds(*name, roots) : std::nullopt;
+        return folds.value_or(true);
     }
+    if (fsType == FileSystemKinds::magicOf("f2fs")) {
+        if (!Sysfs::exists(roots.sys + "/fs/f2fs/features/casefold")) return false;
+        // The volume's own encoding, "(none)" where it was made without one.
+        const auto encoding = name ? Sysfs::attribute(roots.sys + "/fs/f2fs/" + *name + "/encoding") : std::nullopt;
+        return !encoding || *encoding != "(none)";
+    }
+    if (fsType == FileSystemKinds::magicOf("tmpfs")) return Sysfs::exists(roots.sys + "/fs/tmpfs/features/casefold");
+    return true;  // overlay, bcachefs: their layers or options decide
 }
 
 }  // namespace

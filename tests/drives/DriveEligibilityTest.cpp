@@ -50,7 +50,7 @@ TEST(DriveEligibilityTest, HfsPlusAndApfsAreRefusedAndNamedAsTheDriveHasThem) {
               "This drive is formatted as APFS, so your computer can't save files to it. Use a different drive, or "
               "erase it as ext4 or exFAT in the Disks utility \u2014 erasing deletes everything on it.");
     EXPECT_EQ(DriveProblem::unsupportedFormat("hfs-standard").explanation(),
-              "Keldwick can't use this drive's format (hfs-standard). Use a drive formatted as ext4, btrfs, XFS or "
+              "Keldwick can't use this drive's format (hfs-standard). Use a drive formatted as ext4, Btrfs, XFS or "
               "exFAT.");
 }
 
@@ -113,10 +113,10 @@ TEST(DriveEligibilityTest, TimeshiftBackupsAreFoundThroughLinks) {
 
 TEST(DriveEligibilityTest, ExplanationsWordForWord) {
     EXPECT_EQ(DriveProblem::unsupportedFormat("tmpfs").explanation(),
-              "Keldwick can't use this drive's format (tmpfs). Use a drive formatted as ext4, btrfs, XFS or "
+              "Keldwick can't use this drive's format (tmpfs). Use a drive formatted as ext4, Btrfs, XFS or "
               "exFAT.");
     EXPECT_EQ(DriveProblem::unsupportedFormat("NTFS").explanation(),
-              "Keldwick can't use this drive's format (NTFS). Use a drive formatted as ext4, btrfs, XFS or "
+              "Keldwick can't use this drive's format (NTFS). Use a drive formatted as ext4, Btrfs, XFS or "
               "exFAT.");
     EXPECT_EQ(DriveProblem::startupDisk().explanation(), "This is your computer's own disk.");
     EXPECT_EQ(DriveProblem::internalDisk().explanation(),

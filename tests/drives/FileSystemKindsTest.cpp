@@ -10,6 +10,7 @@
 #include "drives/DriveEligibility.h"
 #include "drives/DriveProblem.h"
 #include "drives/FileSystemFormats.h"
+#include "drives/NameRules.h"
 #include "platform/MountFacts.h"
 
 namespace keldwick {
@@ -25,7 +26,7 @@ TEST(FileSystemKindsTest, TheDriveListsComeFromTheTable) {
     EXPECT_EQ(Kinds::names(&FileSystemKind::native),
               (Names{"ext2", "ext3", "ext4", "btrfs", "xfs", "f2fs", "bcachefs"}));
     EXPECT_EQ(Kinds::names(&FileSystemKind::disk),
-              (Names{"ext2", "ext3", "ext4", "btrfs", "xfs", "f2fs", "bcachefs", "jfs", "reiserfs", "nilfs2", "udf",
+              (Names{"ext2", "ext3", "ext4", "btrfs", "xfs", "f2fs", "bcachefs", "jfs", "reiserfs", "nilfs2", "udf", "iso9660",
                      "msdos", "exfat", "ntfs", "hfs", "hfs-standard", "apfs", "fuseblk"}));
     for (const auto& kind : Kinds::all()) {
         const std::string name(kind.name);
@@ -165,10 +166,27 @@ TEST(FileSystemKindsTest, TheMagicListsComeFromTheTable) {
     EXPECT_EQ(Kinds::withMagic(0x6969), nullptr);  // NFS: unknown, so fsync stays trusted
 }
 
+TEST(FileSystemKindsTest, FormatsAreNamedAndRuledFromTheTable) {
+    // By the drive checks' name or any mount type of the kind; unnamed kinds as they are.
+    for (const auto& [given, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"vfat", "FAT32"}, {"ntfs3", "NTFS"}, {"hfsplus", "HFS+"}, {"iso9660", "ISO 9660"}, {"zfs", "zfs"}})
+        EXPECT_EQ(FileSystemFormats::displayName(given), shown) << given;
+    for (const auto& kind : Kinds::all()) {
+        const auto rules = NameRules::of(std::string(kind.name));
+        EXPECT_EQ(rules.has_value(), kind.windowsNames) << kind.name;
+        if (rules) {
+            EXPECT_EQ(rules->trailingDotsOrSpaces, kind.dropsTrailingDotsOrSpaces) << kind.name;
+        }
+    }
+    EXPECT_TRUE(NameRules::of("msdos")->trailingDotsOrSpaces);
+    EXPECT_TRUE(NameRules::ignoresCase("ntfs"));
+    EXPECT_FALSE(NameRules::ignoresCase("ext4"));
+}
+
 TEST(FileSystemKindsTest, RefusedFormatsAdviseFromTheTable) {
-    EXPECT_EQ(FileSystemFormats::suggestedFormats(), "ext4, btrfs, XFS or exFAT");
+    EXPECT_EQ(FileSystemFormats::suggestedFormats(), "ext4, Btrfs, XFS or exFAT");
     EXPECT_EQ(DriveProblem::unsupportedFormat("zfs").explanation(),
-              "Keldwick can't use this drive's format (zfs). Use a drive formatted as ext4, btrfs, XFS or exFAT.");
+              "Keldwick can't use this drive's format (zfs). Use a drive formatted as ext4, Btrfs, XFS or exFAT.");
     EXPECT_NE(DriveProblem::unsupportedFormat("ntfs").explanation().find("doesn't use NTFS drives"), std::string::npos);
     VolumeInfo stick;
     stick.fileSystem = "msdos";
