@@ -63,12 +63,8 @@ const std::vector<Manager>& managers() {
 Facts live() {
     Facts facts;
     if (auto real = platform::resolvedPath("/proc/self/exe")) facts.executable = *real;
-    facts.dataHome = variable("XDG_DATA_HOME");
-    if (facts.dataHome.empty() || facts.dataHome.front() != '/') facts.dataHome = UserFolders::home() + "/.local/share";
-    for (const std::string& folder : split(variable("XDG_DATA_DIRS"), ':')) {
-        if (folder.front() == '/') facts.dataDirs.push_back(folder);
-    }
-    if (facts.dataDirs.empty()) facts.dataDirs = {"/usr/local/share", "/usr/share"};
+    facts.dataHome = UserFolders::dataHome(UserFolders::home());
+    facts.dataDirs = UserFolders::dataDirs();
     facts.currentDesktop = variable("XDG_CURRENT_DESKTOP");
     return facts;
 }

@@ -6,6 +6,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/FileOps.h"
 #include "foundation/PathUtil.h"
+#include "foundation/UserFolders.h"
 #include "foundation/Utf8.h"
 #include "platform/FileIO.h"
 
@@ -97,14 +98,7 @@ namespace DesktopEntries {
 
 std::vector<std::string> applicationFolders(const std::string& dataHome, std::string_view dataDirs) {
     std::vector<std::string> folders = {PathUtil::join(dataHome, "applications")};
-    if (dataDirs.empty()) dataDirs = "/usr/local/share:/usr/share";
-    while (!dataDirs.empty()) {
-        const size_t colon = dataDirs.find(':');
-        const std::string_view dir = dataDirs.substr(0, colon);
-        dataDirs.remove_prefix(colon == std::string_view::npos ? dataDirs.size() : colon + 1);
-        // Relative entries are invalid and ignored, as the XDG base-directory rules say.
-        if (!dir.empty() && dir.front() == '/') folders.push_back(PathUtil::join(std::string(dir), "applications"));
-    }
+    for (const std::string& folder : UserFolders::dataDirs(dataDirs)) folders.push_back(PathUtil::join(folder, "applications"));
     return folders;
 }
 

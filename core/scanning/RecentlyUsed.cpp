@@ -133,13 +133,10 @@ std::unordered_map<std::string, Date> parseBookmarks(const std::string& document
 
 std::vector<std::string> defaultSources() {
     std::vector<std::string> sources;
-    const std::optional<std::string> home = UserFolders::absoluteVariable("HOME");
-    if (const auto dataHome = UserFolders::absoluteVariable("XDG_DATA_HOME")) {
-        sources.push_back(*dataHome + "/recently-used.xbel");
-    } else if (home) {
-        sources.push_back(*home + "/.local/share/recently-used.xbel");
-    }
-    if (home) sources.push_back(*home + "/.recently-used.xbel");
+    const std::string home = UserFolders::home();
+    if (const std::string dataHome = UserFolders::dataHome(home); !dataHome.empty())
+        sources.push_back(PathUtil::join(dataHome, "recently-used.xbel"));
+    if (!home.empty()) sources.push_back(PathUtil::join(home, ".recently-used.xbel"));
     return sources;
 }
 

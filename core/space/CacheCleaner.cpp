@@ -7,6 +7,7 @@
 #include "foundation/FileOps.h"
 #include "foundation/OpenFileChecking.h"
 #include "foundation/PathUtil.h"
+#include "foundation/UserFolders.h"
 #include "foundation/SystemData.h"
 #include "platform/FileStatus.h"
 #include "platform/ProcessFacts.h"
@@ -26,33 +27,20 @@ struct Row {
 const char* const kSamePackagesNote = "Packages download again when you install them";
 const char* const kAppAndToolCaches = "App and tool caches";
 
-std::optional<std::string> absoluteValue(const std::optional<std::string>& value) {
-    if (value && !value->empty() && value->front() == '/') return value;
-    return std::nullopt;
-}
-
 // The form of `path` to compare with others: resolved when it exists, as given otherwise.
 std::string comparable(const std::string& path) { return PathUtil::canonical(path).value_or(path); }
 
-// The folder the "App and tool caches" row clears. A cache home that is the home folder or lies
-// above it would empty the whole home: such a value counts as unset.
+// The folder the "App and tool caches" row clears: a cache home that is the home folder or
+// lies above it would empty the whole home, and counts as unset.
 std::string toolCacheFolder(const std::string& home, const XdgFolders& xdg) {
-    const std::string fallback = PathUtil::join(home, ".cache");
-    auto chosen = absoluteValue(xdg.cacheHome);
-    if (!chosen) return fallback;
-    chosen = PathUtil::withoutTrailingSlashes(*chosen);
-    const std::string resolvedHome = comparable(home);
-    const std::string resolvedCache = comparable(*chosen);
-    if (PathUtil::isInside(PathUtil::withoutTrailingSlashes(home), *chosen) || PathUtil::isInside(resolvedHome, resolvedCache)) {
-        return fallback;
-    }
-    return *chosen;
+    return UserFolders::baseFolder(xdg.cacheHome, ".cache", home);
 }
 
 // The program's own folders in the XDG data folder (its support folder, under either
 // name), in the forms a cache folder could reach them by.
 std::vector<std::string> ownFolderPaths(const std::string& home, const XdgFolders& xdg) {
-    const std::string dataHome = absoluteValue(xdg.dataHome).value_or(PathUtil::join(home, ".local/share"));
+    // Where the support folder is, by its own rule: wherever an absolute $XDG_DATA_HOME says.
+    const std::string dataHome = UserFolders::absolute(xdg.dataHome).value_or(PathUtil::join(home, ".local/share"));
     std::vector<std::string> paths;
     for (const auto& own : SystemData::ownFolders()) {
         const std::string path = PathUtil::join(dataHome, own);

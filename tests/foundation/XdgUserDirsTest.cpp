@@ -2,12 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
+#include "foundation/UserFolders.h"
 #include "support/TempDir.h"
 
 namespace keldwick {
 namespace {
+
+TEST(XdgUserDirsTest, BaseFoldersTakeInNoHomeAndDataDirsSkipInvalidEntries) {
+    test::TempDir tmp;
+    const std::string home = tmp / "home/ann";
+    test::makeDirs(home);
+    // A link that leads to the home's parent reads as a folder elsewhere until resolved.
+    ASSERT_EQ(::symlink((tmp / "home").c_str(), (tmp / "up").c_str()), 0);
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("cache"), std::optional<std::string>(home + "/"),
+          std::optional<std::string>(tmp / "up")})
+        EXPECT_EQ(UserFolders::baseFolder(value, ".cache", home), home + "/.cache") << value.value_or("(unset)");
+    EXPECT_EQ(UserFolders::baseFolder(tmp / "elsewhere/", ".cache", home), tmp / "elsewhere");
+    EXPECT_EQ(UserFolders::baseFolder(home + "/.local/cache", ".cache", home), home + "/.local/cache");
+    EXPECT_EQ(UserFolders::dataDirs(""), (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
+    EXPECT_EQ(UserFolders::dataDirs("relative::/opt/share:"), std::vector<std::string>{"/opt/share"});
+}
 
 TEST(XdgUserDirsTest, OneFolderByItsKey) {
     const std::string text =
