@@ -7,6 +7,7 @@
 #include "model/PreviewModel.h"
 #include "model/PreviewRequest.h"
 #include "model/StatusTexts.h"
+#include "scanning/Automation.h"
 
 namespace keldwick {
 
@@ -17,11 +18,14 @@ constexpr int64_t openEnded = std::numeric_limits<int64_t>::max();
 bool hasItems(const PreviewModel& preview) { return preview.plan() && !preview.plan()->items.empty(); }
 
 std::string title(const ModelState& state, const PreviewModel& preview) {
-    if (state.computerFreeBytes && state.settings.isBelowKeepFree(*state.computerFreeBytes)) {
-        return "Your computer is running low on space";
-    }
-    if (preview.plan() && preview.plan()->totalBytes() >= 1) {
-        return "You could free up " + byteCountText(preview.plan()->totalBytes()) + " now";
+    const std::optional<int64_t> planBytes =
+        preview.plan() ? std::optional<int64_t>(preview.plan()->totalBytes()) : std::nullopt;
+    const PreviewHeading heading =
+        PreviewHeading::choose(state.computerFreeBytes, state.settings.thresholdBytes, planBytes);
+    switch (heading.kind) {
+        case PreviewHeading::Kind::lowOnSpace: return "Your computer is running low on space";
+        case PreviewHeading::Kind::couldFreeUp: return "You could free up " + byteCountText(heading.bytes) + " now";
+        case PreviewHeading::Kind::freeUpSpace: return "Free Up Space";
     }
     return "Free Up Space";
 }
