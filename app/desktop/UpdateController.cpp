@@ -3,6 +3,7 @@
 #include "desktop/EdSignature.h"
 #include "model/BackgroundExecutor.h"
 #include "model/MainThread.h"
+#include "model/PreferenceKeys.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -13,8 +14,8 @@ namespace keldwick {
 
 namespace {
 
-const std::string automaticKey = "updates/automaticallyChecks";
-const std::string downloadsKey = "updates/automaticallyDownloads";
+const std::string automaticKey(PreferenceKeys::automaticChecks.name);
+const std::string downloadsKey(PreferenceKeys::automaticDownloads.name);
 constexpr int firstCheckMs = 60 * 1000;
 constexpr int checkIntervalMs = 86400 * 1000;
 constexpr int transferTimeoutMs = 60 * 1000;
@@ -46,8 +47,11 @@ UpdateController::UpdateController(QUrl feed, QString publicKey, QString current
       work_(ThreadPoolExecutor::shared(), relay_.shared()) {
     assertMainThread();
     if (store_ != nullptr) {
-        automaticChecks_ = store_->value(automaticKey).value_or("true") == "true";
-        automaticDownloads_ = store_->value(downloadsKey).value_or("false") == "true";
+        auto isOn = [this](const PreferenceKey& key) {
+            return store_->value(std::string(key.name)).value_or(std::string(key.absent)) == "true";
+        };
+        automaticChecks_ = isOn(PreferenceKeys::automaticChecks);
+        automaticDownloads_ = isOn(PreferenceKeys::automaticDownloads);
     }
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {

@@ -3,12 +3,13 @@
 #include "model/SettingsController.h"
 
 #include "model/MainThread.h"
+#include "model/PreferenceKeys.h"
 
 namespace keldwick {
 
 namespace {
 
-constexpr const char* firstRunDeclinedKey = "firstRunDeclinedAt";
+const std::string firstRunDeclinedKey(PreferenceKeys::firstRunDeclinedAt.name);
 
 }  // namespace
 
