@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ public:
     Date now() const override { return Date{1'800'000'000}; }
     bool exists(const std::string&) const override { return true; }
     void refresh() override {}
+    void readFreeSpace(std::function<void()> done) override { done(); }
     void clearFilesProblem() override {}
     void setFilesTab(FilesTab) override {}
     void restoreRecords(const std::vector<int64_t>&) override {}
