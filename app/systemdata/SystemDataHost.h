@@ -1,6 +1,7 @@
 #pragma once
 // What the "System Data" window asks of the program's model besides its state and clock:
-// measuring and clearing caches, the search for movable system data and a manual move.
+// measuring and clearing caches, the search for movable system data, a manual move and
+// the installed apps whose icons app files wear.
 // The slow calls run off the main thread and call back on it. The program hands an
 // AppModelSystemDataHost; tests hand a recording stand-in. Main thread only.
 
@@ -13,6 +14,7 @@
 #include "model/SpaceCalls.h"
 #include "space/CacheLocation.h"
 #include "space/MovableData.h"
+#include "systemdata/InstalledApps.h"
 #include "ui/WindowHost.h"
 
 namespace keldwick {
@@ -33,9 +35,10 @@ public:
     // Moves the items like any hand-picked ones; the explanation when something stayed.
     virtual void moveToDrive(std::vector<std::string> paths,
                              std::function<void(std::optional<std::string>)> done) = 0;
-    // The icon of the installed app that keeps its files in a folder called `itemName`;
-    // a null icon when no app does.
-    virtual QIcon appIcon(const std::string& itemName) = 0;
+    // The installed apps as their desktop entries list them now.
+    virtual void installedApps(std::function<void(InstalledApps)> done) = 0;
+    // The icon an installed app's entry names (appIcon); a null icon when there is none.
+    virtual QIcon appIcon(const std::string& icon) = 0;
 };
 
 }  // namespace keldwick

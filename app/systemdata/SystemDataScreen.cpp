@@ -95,7 +95,11 @@ SystemDataScreen systemDataScreen(const ModelState& state, const SystemDataState
         screen.nothingToMove = view.movable->empty();
         const bool movable = canMove(state, view);
         for (const MovableData& item : *view.movable) {
-            screen.movable.push_back({item.path, movableName(item), item.name, movableSubtitle(item, now),
+            std::string icon;
+            if (item.kind == MovableData::Kind::appFiles && view.apps) {
+                if (auto app = view.apps->match(item.name)) icon = app->icon;
+            }
+            screen.movable.push_back({item.path, movableName(item), std::move(icon), movableSubtitle(item, now),
                                       byteCountText(item.size), movableSymbol(item.kind), movable && !item.openIn});
         }
     }

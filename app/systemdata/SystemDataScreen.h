@@ -14,6 +14,7 @@
 #include "model/ModelState.h"
 #include "space/CacheLocation.h"
 #include "space/MovableData.h"
+#include "systemdata/InstalledApps.h"
 
 namespace keldwick {
 
@@ -24,6 +25,7 @@ struct SystemDataState {
     std::optional<std::vector<MovableData>> movable;   // none until the search ends
     std::optional<std::string> working;                // the operation under way
     std::optional<std::string> message;                // the last operation's outcome
+    std::optional<InstalledApps> apps;                 // none until they are read
 };
 
 struct CacheRow {
@@ -37,10 +39,10 @@ struct CacheRow {
 struct MovableRow {
     std::string path;
     std::string name;     // as the log, the files window and refusals name it (movableName)
-    std::string appName;  // app files: the installed app whose icon it wears
+    std::string appIcon;  // app files: the Icon of the installed app that keeps them; may be empty
     std::string subtitle;
     std::string sizeText;
-    std::string symbol;  // for app files, used when no installed app matches
+    std::string symbol;  // for app files, used when no installed app matches or it has no icon
     bool moveEnabled = false;
     bool operator==(const MovableRow&) const = default;
 };

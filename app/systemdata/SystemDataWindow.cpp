@@ -181,6 +181,12 @@ void SystemDataWindow::load() {
     host_.findMovable([self](std::vector<MovableData> items) {
         if (self) self->storeMovable(std::move(items));
     });
+    // The rows show their kind's symbol until the apps are read, then their app's icon.
+    host_.installedApps([self](InstalledApps apps) {
+        if (!self) return;
+        self->view_.apps = std::move(apps);
+        self->render();
+    });
 }
 
 void SystemDataWindow::storeMovable(std::vector<MovableData> items) {
@@ -212,7 +218,7 @@ void SystemDataWindow::render() {
     movableLoading_->setVisible(screen.movableLoading);
     nothingToMove_->setVisible(screen.nothingToMove);
     auto sameItem = [](const MovableRow& a, const MovableRow& b) {
-        return a.path == b.path && a.name == b.name && a.appName == b.appName && a.subtitle == b.subtitle &&
+        return a.path == b.path && a.name == b.name && a.appIcon == b.appIcon && a.subtitle == b.subtitle &&
                a.sizeText == b.sizeText;
     };
     if (screen.movable.size() != shownMovable_.size() ||
@@ -251,14 +257,6 @@ void SystemDataWindow::rebuildCaches(const std::vector<CacheRow>& rows) {
     shownCaches_ = rows;
 }
 
-bool SystemDataWindow::isAppFiles(const std::string& path) const {
-    if (!view_.movable) return false;
-    for (const MovableData& item : *view_.movable) {
-        if (item.path == path) return item.kind == MovableData::Kind::appFiles;
-    }
-    return false;
-}
-
 void SystemDataWindow::rebuildMovable(const std::vector<MovableRow>& rows) {
     clearRows(movableRows_);
     moveButtons_.clear();
@@ -270,7 +268,7 @@ void SystemDataWindow::rebuildMovable(const std::vector<MovableRow>& rows) {
         auto* icon = new QLabel(line);
         icon->setFixedSize(28, 28);
         // App files show their app's icon, filling the frame; everything else its symbol.
-        const QIcon appIcon = isAppFiles(row.path) ? host_.appIcon(row.appName) : QIcon();
+        const QIcon appIcon = row.appIcon.empty() ? QIcon() : host_.appIcon(row.appIcon);
         icon->setPixmap(appIcon.isNull() ? Symbols::icon(row.symbol).pixmap(24, 24) : appIcon.pixmap(28, 28));
         icon->setAlignment(Qt::AlignCenter);
         layout->addWidget(icon);

@@ -24,7 +24,7 @@ TEST(AppModelSystemDataHostTest, TheWindowsCallsReachTheModel) {
     test::writeFile(world.dir / "applications/viewer.desktop",
                     "[Desktop Entry]\nName=Viewer\nIcon=" + (world.dir / "viewer.png") + "\n");
     auto model = world.make();
-    AppModelSystemDataHost host(*model, InstalledApps({world.dir / "applications"}));
+    AppModelSystemDataHost host(*model, {world.dir / "applications"});
     EXPECT_EQ(&host.state(), &model->state());
     EXPECT_EQ(host.now(), world.clock->now());
 
@@ -62,9 +62,15 @@ TEST(AppModelSystemDataHostTest, TheWindowsCallsReachTheModel) {
     ASSERT_TRUE(answer->has_value());
     EXPECT_FALSE((*answer)->empty());
 
-    // The apps come from the folders the host was given.
-    EXPECT_FALSE(host.appIcon("Viewer").isNull());
-    EXPECT_TRUE(host.appIcon("Nobody").isNull());
+    // The apps come from the folders the host was given, read off the main thread.
+    std::optional<InstalledApps> apps;
+    host.installedApps([&](InstalledApps read) { apps = std::move(read); });
+    EXPECT_FALSE(apps.has_value());
+    ASSERT_TRUE(test::pumpUntil([&] { return apps.has_value(); }));
+    const auto viewer = apps->match("Viewer");
+    ASSERT_TRUE(viewer.has_value());
+    EXPECT_FALSE(host.appIcon(viewer->icon).isNull());
+    EXPECT_TRUE(host.appIcon(world.dir / "nothing.png").isNull());
 
     // The registry's entry makes the window over the host.
     const WindowRegistry::Entry entry = systemDataWindowEntry(host);

@@ -1,5 +1,6 @@
 #include "systemdata/InstalledApps.h"
 
+#include <QIcon>
 #include <QImage>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ struct InstalledAppsTest : ::testing::Test {
         test::makeDirs(user);
         test::makeDirs(system);
     }
-    InstalledApps apps() { return InstalledApps({user, system, dir / "missing/applications"}); }
+    InstalledApps apps() { return InstalledApps::read({user, system, dir / "missing/applications"}); }
 };
 
 TEST_F(InstalledAppsTest, MatchesAFolderToItsApp) {
@@ -33,26 +34,46 @@ TEST_F(InstalledAppsTest, MatchesAFolderToItsApp) {
                     "[Desktop Entry]\nName[de]=Bildbearbeitung\nName = GIMP\nIcon=gimp\n\n[Desktop Action new]\n"
                     "Name=New Window\nIcon=other\n");
     test::writeFile(system + "/hidden.desktop", entry("Hidden App", "x", "Hidden=true\n"));
-    test::writeFile(system + "/nameless.desktop", "[Desktop Entry]\nIcon=x\n");
     test::writeFile(system + "/notes.txt", entry("Notes", "notes"));
-    // The user's own file of the same name comes first.
+    // The user's entries come first: one of the same id replaces the system's, a hidden one
+    // uninstalls it, and one kept off the menus (NoDisplay) is still an installed app.
     test::writeFile(user + "/steam.desktop", entry("Steam", "/opt/steam/icon.png"));
+    test::writeFile(system + "/tracker.desktop", entry("Tracker", "tracker"));
+    test::writeFile(user + "/tracker.desktop", "[Desktop Entry]\nHidden=true\n");
+    test::writeFile(system + "/editor.desktop", entry("Editor", "editor"));
+    test::writeFile(user + "/editor.desktop", entry("Editor", "my-editor", "NoDisplay=true\n"));
+    // Files that are no entries add nothing and keep nothing else from being read.
+    test::writeFile(user + "/nameless.desktop", "[Desktop Entry]\nIcon=x\n");
+    const char garbage[] = "\0\xff\xfe[Desktop Entry\nName=\0Garbage\n";
+    test::writeFile(user + "/garbage.desktop", std::string(garbage, sizeof garbage - 1));
+    test::writeFile(user + "/ungrouped.desktop", "Name=Ungrouped\nIcon=x\n");
+    test::writeFile(user + "/huge.desktop", entry("Huge", "x", std::string(300 * 1024, '#')));
+    test::makeDirs(user + "/folder.desktop");
+    ASSERT_EQ(::symlink((dir / "nowhere.desktop").c_str(), (user + "/dangling.desktop").c_str()), 0);
 
-    InstalledApps installed = apps();
+    const InstalledApps installed = apps();
     struct Case {
         const char* item;
         std::optional<std::string> icon;
     };
     const Case cases[] = {
-        {"steam", "/opt/steam/icon.png"},          // the file's name, case ignored
-        {"Signal", "org.signal.Desktop"},           // the Name
-        {"Sound", "sound"},                         // an exact match wins over a longer name
-        {"Sound Editor", "audio-x-generic"},        // a name and a space begin the app's name
-        {"Sound Ed", std::nullopt},                 // but not half a word
-        {"gimp", "gimp"},                           // spaces around "=", other groups and locales ignored
+        {"steam", "/opt/steam/icon.png"},      // the entry's id, case ignored; the user's entry
+        {"Signal", "org.signal.Desktop"},      // the Name
+        {"Sound", "sound"},                    // an exact match wins over a longer name
+        {"Sound Editor", "audio-x-generic"},   // a name and a space begin the app's name
+        {"Sound Ed", std::nullopt},            // but not half a word
+        {"gimp", "gimp"},                      // spaces around "=", other groups and locales ignored
         {"New Window", std::nullopt},
         {"Hidden App", std::nullopt},
-        {"Notes", std::nullopt},                    // only .desktop files count
+        {"Tracker", std::nullopt},             // hidden by the user
+        {"Editor", "my-editor"},               // the user's, though off the menus
+        {"Notes", std::nullopt},               // only .desktop files count
+        {"nameless", std::nullopt},
+        {"garbage", std::nullopt},
+        {"Ungrouped", std::nullopt},
+        {"Huge", std::nullopt},
+        {"folder", std::nullopt},
+        {"dangling", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -60,32 +81,23 @@ TEST_F(InstalledAppsTest, MatchesAFolderToItsApp) {
         const auto app = installed.match(c.item);
         EXPECT_EQ(app ? std::optional<std::string>(app->icon) : std::nullopt, c.icon);
     }
-    EXPECT_EQ(InstalledApps::read(system + "/nameless.desktop"), std::nullopt);
-    EXPECT_EQ(InstalledApps::read(dir / "nothing.desktop"), std::nullopt);
 }
 
-TEST_F(InstalledAppsTest, IconsComeFromTheFileOrTheThemeAndAreRemembered) {
+TEST_F(InstalledAppsTest, IconsComeFromTheThemeOrAPicturesFile) {
     const std::string png = dir / "pixelpad.png";
     QImage image(16, 16, QImage::Format_ARGB32);
     image.fill(Qt::blue);
     ASSERT_TRUE(image.save(QString::fromStdString(png)));
-    test::writeFile(user + "/pixelpad.desktop", entry("Pixelpad", png));
-    test::writeFile(user + "/gone.desktop", entry("Gone", dir / "no-such-icon.png"));
-    test::writeFile(user + "/unthemed.desktop", entry("Unthemed", "no-theme-has-this-icon-name"));
+    test::writeFile(dir / "text.png", "not a picture");
 
-    InstalledApps installed = apps();
-    const QIcon pixelpad = installed.icon("Pixelpad");
+    const QIcon pixelpad = appIcon(png);
     ASSERT_FALSE(pixelpad.isNull());
     EXPECT_EQ(pixelpad.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::blue));
-    EXPECT_TRUE(installed.icon("Gone").isNull());
-    EXPECT_TRUE(installed.icon("Unthemed").isNull());
-    EXPECT_TRUE(installed.icon("Nobody").isNull());
-
-    // Read once: apps installed or removed later change nothing in this run.
-    ::unlink(png.c_str());
-    test::writeFile(user + "/nobody.desktop", entry("Nobody", png));
-    EXPECT_EQ(installed.icon("Pixelpad").cacheKey(), pixelpad.cacheKey());
-    EXPECT_TRUE(installed.icon("Nobody").isNull());
+    for (const std::string& missing : {dir / "no-such-icon.png", dir / "text.png", std::string("no-theme-has-this-icon"),
+                                       std::string()}) {
+        SCOPED_TRACE(missing);
+        EXPECT_TRUE(appIcon(missing).isNull());
+    }
 }
 
 TEST(InstalledAppsFoldersTest, FollowTheSessionsDataFolders) {

@@ -3,7 +3,6 @@
 
 #include "desktop/Pictures.h"
 #include "support/TempDir.h"
-#include "systemdata/InstalledApps.h"
 #include "support/FakeWindowHost.h"
 #include "systemdata/SystemDataHost.h"
 #include "systemdata/SystemDataWindow.h"
@@ -23,7 +22,7 @@ public:
     std::vector<MovableData> movable;
     bool answer = true;
     std::function<void(CacheClearing)> clearing;
-    InstalledApps* apps = nullptr;
+    std::vector<std::string> applicationFolders;
 
     ScriptedHost() { clock = kNow; }
 
@@ -37,7 +36,10 @@ public:
         if (answer) done(movable);
     }
     void moveToDrive(std::vector<std::string>, std::function<void(std::optional<std::string>)>) override {}
-    QIcon appIcon(const std::string& itemName) override { return apps ? apps->icon(itemName) : QIcon(); }
+    void installedApps(std::function<void(InstalledApps)> done) override {
+        if (answer) done(InstalledApps::read(applicationFolders));
+    }
+    QIcon appIcon(const std::string& icon) override { return keldwick::appIcon(icon); }
 };
 
 CacheLocation cache(const char* name, const char* note, int64_t size, bool byDefault = true) {
@@ -76,10 +78,9 @@ TEST(SystemDataPicturesTest, TheWindowInItsMainStates) {
     test::TempDir applications;
     test::writeFile(applications / "steam.desktop", "[Desktop Entry]\nName=Steam\nIcon=applications-games\n");
     test::writeFile(applications / "krita.desktop", "[Desktop Entry]\nName=Krita\nIcon=applications-graphics\n");
-    InstalledApps apps({applications.path()});
 
     ScriptedHost host;
-    host.apps = &apps;
+    host.applicationFolders = {applications.path()};
     host.model.settings.onboardingComplete = true;
     host.model.settings.drive = Drive{"ID", test::longDriveName};
     host.model.driveRoot = "/media/u/Archive";

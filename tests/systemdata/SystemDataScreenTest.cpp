@@ -61,7 +61,7 @@ TEST(SystemDataScreenTest, ChosenBytesTicksAndTheClearButton) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SystemDataState view{c.caches, c.chosen, std::nullopt, c.working, std::nullopt};
+        SystemDataState view{c.caches, c.chosen, std::nullopt, c.working, std::nullopt, std::nullopt};
         EXPECT_EQ(chosenBytes(view), c.bytes);
         const SystemDataScreen screen = systemDataScreen(ready(), view, kNow);
         EXPECT_EQ(screen.clearTitle, "Clear " + byteCountText(c.bytes) + "\u2026");
@@ -117,13 +117,13 @@ TEST(SystemDataScreenTest, SubtitlesAndSymbols) {
 }
 
 // A row, its progress and its outcome name an item as the log, the files window and the
-// refusals do; an app's own name shows in the subtitle and picks the icon.
+// refusals do; an app's own name shows in the subtitle and, for app files, picks the icon.
 TEST(SystemDataScreenTest, ItemsKeepTheNameTheyHaveEverywhereElse) {
     const std::string device = "/home/u/.android/avd/Pixel_7_API_34.avd";
     ItemName::remember(device, "Pixel 7");
     struct Case {
         MovableData data;
-        std::string name, appName, subtitle;
+        std::string name, appIcon, subtitle;
     };
     MovableData app = item("/home/u/.local/share/inkscape-data");
     app.name = "Drawing Studio";
@@ -133,19 +133,24 @@ TEST(SystemDataScreenTest, ItemsKeepTheNameTheyHaveEverywhereElse) {
     MovableData models = item("/home/u/.ollama/models", MovableData::Kind::models);
     models.name = "Ollama models";
     const std::vector<Case> cases = {
-        {app, "inkscape-data", "Drawing Studio", "Files of Drawing Studio"},
-        {plainApp, "gimp", "gimp", "App files"},
-        {emulator, "Pixel 7 emulator", "Pixel 7", "Android emulator"},
-        {models, "Ollama models", "Ollama models", "AI models"},
+        {app, "inkscape-data", "drawing-studio", "Files of Drawing Studio"},
+        {plainApp, "gimp", "", "App files"},
+        {emulator, "Pixel 7 emulator", "", "Android emulator"},
+        {models, "Ollama models", "", "AI models"},
     };
+    const InstalledApps apps({{"org.inkscape", "Drawing Studio", "", "", "drawing-studio"},
+                              {"pixel", "Pixel 7", "", "", "phone"}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SystemDataState view;
         view.movable = std::vector<MovableData>{c.data};
+        // Until the apps are read, no row has an app's icon.
+        EXPECT_EQ(systemDataScreen(ready(), view, kNow).movable.at(0).appIcon, "");
+        view.apps = apps;
         const SystemDataScreen screen = systemDataScreen(ready(), view, kNow);
         ASSERT_EQ(screen.movable.size(), 1u);
         EXPECT_EQ(screen.movable[0].name, c.name);
-        EXPECT_EQ(screen.movable[0].appName, c.appName);
+        EXPECT_EQ(screen.movable[0].appIcon, c.appIcon);
         EXPECT_EQ(screen.movable[0].subtitle, c.subtitle);
         EXPECT_EQ(movingText(c.data, ready()), "Moving \u201C" + c.name + "\u201D to your drive\u2026");
         EXPECT_EQ(moveOutcome(c.data, ready(), true, std::nullopt).message,

@@ -47,11 +47,13 @@ public:
         moved.insert(moved.end(), paths.begin(), paths.end());
         moveDone = std::move(done);
     }
-    QIcon appIcon(const std::string& itemName) override {
-        iconsAsked.push_back(itemName);
-        return apps.count(itemName) ? apps[itemName] : QIcon();
+    void installedApps(std::function<void(InstalledApps)> done) override { appCalls.push_back(std::move(done)); }
+    QIcon appIcon(const std::string& icon) override {
+        iconsAsked.push_back(icon);
+        return icons.count(icon) ? icons[icon] : QIcon();
     }
-    std::map<std::string, QIcon> apps;
+    std::vector<std::function<void(InstalledApps)>> appCalls;
+    std::map<std::string, QIcon> icons;
     std::vector<std::string> iconsAsked;
 };
 
@@ -253,20 +255,26 @@ TEST_F(SystemDataWindowTest, MovingOneItem) {
     }
 }
 
-TEST_F(SystemDataWindowTest, AppFilesShowTheirAppsIcon) {
+TEST_F(SystemDataWindowTest, AppFilesWearTheirAppsIconOnceTheAppsAreRead) {
     QPixmap red(32, 32);
     red.fill(Qt::red);
-    host.apps["Steam"] = QIcon(red);
+    host.icons["steam-icon"] = QIcon(red);
     MovableData steam = movable(home / "Steam", "Steam"), unknown = movable(home / "Obscure", "Obscure");
     steam.kind = unknown.kind = MovableData::Kind::appFiles;
     auto window = openWith({}, {steam, unknown, movable(home / "avd", "avd")});
-    // Only app files ask for an app; the others show their kind's symbol.
-    EXPECT_EQ(host.iconsAsked, (std::vector<std::string>{"Steam", "Obscure"}));
     ASSERT_EQ(window->moveButtons().size(), 3u);
     auto iconOf = [&](size_t row) {
         return window->moveButtons()[row]->parentWidget()->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)
             ->pixmap();
     };
+    // The apps are still being read: every row shows its kind's symbol.
+    EXPECT_TRUE(host.iconsAsked.empty());
+    EXPECT_EQ(iconOf(0).size(), QSize(24, 24));
+
+    ASSERT_EQ(host.appCalls.size(), 1u);
+    host.appCalls.back()(InstalledApps({{"steam", "Steam", "", "", "steam-icon"}, {"avd", "avd", "", "", "avd-icon"}}));
+    // Only app files wear an app's icon; an emulator named like an app keeps its symbol.
+    EXPECT_EQ(host.iconsAsked, (std::vector<std::string>{"steam-icon"}));
     EXPECT_EQ(iconOf(0).size(), QSize(28, 28));
     EXPECT_EQ(iconOf(0).toImage().pixelColor(14, 14), QColor(Qt::red));
     EXPECT_EQ(iconOf(1).size(), QSize(24, 24));
