@@ -115,12 +115,15 @@ std::vector<DesktopEntry> read(const std::vector<std::string>& folders) {
         for (const std::string& name : names) {
             if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
             std::string id = name.substr(0, name.size() - kSuffix.size());
-            if (!seen.insert(id).second) continue;
+            if (seen.count(id)) continue;
             try {
                 // Entries are often links into a package's own folder: follow them.
                 platform::Fd file = platform::openRead(PathUtil::join(folder, name), O_NONBLOCK);
                 if (!file) continue;
                 const std::string text = AtomicFile::readOpen(file, PathUtil::join(folder, name), kMaxEntryBytes);
+                // Only a file that reads takes the id: a link an uninstalled app left behind
+                // in the user's folder must not hide the system's entry.
+                seen.insert(id);
                 if (auto entry = DesktopEntry::parse(text, std::move(id))) entries.push_back(std::move(*entry));
             } catch (...) {
                 // Unreadable, not a regular file or too large: no entry.

@@ -37,8 +37,8 @@ std::vector<std::string> applicationFolders(const std::string& dataHome, std::st
 
 // The entries of every "*.desktop" file directly in the folders. An id met again in a
 // later folder is the earlier one's (the user's file overrides the system's, a hidden one
-// included). Folders and files that can't be read, and files over 256 KB, add nothing.
-// Never throws.
+// included). Folders and files that can't be read, and files over 256 KB, add nothing and
+// leave their id to a later folder. Never throws.
 std::vector<DesktopEntry> read(const std::vector<std::string>& folders);
 
 // The Name of the first entry that keeps the folder `folder`; nothing when none does.

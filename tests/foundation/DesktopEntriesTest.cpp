@@ -72,6 +72,8 @@ TEST(DesktopEntriesTest, ReadsEachIdOnceTheEarlierFolderFirst) {
     test::writeFile(dir / "target.desktop", "[Desktop Entry]\nName=Linked\n");
     ASSERT_EQ(::symlink((dir / "target.desktop").c_str(), (system + "/linked.desktop").c_str()), 0);
     ASSERT_EQ(::symlink((dir / "missing").c_str(), (system + "/dangling.desktop").c_str()), 0);
+    // A link left dangling in the user's folder leaves the id to the system's entry.
+    ASSERT_EQ(::symlink((dir / "missing").c_str(), (user + "/editor.desktop").c_str()), 0);
 
     const auto entries = DesktopEntries::read({user, dir / "missing", system});
     std::vector<std::string> names;
