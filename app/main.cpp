@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <unistd.h>
 

@@ -82,9 +82,12 @@ bool OnboardingModel::canContinue() const {
             return !chosenFolders().empty();
         case Step::drive:
             return profile_.has_value() && measured_.has_value() && !isMeasuring_ && !isMarking_;
-        default:
+        case Step::welcome:
+        case Step::homeAccess:
+        case Step::done:
             return true;
     }
+    return true;
 }
 
 void OnboardingModel::refreshDrives() {
