@@ -1,7 +1,8 @@
 #pragma once
 // The durable record of every item moved or being moved: one row per item with its
 // phase, the item's tree while it is needed, the event log, the pinned paths and the
-// marks the program keeps across restarts. One SQLite database at user version 11, in WAL mode with full synchronous commits.
+// marks the program keeps across restarts. One SQLite database whose user version is
+// Journal::schemaVersion, in WAL mode with full synchronous commits.
 
 #include <cstdint>
 #include <functional>
