@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -83,8 +82,7 @@ protected:
     // piece is looked for itself: files written side by side may share the clusters
     // around it, so the file need not lie in one run.
     void changeOnMedium(const std::string& content, size_t at, size_t count) {
-        std::ifstream in(image, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes = readFile(image);
         const size_t start = bytes.find(content.substr(at, count));
         ASSERT_NE(start, std::string::npos) << "the copy's data isn't in the image in one piece";
         const int fd = ::open(image.c_str(), O_WRONLY);

@@ -181,11 +181,6 @@ public:
     bool refuse = false;
 };
 
-std::string contentOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 ChunkStream::Result copyWith(const std::string& from, const std::string& to, ChunkStream::Holes holes,
                              int64_t chunk = 256 * 1024) {
     platform::Fd source = platform::openRead(from);
@@ -214,7 +209,7 @@ TEST(ChunkStreamHolesTest, ZeroBlocksBecomeHolesOnlyWhenAsked) {
         const auto zeroBlocks = copyWith(written, holed, ChunkStream::Holes::zeroBlocks, chunk);
         EXPECT_EQ(asSource.sha256, zeroBlocks.sha256);
         EXPECT_EQ(asSource.bytes, static_cast<int64_t>(content.size()));
-        EXPECT_EQ(contentOf(holed), content);
+        EXPECT_EQ(test::readFile(holed), content);
         EXPECT_GE(spaceOf(plain).allocated, MB);
         EXPECT_LT(spaceOf(holed).allocated, MB / 2);
         // The zeros between the block after the first data and the block holding the second.

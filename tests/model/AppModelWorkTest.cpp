@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -115,17 +117,25 @@ protected:
         std::ifstream in(path, std::ios::binary);
         ASSERT_TRUE(in) << path;
         const std::string& head = items[path].head;
+        // Compared a block at a time: a byte-wise loop takes a minute over a gigabyte in the
+        // unoptimised build.
         std::vector<char> buffer(1 << 20);
+        std::vector<char> expected(buffer.size());
         int64_t offset = 0;
         bool same = true;
         while (in && same) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            for (std::streamsize i = 0; i < in.gcount(); ++i, ++offset) {
-                const char expected = offset < static_cast<int64_t>(head.size()) ? head[offset] : '\0';
-                if (buffer[i] != expected) same = false;
+            const auto count = static_cast<size_t>(in.gcount());
+            std::fill_n(expected.begin(), count, '\0');
+            if (offset < static_cast<int64_t>(head.size())) {
+                const size_t from = static_cast<size_t>(offset);
+                std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(from), std::min(count, head.size() - from),
+                            expected.begin());
             }
+            same = std::memcmp(buffer.data(), expected.data(), count) == 0;
+            if (same) offset += static_cast<int64_t>(count);
         }
-        EXPECT_TRUE(same) << path << " differs at " << offset;
+        EXPECT_TRUE(same) << path << " differs in the block at " << offset;
         EXPECT_EQ(offset, items[path].size) << path;
     }
 
