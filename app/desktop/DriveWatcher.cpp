@@ -116,7 +116,7 @@ void DriveWatcher::gatherUntilStopped() {
         if (!due || at < *due) due = at;
     };
     while (!stopping_) {
-        pollfd fds[3];
+        pollfd fds[3] = {};
         size_t count = 0;
         fds[count++] = {signal_.get(), POLLIN, 0};
         const size_t mountIndex = count;

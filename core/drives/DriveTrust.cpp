@@ -329,10 +329,13 @@ Examined examine(const std::string& root, const User& user, const std::optional<
     const std::string folderName = DriveLayout::folderName(root);
     const platform::Fd folderFd = platform::openDirectory(AT_FDCWD, PathUtil::join(root, folderName), O_NOFOLLOW);
     if (!folderFd) {
+        result.markerMissing = errno == ENOENT;
         result.refusal = judgeWithoutFolder(root, user, modes);
         return result;
     }
-    if (const platform::Fd markerFd = openMarker(folderFd.get())) {
+    const platform::Fd markerFd = openMarker(folderFd.get());
+    result.markerMissing = !markerFd && errno == ENOENT;
+    if (markerFd) {
         try {
             if (auto contents = DriveMarker::decode(AtomicFile::readOpen(markerFd, folderName, kMaxMarkerBytes))) {
                 result.drive = Drive{contents->id, contents->name};

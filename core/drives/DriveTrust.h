@@ -118,6 +118,9 @@ bool isAnotherAccounts(const platform::MountEntry& entry, std::optional<uid_t> t
 struct Examined {
     std::optional<Drive> drive;           // the marker's identity, trusted or not
     std::optional<DriveRefusal> refusal;  // why it can't be trusted
+    // The volume answered that it holds no marker (no Keldwick folder, or none in it), as
+    // opposed to one that couldn't be read: only this may be remembered for the mount.
+    bool markerMissing = false;
 };
 
 // The one judgement of a listed volume, asked by the drive chooser (without an id) and

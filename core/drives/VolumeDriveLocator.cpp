@@ -20,15 +20,25 @@ std::vector<VolumeCandidate> SystemVolumeSource::candidates() const {
     std::lock_guard guard(cacheLock_);
     if (cachedTable_ == table) return cachedCandidates_;
     std::vector<VolumeCandidate> candidates;
-    cachedMounts_.clear();
-    for (const auto& entry : VolumeInfo::localExternalMountsIn(platform::MountTable::parse(table))) {
-        const bool onBlockDevice = platform::BlockDevices::nameForMount(entry, roots_).has_value();
-        auto refusal = DriveTrust::volumeRefusal(entry.mountPoint, entry.fsType, onBlockDevice);
+    decltype(cachedMounts_) mounts;
+    for (auto& entry : VolumeInfo::localExternalMountsIn(platform::MountTable::parse(table))) {
+        // A mount keeps its device, and what it was seen to hold, while it lasts; a remount
+        // has a new id.
+        SeenMount seen;
+        if (auto known = cachedMounts_.find(entry.mountPoint);
+            known != cachedMounts_.end() && known->second.entry == entry) {
+            seen = std::move(known->second);
+        } else {
+            seen.onBlockDevice = platform::BlockDevices::nameForMount(entry, roots_).has_value();
+            seen.entry = entry;
+        }
+        auto refusal = DriveTrust::volumeRefusal(entry.mountPoint, entry.fsType, seen.onBlockDevice);
         // A drive chosen before its format was refused takes nothing new; it still gives back what it holds.
         if (!refusal) refusal = DriveTrust::formatRefusal(entry.mountPoint, platform::FileSystemKinds::mounted(entry.fsType));
         candidates.push_back({entry.mountPoint, std::move(refusal)});
-        cachedMounts_[entry.mountPoint] = {entry, onBlockDevice};
+        mounts[entry.mountPoint] = std::move(seen);
     }
+    cachedMounts_ = std::move(mounts);
     cachedTable_ = std::move(table);
     cachedCandidates_ = candidates;
     return candidates;
@@ -70,14 +80,36 @@ uint64_t SystemVolumeSource::mountsVersion() const {
 }
 
 DriveTrust::Examined SystemVolumeSource::marker(const std::string& root, const std::string& wantedID) const {
-    std::optional<std::pair<platform::MountEntry, bool>> mount;
+    std::optional<platform::MountEntry> entry;
+    bool onBlockDevice = false;
+    uint64_t turn = 0;
     {
         std::lock_guard guard(cacheLock_);
-        if (auto found = cachedMounts_.find(root); found != cachedMounts_.end()) mount = found->second;
+        if (auto found = cachedMounts_.find(root); found != cachedMounts_.end()) {
+            if (found->second.withoutMarker) return *found->second.withoutMarker;
+            entry = found->second.entry;
+            onBlockDevice = found->second.onBlockDevice;
+        }
+        turn = markerTurn_;
     }
+    // Not a mount of the last table: looked at as it is, and nothing is remembered.
+    if (!entry) return DriveTrust::examine(root, user_, wantedID);
     // The chooser's judgement, with the same mount facts.
-    if (mount) return DriveTrust::judgeMount(mount->first, mount->second, user_, wantedID);
-    return DriveTrust::examine(root, user_, wantedID);
+    auto examined = DriveTrust::judgeMount(*entry, onBlockDevice, user_, wantedID);
+    if (examined.markerMissing && !examined.drive) {
+        std::lock_guard guard(cacheLock_);
+        auto found = cachedMounts_.find(root);
+        if (turn == markerTurn_ && found != cachedMounts_.end() && found->second.entry == *entry) {
+            found->second.withoutMarker = examined;
+        }
+    }
+    return examined;
+}
+
+void SystemVolumeSource::forgetMarkers() const {
+    std::lock_guard guard(cacheLock_);
+    ++markerTurn_;
+    for (auto& [point, seen] : cachedMounts_) seen.withoutMarker.reset();
 }
 
 namespace {
@@ -167,6 +199,7 @@ void VolumeDriveLocator::forgetLocations() {
     std::lock_guard<std::mutex> guard(lock_);
     known_.clear();
     refused_.clear();
+    source_->forgetMarkers();
 }
 
 }  // namespace keldwick

@@ -63,6 +63,9 @@ public:
     // is trusted only while it is the same, so a copy of the drive plugged in after the
     // drive was found is noticed. Constant by default.
     virtual uint64_t mountsVersion() const { return 0; }
+    // Forgets whatever was remembered of what the mounted volumes hold, so that a marker
+    // written since on a volume that stayed mounted (a drive just marked) is read.
+    virtual void forgetMarkers() const {}
 };
 
 // The real system: the mount table, statx/statfs and the marker files, judged for `user`.
@@ -71,23 +74,37 @@ public:
     explicit SystemVolumeSource(platform::SystemRoots roots = platform::SystemRoots::system(),
                                 DriveTrust::User user = DriveTrust::User::current())
         : roots_(std::move(roots)), user_(user) {}
-    // Worked out again only when the mount table's text changed since the last call: which
-    // mounts are on a block device takes a walk through sysfs per mount, and a search for a
-    // drive that is away runs once per item of a recovery pass.
+    // Worked out again only when the mount table's text changed since the last call, and
+    // then only for the mounts that are new: which mounts are on a block device takes a
+    // look into sysfs per mount, the table changes whenever anything on the machine mounts
+    // (containers, snaps, loop devices), and a search for a drive that is away runs once per
+    // item of a recovery pass.
     std::vector<VolumeCandidate> candidates() const override;
     std::optional<MountIdentity> identity(const std::string& path) const override;
+    // A mount whose volume answered that it holds no marker is not asked again while it
+    // stays mounted (the same mount id and entry): every search would otherwise ask each
+    // mounted volume, FUSE daemons included, again. Volumes that hold one are read each time.
     DriveTrust::Examined marker(const std::string& root, const std::string& wantedID) const override;
     // A hash of the mount table's text.
     uint64_t mountsVersion() const override;
+    void forgetMarkers() const override;
 
 private:
+    struct SeenMount {
+        platform::MountEntry entry;
+        bool onBlockDevice = false;
+        // The last look found no marker on it.
+        std::optional<DriveTrust::Examined> withoutMarker;
+    };
     platform::SystemRoots roots_;
     DriveTrust::User user_;
     mutable std::mutex cacheLock_;
     mutable std::optional<std::string> cachedTable_;
     mutable std::vector<VolumeCandidate> cachedCandidates_;
-    // By mount point: the entry and whether it is on a block device.
-    mutable std::map<std::string, std::pair<platform::MountEntry, bool>> cachedMounts_;
+    // The candidate mounts of the last table read, by mount point.
+    mutable std::map<std::string, SeenMount> cachedMounts_;
+    // Raised by forgetMarkers, so that a look begun before it isn't remembered after it.
+    mutable uint64_t markerTurn_ = 0;
 };
 
 class VolumeDriveLocator final : public DriveLocating {
@@ -111,7 +128,8 @@ public:
     // The volumes carrying this id that the last search refused, in mount-table order.
     std::vector<DriveRefusal> refusals(const std::string& driveID) const override;
 
-    // Forgets every remembered location (the chosen drive changed).
+    // Forgets every remembered location, and what the source remembers of the volumes (the
+    // chosen drive changed, perhaps to a volume marked while it stayed mounted).
     void forgetLocations();
 
 private:

@@ -19,10 +19,10 @@ std::optional<std::string> deviceFolder(const std::string& name, const SystemRoo
 }
 
 std::optional<std::string> nameForNumber(uint32_t major, uint32_t minor, const SystemRoots& roots) {
-    auto folder = Sysfs::resolved(roots.sys + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
-    if (!folder) return std::nullopt;
-    std::string name = Sysfs::lastComponent(*folder);
-    if (!isValidName(name)) return std::nullopt;
+    // The kernel makes each entry of dev/block a link to the device's folder, named as the
+    // device: one readlink tells, where resolving the whole path reads every link above it.
+    auto name = Sysfs::linkName(roots.sys + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
+    if (!name || !isValidName(*name)) return std::nullopt;
     return name;
 }
 

@@ -806,6 +806,79 @@ TEST(SystemVolumeSourceTest, AFormatKeldwickCantUseIsRefused) {
     EXPECT_EQ(DriveTrust::formatRefusal("/x", nullptr), std::nullopt);
 }
 
+// Each search asks every mounted volume for a marker; one that answered it holds none is
+// not asked again while it stays mounted, however often the table changes around it (a
+// FUSE volume would be a round trip to its daemon each time). A remount, or the locations
+// being forgotten (a drive was just marked), has it read again; a volume that holds a
+// marker, or couldn't be read, is read each time.
+TEST(SystemVolumeSourceTest, AVolumeWithoutAMarkerIsAskedOncePerMount) {
+    test::TempDir temp;
+    test::SysfsFixture fixture(temp / "system");
+    fixture.partition(fixture.usbDisk("sdb", "8:16", "5000"), "sdb1", "8:17");
+    const auto roots = fixture.roots();
+    const std::string empty = temp / "Empty";
+    const std::string held = temp / "Held";
+    test::makeDirs(empty);
+    test::makeDirs(held);
+    const Drive heldDrive = DriveMarker::adopt(held, "Held", *Clock::system());
+    const std::string startup = "20 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n";
+    const std::string heldMount = "31 20 8:17 / " + held + " rw - ext4 /dev/sdb1 rw\n";
+    auto table = [&](int emptyID, const std::string& more = "") {
+        test::writeFile(roots.mountinfo, startup + std::to_string(emptyID) + " 20 8:17 / " + empty +
+                                             " rw - ext4 /dev/sdb1 rw\n" + heldMount + more);
+    };
+    SystemVolumeSource source(roots);
+    // Emptied, and seen so by a search.
+    auto seenEmpty = [&] {
+        std::filesystem::remove_all(empty + "/Keldwick");
+        source.candidates();
+        EXPECT_FALSE(source.marker(empty, "").drive);
+    };
+    std::optional<Drive> markedEmpty;
+    auto mark = [&] { markedEmpty = DriveMarker::adopt(empty, "Empty", *Clock::system()); };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool emptyShowsItsMarker;
+    };
+    const Step steps[] = {
+        {"first look", [&] { table(30); }, false},
+        {"marked while mounted", mark, false},
+        {"another volume mounted beside it",
+         [&] { table(30, "32 20 0:61 / " + (temp / "Other") + " rw - tmpfs tmpfs rw\n"); }, false},
+        {"remounted", [&] { table(33); }, true},
+        {"its marker removed, then put back", [&] {
+             seenEmpty();
+             mark();
+         }, false},
+        {"told to forget", [&] { source.forgetMarkers(); }, true},
+        {"a file in place of its folder, then a marker",
+         [&] {
+             std::filesystem::remove_all(empty + "/Keldwick");
+             test::writeFile(empty + "/Keldwick", "not a folder");
+             source.forgetMarkers();
+             EXPECT_FALSE(source.marker(empty, "").drive);
+             std::filesystem::remove(empty + "/Keldwick");
+             mark();
+         },
+         true},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        source.candidates();
+        const auto examined = source.marker(empty, "");
+        EXPECT_EQ(examined.drive.has_value(), step.emptyShowsItsMarker) << step.what;
+        if (step.emptyShowsItsMarker && examined.drive) {
+            EXPECT_EQ(examined.drive->id, markedEmpty->id) << step.what;
+        }
+        // The volume holding a marker is read each time.
+        const auto onHeld = source.marker(held, "");
+        EXPECT_EQ(onHeld.drive ? onHeld.drive->id : "", heldDrive.id) << step.what;
+    }
+    std::filesystem::remove_all(held + "/Keldwick");
+    EXPECT_FALSE(source.marker(held, "").drive);
+}
+
 // The modes of the mount holding a path come from the mount table the roots name: a
 // table that lists the path's mount as vfat with loose masks gives those masks, and one
 // that doesn't list it at all gives the per-file kind.
