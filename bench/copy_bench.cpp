@@ -26,9 +26,11 @@
 //
 // Before those, the same on an exFAT drive, the format most external drives come in (the kernel's
 // exfat driver where this kernel has one, else exfat-fuse, whose copies Keldwick reads
-// back by dropping the device's cache): the large file against `cp` + `sync -f` + openssl,
-// the tree against that and against `rsync -rt` + `sync -f` (exFAT keeps no owners or
-// modes), and the tree with the disk shared against rsync, with each writer. Each side's
+// back by dropping the device's cache): the large file against `cp` + `sync -f` + openssl
+// and against `dd conv=fsync` + a direct read-back, the tree against cp and against
+// `rsync -rt` + `sync -f` (exFAT keeps no owners or modes), and the tree against rsync
+// with the disk shared, with each writer, and with every core busy (a process spinning on
+// each, started for both sides). The ext4 tree is timed with every core busy too. Each side's
 // fsync and syncfs calls are counted (Keldwick's through the call table, the peers' with
 // strace). The last lines are the figures the project tracks, one per line:
 // "RESULT <name> <ratio>x".
@@ -186,6 +188,38 @@ public:
 private:
     pid_t pid_ = -1;
     std::string file_;
+};
+
+// Every core kept busy while it lives, as a `stress --cpu` would: one process per core
+// spinning, in a process group of its own, so that both sides compete for the CPUs alike.
+class CoresBusy {
+public:
+    CoresBusy() {
+        const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+        for (long i = 0; i < cores; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::setpgid(0, group_ > 0 ? group_ : 0);
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid < 0) break;
+            if (group_ <= 0) group_ = pid;
+            ::setpgid(pid, group_);
+            pids_.push_back(pid);
+        }
+    }
+    ~CoresBusy() {
+        if (group_ > 0) ::kill(-group_, SIGKILL);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    CoresBusy(const CoresBusy&) = delete;
+    CoresBusy& operator=(const CoresBusy&) = delete;
+    size_t count() const { return pids_.size(); }
+
+private:
+    pid_t group_ = -1;
+    std::vector<pid_t> pids_;
 };
 
 std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
@@ -548,8 +582,8 @@ int main(int argc, char** argv) {
         // An exFAT drive first: the figures tracked come from it.
         const long exfatMB = fileMB + treeMB + 512;
         ExfatDrive exfat(folder + "/exfat.img", folder + "/exfat", exfatMB);
-        const char* names[] = {"tree-exfat-vs-rsync", "tree-exfat-busy-vs-rsync", "tree-exfat-vs-cp",
-                               "file-exfat-vs-cp"};
+        const char* names[] = {"tree-exfat-vs-rsync", "tree-exfat-busy-vs-rsync", "tree-exfat-cores-busy-vs-rsync",
+                               "tree-exfat-vs-cp",    "file-exfat-vs-cp",         "file-exfat-vs-dd"};
         if (!exfat.mounted) {
             std::printf("\nexFAT drive: none (%s)\n", exfat.why.c_str());
             for (const char* name : names) results.missing(name, "no exFAT drive: " + exfat.why);
@@ -561,7 +595,7 @@ int main(int argc, char** argv) {
                             "reaches: the drive's top folder carries over from side to side (each side's copy is "
                             "removed before the next)\n");
             std::printf("\n");
-            double fileVsCp = 0;
+            double fileVsCp = 0, fileVsDd = 0;
             {  // the large file
                 const std::string source = largeSource, copy = exfat.at + "/large.copy";
                 auto fresh = [&] {
@@ -594,7 +628,16 @@ int main(int argc, char** argv) {
                     });
                     run(digestCommand(source, copy));
                 };
-                bench::alternate({&ours, &cp});
+                // Written once and read back once from the medium: the device's cache, which the
+                // daemon reads through, dropped between the two, outside its time.
+                bench::Side dd{"dd conv=fsync + dd iflag=direct | openssl", {}, fresh};
+                dd.run = [&] {
+                    run("dd if=" + shellQuoted(source) + " of=" + shellQuoted(copy) + " bs=1M conv=fsync status=none");
+                    dd.untimed([&] { exfat.dropDeviceCache(); });
+                    run("dd if=" + shellQuoted(copy) + " iflag=direct bs=1M status=none | openssl dgst -sha256 > "
+                        "/dev/null");
+                };
+                bench::alternate({&ours, &cp, &dd});
                 fs::remove_all(copy);
                 char what[160];
                 std::snprintf(what, sizeof what,
@@ -602,13 +645,18 @@ int main(int argc, char** argv) {
                               "0.6x):",
                               fileMB);
                 bench::printRatio(what, ours, cp);
+                bench::printRatio("large file to exFAT, against dd conv=fsync + dd iflag=direct | openssl, read back "
+                                  "from the medium (goal <= 1.0x):",
+                                  ours, dd);
                 throughput("Keldwick", largeBytes, ours);
                 throughput("cp + sync + openssl", largeBytes, cp);
+                throughput("dd + dd | openssl", largeBytes, dd);
                 std::printf("  exFAT drive, one copy: Keldwick %ld fsync, %ld syncfs; cp peer %s\n\n", flushes, syncs,
                             peerFlushes(cpExfatCommand(source, copy), copy).c_str());
                 fileVsCp = ratioOf(ours, cp);
+                fileVsDd = ratioOf(ours, dd);
             }
-            double treeVsRsync = 0, treeVsCp = 0, busyVsRsync = 0;
+            double treeVsRsync = 0, treeVsCp = 0, busyVsRsync = 0, coresVsRsync = 0;
             {  // the tree
                 const std::string source = treeSource, copy = exfat.at + "/tree.copy";
                 auto fresh = [&] {
@@ -690,6 +738,25 @@ int main(int argc, char** argv) {
                     std::printf("\n");
                     busyVsRsync = std::max(busyVsRsync, ratioOf(busyOurs, busyRsync));
                 }
+                // With every core busy: the copy's threads wait for CPUs as much as for the daemon.
+                if (withRsync) {
+                    bench::Side coresOurs{"Keldwick, every core busy", {}, fresh};
+                    coresOurs.run = [&] { copier.verify(copy, copier.copyTree(source, copy, nullptr)); };
+                    bench::Side coresRsync{"rsync -rt + sync, every core busy",
+                                           [&] { run(rsyncExfatCommand(source, copy)); }, fresh};
+                    size_t spinning = 0;
+                    {
+                        CoresBusy busy;
+                        spinning = busy.count();
+                        bench::alternate({&coresOurs, &coresRsync});
+                    }
+                    fs::remove_all(copy);
+                    const std::string what = "tree to exFAT, every core busy (" + std::to_string(spinning) +
+                                             " processes spinning), against rsync -rt + sync (goal <= 0.9x):";
+                    bench::printRatio(what.c_str(), coresOurs, coresRsync);
+                    std::printf("\n");
+                    coresVsRsync = ratioOf(coresOurs, coresRsync);
+                }
                 std::vector<CountedSide> counted{
                     {"Keldwick (copy + verify)", {{selfCopy(self.c_str(), source, copy)}}},
                     {"cp + sync + openssl, from the medium",
@@ -708,8 +775,11 @@ int main(int argc, char** argv) {
             else results.missing(names[0], "rsync not installed");
             if (withRsync) results.add(names[1], busyVsRsync);
             else results.missing(names[1], "rsync not installed");
-            results.add(names[2], treeVsCp);
-            results.add(names[3], fileVsCp);
+            if (withRsync) results.add(names[2], coresVsRsync);
+            else results.missing(names[2], "rsync not installed");
+            results.add(names[3], treeVsCp);
+            results.add(names[4], fileVsCp);
+            results.add(names[5], fileVsDd);
         }
 
         {  // one large file
@@ -757,6 +827,8 @@ int main(int argc, char** argv) {
             throughput("Keldwick", bytes, ours);
             throughput("cp + sync + openssl", bytes, cp);
             throughput("dd + dd | openssl", bytes, dd);
+            results.add("file-ext4-vs-cp", ratioOf(ours, cp));
+            results.add("file-ext4-vs-dd", ratioOf(ours, dd));
             std::printf("  Keldwick %s\n  cp peer %s\n\n", oursCached.text().c_str(), cpCached.text().c_str());
         }
 
@@ -823,12 +895,19 @@ int main(int argc, char** argv) {
                               cp);
             std::printf("  %.3f ms per file for Keldwick, %.3f ms for the peer\n",
                         ours.timings.median() * 1e3 / double(treeFiles), cp.timings.median() * 1e3 / double(treeFiles));
-            if (withRsync) bench::printRatio("tree, quiet disk, against rsync -a + sync (goal <= 1.5x):", ours, rsync);
-            else std::printf("tree: rsync not installed, its peer left out (scripts/install-deps installs it)\n");
+            results.add("tree-ext4-vs-cp", ratioOf(ours, cp));
+            if (withRsync) {
+                bench::printRatio("tree, quiet disk, against rsync -a + sync (goal <= 1.5x):", ours, rsync);
+                results.add("tree-ext4-vs-rsync", ratioOf(ours, rsync));
+            } else {
+                std::printf("tree: rsync not installed, its peer left out (scripts/install-deps installs it)\n");
+                results.missing("tree-ext4-vs-rsync", "rsync not installed");
+            }
             bench::printRatio("tree, quiet disk, against tar c | tar x + sync:", ours, tar);
             std::printf("  Keldwick %s\n  cp peer %s\n\n", oursCached.text().c_str(), cpCached.text().c_str());
 
-            // The same with the disk shared, by each kind of writer.
+            // The same with the disk shared, by each kind of writer; the figure kept is the worse.
+            double sharedVsCp = 0;
             for (const Writer* writer : {&kBuffered, &kDirect}) {
                 if (writer == &kDirect && !takesDirectWrites(volumes.drive)) {
                     std::printf("tree, disk busy: the drive refuses direct I/O, %s left out\n\n", writer->name);
@@ -859,8 +938,30 @@ int main(int argc, char** argv) {
                                          " writing to the drive throughout, against cp + sync + openssl from the "
                                          "medium (goal <= 1.0x):";
                 bench::printRatio(what.c_str(), busyOurs, busyCp);
+                sharedVsCp = std::max(sharedVsCp, ratioOf(busyOurs, busyCp));
                 std::printf("  Keldwick %s\n  cp peer %s\n\n", busyOursCached.text().c_str(),
                             busyCpCached.text().c_str());
+            }
+            results.add("tree-ext4-shared-vs-cp", sharedVsCp);
+            // With every core busy.
+            if (withRsync) {
+                const std::string rsyncCommand = "rsync -a " + shellQuoted(source + "/") + " " +
+                                                 shellQuoted(copy + "/") + " && sync -f " + shellQuoted(copy);
+                bench::Side coresOurs{"Keldwick, every core busy", {}, fresh};
+                coresOurs.run = [&] { copier.verify(copy, copier.copyTree(source, copy, nullptr)); };
+                bench::Side coresRsync{"rsync -a + sync, every core busy", [&] { run(rsyncCommand); }, fresh};
+                size_t spinning = 0;
+                {
+                    CoresBusy busy;
+                    spinning = busy.count();
+                    bench::alternate({&coresOurs, &coresRsync});
+                }
+                fs::remove_all(copy);
+                const std::string what = "tree, every core busy (" + std::to_string(spinning) +
+                                         " processes spinning), against rsync -a + sync:";
+                bench::printRatio(what.c_str(), coresOurs, coresRsync);
+                std::printf("\n");
+                results.add("tree-ext4-cores-busy-vs-rsync", ratioOf(coresOurs, coresRsync));
             }
             std::vector<CountedSide> counted{
                 {"Keldwick (copy + verify)", {{selfCopy(self.c_str(), source, copy)}}},
