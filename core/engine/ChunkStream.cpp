@@ -43,16 +43,31 @@ struct AlignedBuffer {
     unsigned char* bytes;
 };
 
+// Whether a transfer that failed with the errno now set should be tried again through the
+// page cache: EINVAL from a file with direct I/O on, whose file system wants direct
+// transfers aligned (the end of a file seldom is). Once per transfer: `buffered` records
+// that direct I/O is off since.
+bool errnoRefusedDirectIO(int fd, bool& buffered) {
+    if (errno != EINVAL || buffered) return false;
+    const int error = errno;
+    buffered = true;
+    if (platform::setDirectIO(fd, false)) return true;
+    errno = error;
+    return false;
+}
+
 // Reads until `count` bytes or the end of the file, from the file's position or, given an
 // offset, from there without moving the position; EINTR retried.
 size_t readFully(int fd, unsigned char* into, size_t count, const std::string& path,
                  std::optional<int64_t> offset = std::nullopt) {
     size_t done = 0;
+    bool buffered = false;
     while (done < count) {
         ssize_t n = offset ? platform::readAt(fd, into + done, count - done, *offset + static_cast<int64_t>(done))
                            : platform::readSome(fd, into + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errnoRefusedDirectIO(fd, buffered)) continue;
             throw POSIXFailure("read", path, errno);
         }
         if (n == 0) break;
@@ -63,10 +78,12 @@ size_t readFully(int fd, unsigned char* into, size_t count, const std::string& p
 
 void writeFully(int fd, const unsigned char* bytes, size_t count, int64_t offset, const std::string& path) {
     size_t done = 0;
+    bool buffered = false;
     while (done < count) {
         ssize_t n = platform::calls().pwrite(fd, bytes + done, count - done, offset + static_cast<int64_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errnoRefusedDirectIO(fd, buffered)) continue;
             throw POSIXFailure("write", path, errno);
         }
         if (n == 0) throw POSIXFailure("write", path, EIO);
@@ -496,12 +513,14 @@ Result copy(int source, int destination, int64_t chunkSize, Holes holes, const P
 }
 
 Result hashFromMedium(int fd, int64_t chunkSize, const std::string& path, bool alreadyDropped,
-                      const struct statx* status) {
+                      const struct statx* status, bool direct) {
     size_t chunk = checkedChunkSize(chunkSize);
+    const Source source = sourceOf(fd, path, status);
+    // Read past the page cache, nothing of it is read: only pages cached before count.
+    direct = direct && worthPipelining(source.size, chunk) && platform::setDirectIO(fd, true);
     if (!alreadyDropped) dropCachedPages(fd);
     Destination none{};
-    const Source source = sourceOf(fd, path, status);
-    if (widerReadAheadHelps(source.size)) platform::adviseCache(fd, 0, 0, platform::CacheAdvice::sequential);
+    if (!direct && widerReadAheadHelps(source.size)) platform::adviseCache(fd, 0, 0, platform::CacheAdvice::sequential);
     return worthPipelining(source.size, chunk) ? runPipelined(source, none, chunk, nullptr)
                                                : runSerial(source, none, serialBuffer(source.size, chunk), nullptr);
 }

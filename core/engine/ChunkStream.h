@@ -51,8 +51,13 @@ Result copy(int source, int destination, int64_t chunkSize, Holes holes, const P
 // dropped them and may have read the file ahead from the medium since. Throws
 // POSIXFailure "read".
 // `status`: the file's status as the caller just read it from the same descriptor.
+// `direct`: a file of more than one chunk is read with direct I/O where its file system
+// takes it (one a FUSE daemon serves: each chunk is then asked of the daemon at once,
+// not a read-ahead window at a time into pages that would only be dropped), the
+// descriptor left so. Where the file system refuses a direct transfer (an unaligned end),
+// that one goes through the page cache.
 Result hashFromMedium(int fd, int64_t chunkSize, const std::string& path, bool alreadyDropped = false,
-                      const struct statx* status = nullptr);
+                      const struct statx* status = nullptr, bool direct = false);
 
 // Drops the file's cached pages; they must be clean (flushed) to go.
 void dropCachedPages(int fd);

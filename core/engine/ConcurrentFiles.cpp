@@ -7,10 +7,10 @@ namespace {
 // Thrown into a copy's own progress once the copies are being stopped; never leaves a thread.
 struct Stopped {};
 
-// Queued beyond the running copies: enough that a thread finishing one finds the next.
-constexpr size_t kQueued = 8;
 
 }  // namespace
+
+size_t ConcurrentFiles::processors() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 ConcurrentFiles::ConcurrentFiles(size_t threads, Report report) : report_(std::move(report)) {
     threads_.reserve(threads);
@@ -29,45 +29,68 @@ ConcurrentFiles::~ConcurrentFiles() {
 }
 
 void ConcurrentFiles::add(Copy copy) {
+    batch_.push_back(std::move(copy));
+    if (batch_.size() >= kBatch) handOver();
+}
+
+void ConcurrentFiles::handOver() {
     std::unique_lock guard(lock_);
-    waitWhile(guard, [&] { return queue_.size() >= kQueued; });
-    queue_.push_back(std::move(copy));
-    wake_.notify_one();
+    waitingForRoom_ = true;
+    try {
+        waitWhile(guard, [&] { return queue_.size() >= kQueued; });
+    } catch (...) {
+        waitingForRoom_ = false;
+        batch_.clear();
+        throw;
+    }
+    waitingForRoom_ = false;
+    for (auto& copy : batch_) queue_.push_back(std::move(copy));
+    batch_.clear();
+    // A thread busy with a copy takes these when it is done; only a sleeping one is woken,
+    // and only once there is a batch for it or none of them works.
+    if (sleeping_ > 0 && (running_ == 0 || queue_.size() >= kBatch)) wake_.notify_one();
 }
 
 void ConcurrentFiles::finish() {
+    if (!batch_.empty()) handOver();
     std::unique_lock guard(lock_);
+    if (sleeping_ > 0 && !queue_.empty()) wake_.notify_all();
     waitWhile(guard, [&] { return !queue_.empty() || running_ > 0; });
 }
 
-int64_t ConcurrentFiles::bytes() {
-    std::lock_guard guard(lock_);
-    return bytes_;
+int64_t ConcurrentFiles::bytes() { return bytes_.load(); }
+
+// Calls the caller's report when the copies have moved on since the last; rethrows the
+// first failure, stopping the copies, as waitWhile does.
+void ConcurrentFiles::reportIfMoved(std::unique_lock<std::mutex>& guard) {
+    if (failure_) {
+        stop(guard);
+        std::rethrow_exception(failure_);
+    }
+    const int64_t bytes = bytes_.load();
+    if (reported_ == bytes) return;
+    reported_ = bytes;
+    doneSinceReport_ = 0;
+    guard.unlock();
+    try {
+        if (report_) report_(bytes);
+    } catch (...) {
+        guard.lock();
+        stop(guard);
+        throw;
+    }
+    guard.lock();
 }
 
 template <typename Busy>
 void ConcurrentFiles::waitWhile(std::unique_lock<std::mutex>& guard, Busy busy) {
     for (;;) {
-        if (failure_) {
-            stop(guard);
-            std::rethrow_exception(failure_);
-        }
-        if (reported_ != bytes_) {
-            reported_ = bytes_;
-            const int64_t bytes = bytes_;
-            guard.unlock();
-            try {
-                if (report_) report_(bytes);
-            } catch (...) {
-                guard.lock();
-                stop(guard);
-                throw;
-            }
-            guard.lock();
-            continue;
-        }
+        reportIfMoved(guard);
+        if (failure_) continue;  // came while the report ran: rethrown above
         if (!busy()) return;
-        changed_.wait(guard);
+        callerWaiting_ = true;
+        changed_.wait_for(guard, kReportInterval);
+        callerWaiting_ = false;
     }
 }
 
@@ -75,41 +98,72 @@ void ConcurrentFiles::waitWhile(std::unique_lock<std::mutex>& guard, Busy busy) 
 void ConcurrentFiles::stop(std::unique_lock<std::mutex>& guard) {
     stopping_ = true;
     queue_.clear();
-    changed_.wait(guard, [&] { return running_ == 0; });
+    while (running_ > 0) {
+        callerWaiting_ = true;
+        changed_.wait(guard);
+        callerWaiting_ = false;
+    }
+}
+
+// Whether the waiting caller has something to act on: room in the queue, a share of
+// progress to tell, every copy done, or a failure.
+bool ConcurrentFiles::callerWanted() const {
+    if (!callerWaiting_) return false;
+    if (failure_ || (queue_.empty() && running_ == 0)) return true;
+    if (stopping_) return running_ == 0;
+    if (waitingForRoom_ && queue_.size() <= kQueued / 2) return true;
+    return bytes_.load() - reported_ >= kReportBytes || doneSinceReport_ >= kReportFiles;
 }
 
 void ConcurrentFiles::run() {
+    std::vector<Copy> mine;
     std::unique_lock guard(lock_);
     for (;;) {
-        wake_.wait(guard, [&] { return closed_ || !queue_.empty(); });
+        while (!closed_ && queue_.empty()) {
+            ++sleeping_;
+            wake_.wait(guard);
+            --sleeping_;
+        }
         if (queue_.empty()) return;
-        Copy copy = std::move(queue_.front());
-        queue_.pop_front();
+        // A share of what waits, so that the others have theirs; one at least.
+        const size_t take = std::clamp<size_t>(queue_.size() / threads_.size(), 1, kBatch);
+        for (size_t i = 0; i < take; ++i) {
+            mine.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
         ++running_;
-        changed_.notify_all();
+        if (callerWanted()) changed_.notify_one();
         guard.unlock();
         std::exception_ptr failed;
-        int64_t done = 0;
-        try {
-            copy([&](int64_t bytesDone) {
-                std::lock_guard reporting(lock_);
-                if (stopping_) throw Stopped{};
-                bytes_ += bytesDone - done;
-                done = bytesDone;
-                changed_.notify_all();
-            });
-        } catch (const Stopped&) {
-        } catch (...) {
-            failed = std::current_exception();
+        size_t done = 0;
+        for (auto& copy : mine) {
+            if (stopping_.load()) break;
+            int64_t told = 0;
+            try {
+                copy([&](int64_t bytesDone) {
+                    if (stopping_.load()) throw Stopped{};
+                    bytes_.fetch_add(bytesDone - told);
+                    told = bytesDone;
+                });
+            } catch (const Stopped&) {
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            copy = nullptr;
+            ++done;
+            if (failed) break;
         }
+        // The copies' closures (descriptors, folder frames they share) go before the caller may return.
+        mine.clear();
         guard.lock();
         --running_;
+        doneSinceReport_ += done;
         if (failed) {
             if (!failure_) failure_ = failed;
             stopping_ = true;
             queue_.clear();
         }
-        changed_.notify_all();
+        if (callerWanted()) changed_.notify_one();
     }
 }
 

@@ -126,13 +126,11 @@ size_t smallFilesOf(const std::vector<TreeEntry>& entries) {
     return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), smallFile));
 }
 
-// Threads to read the small files among `entries` below `path` with: several where a FUSE
-// daemon serves the volume, whose every open and read of a file is a round trip.
-size_t readersFor(const std::string& path, const std::vector<TreeEntry>& entries) {
-    const size_t small = smallFilesOf(entries);
-    if (small < 2) return 0;  // nothing to share: the volume isn't asked
+// Whether a FUSE daemon serves the volume holding `path`, whose every open and read of a
+// file is a round trip to that one process.
+bool servedByDaemonAt(const std::string& path) {
     Fd fd = platform::openRead(path, O_PATH | O_NOFOLLOW);
-    return ConcurrentFiles::threadsFor(small, fd && platform::servedByDaemon(fd.get()));
+    return fd && platform::servedByDaemon(fd.get());
 }
 
 std::string childPath(const std::string& folder, const std::string& relative) {
@@ -407,6 +405,12 @@ CopiedFile copyOpenFile(const Fd& source, const struct statx& before, const std:
     // goes, so that its flush doesn't wait for all of it.
     const bool large = static_cast<int64_t>(before.stx_size) >= kEarlyWriteBackSize;
     Fd device = large && !trust.umask && flush != Flush::held ? platform::backingDevice(destination.get()) : Fd();
+    // A file of more than one chunk goes to a FUSE daemon with direct I/O: each chunk goes
+    // to the daemon straight from its buffer instead of page by page through the page
+    // cache, which keeps pages of the copy its check would only drop.
+    if (!trust.umask && static_cast<int64_t>(before.stx_size) > chunkSize &&
+        platform::servedByDaemon(destination.get()))
+        (void)platform::setDirectIO(destination.get(), true);
     auto copied = ChunkStream::copy(source.get(), destination.get(), chunkSize,
                                     hadHoles ? ChunkStream::Holes::zeroBlocks : ChunkStream::Holes::asSource, progress,
                                     sourcePath, destinationPath, &before, device ? device.get() : -1);
@@ -575,13 +579,13 @@ using HashedFiles = std::map<std::pair<uint64_t, uint64_t>, ChunkStream::Result>
 // cached pages were dropped before it was read ahead. With `hashed`, a file with several
 // names is read once.
 ChunkStream::Result hashOpenFile(const Fd& fd, const struct statx& record, bool dropped, const std::string& path,
-                                 int64_t chunkSize, HashedFiles* hashed) {
+                                 int64_t chunkSize, HashedFiles* hashed, bool direct = false) {
     const auto file = identityOf(record);
     const bool several = hashed && record.stx_nlink >= 2;
     if (several) {
         if (auto found = hashed->find(file); found != hashed->end()) return found->second;
     }
-    auto result = ChunkStream::hashFromMedium(fd.get(), chunkSize, path, dropped, &record);
+    auto result = ChunkStream::hashFromMedium(fd.get(), chunkSize, path, dropped, &record, direct);
     if (several) hashed->emplace(file, result);
     return result;
 }
@@ -614,17 +618,32 @@ struct statx statusForCheck(const std::string& path) {
     return record;
 }
 
-// The file of a copy at `path`, whose status is `record`, checked against its entry: a
-// file still, of its size and digest. `ahead`: the descriptor a Prefetcher read it
-// through, or none.
-void checkFile(const std::string& path, const TreeEntry& entry, const struct statx& record, Fd ahead,
-               int64_t chunkSize, HashedFiles* hashed) {
+// The file of a copy at `path`, open as `fd` with the status `record` read from it,
+// checked against its entry: a file still, of its size and digest. `dropped`: its cached
+// pages were dropped before it was read ahead. `direct`: a large file is read with direct
+// I/O (the copy lies on a volume a FUSE daemon serves).
+void checkFile(const std::string& path, const TreeEntry& entry, const Fd& fd, const struct statx& record,
+               bool dropped, int64_t chunkSize, HashedFiles* hashed, bool direct) {
     if (entryKind(record.stx_mode) != entry.kind || static_cast<int64_t>(record.stx_size) != entry.size)
         throw EngineError::checksumMismatch(path);
-    auto result = ahead ? hashOpenFile(ahead, record, true, path, chunkSize, hashed)
-                        : hashFile(path, chunkSize, hashed, Fd(), &record);
+    auto result = hashOpenFile(fd, record, dropped, path, chunkSize, hashed, direct);
     if (result.bytes != entry.size || !entry.sha256 || result.sha256 != *entry.sha256)
         throw EngineError::checksumMismatch(path);
+}
+
+// The same for the file of a copy at `path`, opened here without following a link. Its
+// status is read once, from the open descriptor, which is what is then read: a status by
+// name first would be one more round trip to a FUSE daemon, and would prove nothing of
+// the file opened after it. Gone, or anything but a file there, fails the check.
+void checkFileAt(const std::string& path, const TreeEntry& entry, int64_t chunkSize, HashedFiles* hashed,
+                 bool direct) {
+    Fd fd = openQuietly(AT_FDCWD, path.c_str(), O_NONBLOCK);
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO)
+            throw EngineError::checksumMismatch(path);
+        throw POSIXFailure("open", path, errno);
+    }
+    checkFile(path, entry, fd, statOf(fd.get(), path), false, chunkSize, hashed, direct);
 }
 
 // The files among the entries, with their paths below `root`, for a Prefetcher.
@@ -664,7 +683,8 @@ public:
         // copies (what stayed behind, the contents already written) is written in turn.
         if (!byVolume_ && !trust_.umask && !cloneCandidates_)
             threads_ = ConcurrentFiles::threadsFor(smallFilesOf(walked_.entries),
-                                                   platform::servedByDaemon(destinationTop_.get()));
+                                                   platform::servedByDaemon(destinationTop_.get()),
+                                                   ConcurrentFiles::processors());
     }
 
     // Every walked entry copied in walk order, each checked against the walk first.
@@ -1187,8 +1207,15 @@ bool FileCopier::holdsOnlyPartsOf(const std::string& original, const std::string
 void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& entries) const {
     // A copy on a drive is checked on the medium or not at all.
     if (!untrustedUmask) readNextFromMedium(root, true);
+    // The volume is asked only where the answer changes how the files are read: several
+    // small ones a few at once, a large one with direct I/O, where a FUSE daemon serves it.
+    const size_t small = smallFilesOf(entries);
+    const bool large = std::any_of(entries.begin(), entries.end(), [&](const TreeEntry& entry) {
+        return entry.kind == TreeEntry::Kind::file && entry.size > chunkSize;
+    });
+    const bool daemon = (small >= 2 || large) && servedByDaemonAt(root);
     std::unique_ptr<ConcurrentFiles> concurrent;
-    if (const size_t readers = readersFor(root, entries))
+    if (const size_t readers = ConcurrentFiles::threadsFor(small, daemon, ConcurrentFiles::processors()))
         concurrent = std::make_unique<ConcurrentFiles>(readers, nullptr);
     Prefetcher prefetcher(concurrent ? std::vector<Prefetcher::File>() : filesOf(root, entries), true);
     size_t fileIndex = 0;
@@ -1198,30 +1225,25 @@ void FileCopier::verify(const std::string& root, const std::vector<TreeEntry>& e
         if (concurrent && smallFile(entry)) {
             // Each file read once: the names of one file are hashed apart here.
             concurrent->add([this, path, &entry](const ConcurrentFiles::Progress&) {
-                checkFile(path, entry, statusForCheck(path), Fd(), chunkSize, nullptr);
+                checkFileAt(path, entry, chunkSize, nullptr, false);
             });
             continue;
         }
-        // A file read ahead is judged by the descriptor it was read through, opened by this
-        // path a moment ago without following a link: a status by name would be one more
-        // round trip to a FUSE daemon per file.
-        Fd ahead = entry.kind == TreeEntry::Kind::file ? prefetcher.reach(fileIndex++) : Fd();
-        struct statx record;
-        if (!ahead || platform::statxOfDescriptor(ahead.get(), record) != 0) {
-            ahead = Fd();
-            record = statusForCheck(path);
+        if (entry.kind == TreeEntry::Kind::file) {
+            // A file read ahead is judged by the descriptor it was read through, opened by
+            // this path a moment ago without following a link.
+            Fd ahead = prefetcher.reach(fileIndex++);
+            struct statx record;
+            if (ahead && platform::statxOfDescriptor(ahead.get(), record) == 0)
+                checkFile(path, entry, ahead, record, true, chunkSize, &hashedFiles, daemon);
+            else
+                checkFileAt(path, entry, chunkSize, &hashedFiles, daemon);
+            continue;
         }
+        const struct statx record = statusForCheck(path);
         if (entryKind(record.stx_mode) != entry.kind) throw EngineError::checksumMismatch(path);
-        switch (entry.kind) {
-            case TreeEntry::Kind::directory:
-                break;
-            case TreeEntry::Kind::symlink:
-                if (readLinkAt(AT_FDCWD, path) != entry.target) throw EngineError::checksumMismatch(path);
-                break;
-            case TreeEntry::Kind::file:
-                checkFile(path, entry, record, std::move(ahead), chunkSize, &hashedFiles);
-                break;
-        }
+        if (entry.kind == TreeEntry::Kind::symlink && readLinkAt(AT_FDCWD, path) != entry.target)
+            throw EngineError::checksumMismatch(path);
     }
     if (concurrent) concurrent->finish();
 }

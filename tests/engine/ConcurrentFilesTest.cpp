@@ -11,10 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "engine/ConcurrentFiles.h"
 #include "engine/FileCopier.h"
@@ -153,6 +156,101 @@ TEST(ConcurrentFilesTest, AFailureReachesTheCallerOnlyOnceNothingWritesIntoTheCo
         EXPECT_EQ(contentsOf(t.copy), left);
         EXPECT_LT(left.size(), 100u) << "the copies queued behind the failure were dropped";
     }
+}
+
+// What stands where the check expects a file, on a daemon's volume (a few files at once)
+// and elsewhere (one after another): none passes, not even a link to the same content.
+TEST(ConcurrentFilesTest, AnythingButTheFileAtItsPlaceFailsTheCheck) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> replace;
+    };
+    const Case cases[] = {
+        {"gone", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+        {"a link to the same content",
+         [](const std::string& path) {
+             ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+             ASSERT_EQ(::symlink((path + ".moved").c_str(), path.c_str()), 0);
+         }},
+        {"a folder",
+         [](const std::string& path) {
+             ASSERT_EQ(::unlink(path.c_str()), 0);
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+         }},
+        {"a FIFO",
+         [](const std::string& path) {
+             ASSERT_EQ(::unlink(path.c_str()), 0);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         }},
+    };
+    for (const bool daemonsVolume : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (daemonsVolume ? ", a daemon's volume" : ", a local volume"));
+            ManyFiles t;
+            const auto entries = FileCopier(4096).copyTree(t.source, t.copy, nullptr);
+            const std::string path = t.copy + "/d3/f80";
+            c.replace(path);
+            DaemonCalls daemon;
+            std::optional<platform::ScopedFileSystemCalls> installed;
+            if (daemonsVolume) installed.emplace(daemon);
+            try {
+                FileCopier(4096).verify(t.copy, entries);
+                ADD_FAILURE() << "verified";
+            } catch (const EngineError& e) {
+                EXPECT_EQ(e, EngineError::checksumMismatch(path));
+            }
+        }
+    }
+}
+
+// However many copies come, in batches or not, each runs once, all are done when finish()
+// returns, and the caller is told every byte on its own thread.
+TEST(ConcurrentFilesTest, EveryCopyRunsOnceWhateverTheirNumber) {
+    for (const size_t count : {size_t{1}, ConcurrentFiles::kBatch - 1, ConcurrentFiles::kBatch,
+                               ConcurrentFiles::kBatch + 1, ConcurrentFiles::kQueued * 2 + 3}) {
+        SCOPED_TRACE(count);
+        std::vector<std::atomic<int>> runs(count);
+        const auto caller = std::this_thread::get_id();
+        int64_t told = 0;
+        bool elsewhere = false;
+        ConcurrentFiles files(3, [&](int64_t bytes) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            told = bytes;
+        });
+        for (size_t i = 0; i < count; ++i)
+            files.add([&runs, i](const ConcurrentFiles::Progress& progress) {
+                ++runs[i];
+                progress(5);
+                progress(10);
+            });
+        files.finish();
+        size_t once = 0;
+        for (const auto& run : runs) once += run.load() == 1;
+        EXPECT_EQ(once, count);
+        EXPECT_EQ(files.bytes(), static_cast<int64_t>(count) * 10);
+        EXPECT_EQ(told, static_cast<int64_t>(count) * 10);
+        EXPECT_FALSE(elsewhere);
+    }
+}
+
+TEST(ConcurrentFilesTest, ThreadsAreSizedToTheDaemonAndTheMachine) {
+    struct Case {
+        size_t files;
+        bool daemon;
+        size_t cpus;
+        size_t threads;
+    };
+    const Case cases[] = {
+        {1000, false, 8, 0},  // a kernel file system: one after another
+        {1, true, 8, 0},      // nothing to share
+        {1000, true, 64, ConcurrentFiles::kDaemonThreads},
+        {3, true, 8, 3},
+        {1000, true, 1, 2},  // one reads or hashes while the other waits for the daemon
+        {1000, true, 3, std::min<size_t>(3, ConcurrentFiles::kDaemonThreads)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConcurrentFiles::threadsFor(c.files, c.daemon, c.cpus), c.threads)
+            << c.files << " files, daemon " << c.daemon << ", " << c.cpus << " processors";
 }
 
 // The pool alone: when the first failure is rethrown, no copy runs any more, even before
