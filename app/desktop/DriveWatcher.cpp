@@ -106,14 +106,17 @@ void DriveWatcher::gatherUntilStopped() {
     const auto settle = std::chrono::milliseconds(options_.settleMilliseconds);
     const auto longest = std::max(settle, std::chrono::milliseconds(options_.longestSettleMilliseconds));
     Request pending;
-    std::optional<Clock::time_point> due;  // when the gathered events are read
+    // When the gathered events are read; never while none are gathered. (A time rather than
+    // an optional one: the optimiser can't follow an optional's flag through the loop.)
+    constexpr auto never = Clock::time_point::max();
+    Clock::time_point due = never;
     auto window = settle;
     bool ueventsOpen = uevents_ != nullptr;
     auto gather = [&](Request request, Clock::duration within) {
         if (request.empty()) return;
         pending.merge(std::move(request));
         const auto at = Clock::now() + within;
-        if (!due || at < *due) due = at;
+        due = std::min(due, at);
     };
     while (!stopping_) {
         pollfd fds[3] = {};
@@ -124,10 +127,10 @@ void DriveWatcher::gatherUntilStopped() {
         // While a reading is due the socket is left alone, so a stream of events wakes this
         // thread once per reading rather than once each.
         const size_t ueventIndex = count;
-        if (ueventsOpen && !due) fds[count++] = {uevents_->descriptor(), POLLIN, 0};
+        if (ueventsOpen && due == never) fds[count++] = {uevents_->descriptor(), POLLIN, 0};
         int timeout = -1;
-        if (due) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+        if (due != never) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
         }
         if (platform::waitReady(fds, count, timeout) < 0) {
@@ -148,14 +151,14 @@ void DriveWatcher::gatherUntilStopped() {
                 ueventsOpen = false;
             }
         }
-        if (!due || Clock::now() < *due) continue;
+        if (due == never || Clock::now() < due) continue;
         // What came since the first event is part of this reading; while events keep
         // coming, the next reading waits longer, and a quiet gathering time ends the stream.
         Request later = ueventsOpen ? receiveUevents() : Request{};
         const bool streaming = !later.empty();
         pending.merge(std::move(later));
         probe(std::exchange(pending, {}));
-        due.reset();
+        due = never;
         if (streaming) {
             window = std::min(window * 2, longest);
             due = Clock::now() + window;
