@@ -7,7 +7,6 @@ namespace {
 // Thrown into a copy's own progress once the copies are being stopped; never leaves a thread.
 struct Stopped {};
 
-
 }  // namespace
 
 size_t ConcurrentFiles::processors() { return std::max(1u, std::thread::hardware_concurrency()); }

@@ -41,10 +41,11 @@ public:
     using Report = std::function<void(int64_t bytes)>;
 
     // Copies in flight on one FUSE daemon at once. The daemon answers one request at a
-    // time; a few callers keep its next request always waiting for it (while one thread
-    // reads its source or hashes, another's request is being answered). More only add
-    // threads waiting for the daemon and for a CPU.
-    static constexpr size_t kDaemonThreads = 4;
+    // time, in the order they come: a few callers keep its next request always waiting
+    // for it (while one thread reads its source or hashes, another's is answered), and
+    // where another program uses the drive too, each request waiting is a turn of ours.
+    // Handed their files in batches, threads beyond that cost no wake-up per file.
+    static constexpr size_t kDaemonThreads = 8;
     // Files up to this size go to the threads, each with a buffer no larger than itself;
     // larger ones stream on the caller's thread, bounded by bandwidth, not round trips.
     static constexpr int64_t kMaxFileSize = 1 << 20;
