@@ -14,10 +14,18 @@
 
 namespace keldwick {
 
+const std::string& SystemVolumeSource::tableLocked() const {
+    if (tableWatch_.changed()) {
+        tableText_ = platform::MountTable::readText(roots_.mountinfo).value_or("");
+        tableHash_ = std::hash<std::string>{}(tableText_);
+    }
+    return tableText_;
+}
+
 std::vector<VolumeCandidate> SystemVolumeSource::candidates() const {
-    // A mount, unmount or remount changes the text (mount ids, device numbers, sources).
-    std::string table = platform::MountTable::readText(roots_.mountinfo).value_or("");
     std::lock_guard guard(cacheLock_);
+    // A mount, unmount or remount changes the text (mount ids, device numbers, sources).
+    const std::string& table = tableLocked();
     if (cachedTable_ == table) return cachedCandidates_;
     std::vector<VolumeCandidate> candidates;
     decltype(cachedMounts_) mounts;
@@ -39,7 +47,7 @@ std::vector<VolumeCandidate> SystemVolumeSource::candidates() const {
         mounts[entry.mountPoint] = std::move(seen);
     }
     cachedMounts_ = std::move(mounts);
-    cachedTable_ = std::move(table);
+    cachedTable_ = table;
     cachedCandidates_ = candidates;
     return candidates;
 }
@@ -76,7 +84,9 @@ std::optional<MountIdentity> SystemVolumeSource::identity(const std::string& pat
 }
 
 uint64_t SystemVolumeSource::mountsVersion() const {
-    return std::hash<std::string>{}(platform::MountTable::readText(roots_.mountinfo).value_or(""));
+    std::lock_guard guard(cacheLock_);
+    tableLocked();
+    return tableHash_;
 }
 
 DriveTrust::Examined SystemVolumeSource::marker(const std::string& root, const std::string& wantedID) const {

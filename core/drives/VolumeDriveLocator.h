@@ -73,9 +73,11 @@ class SystemVolumeSource final : public VolumeSource {
 public:
     explicit SystemVolumeSource(platform::SystemRoots roots = platform::SystemRoots::system(),
                                 DriveTrust::User user = DriveTrust::User::current())
-        : roots_(std::move(roots)), user_(user) {}
-    // Worked out again only when the mount table's text changed since the last call, and
-    // then only for the mounts that are new: which mounts are on a block device takes a
+        : roots_(std::move(roots)), user_(user), tableWatch_(roots_.mountinfo) {}
+    // The mount table is read again only when the kernel says it changed (a recorded table,
+    // not /proc's, each time), so a search for a drive already found reads nothing; the
+    // candidates are worked out again only when its text changed, and then only for the
+    // mounts that are new: which mounts are on a block device takes a
     // look into sysfs per mount, the table changes whenever anything on the machine mounts
     // (containers, snaps, loop devices), and a search for a drive that is away runs once per
     // item of a recovery pass.
@@ -85,7 +87,7 @@ public:
     // stays mounted (the same mount id and entry): every search would otherwise ask each
     // mounted volume, FUSE daemons included, again. Volumes that hold one are read each time.
     DriveTrust::Examined marker(const std::string& root, const std::string& wantedID) const override;
-    // A hash of the mount table's text.
+    // A hash of the mount table's text, read again only when it changed.
     uint64_t mountsVersion() const override;
     void forgetMarkers() const override;
 
@@ -98,7 +100,12 @@ private:
     };
     platform::SystemRoots roots_;
     DriveTrust::User user_;
+    // The mount table's text as last read, and its hash. Locked.
+    const std::string& tableLocked() const;
     mutable std::mutex cacheLock_;
+    mutable platform::MountTableWatch tableWatch_;
+    mutable std::string tableText_;
+    mutable uint64_t tableHash_ = 0;
     mutable std::optional<std::string> cachedTable_;
     mutable std::vector<VolumeCandidate> cachedCandidates_;
     // The candidate mounts of the last table read, by mount point.

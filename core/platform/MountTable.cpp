@@ -1,5 +1,9 @@
 #include "platform/MountTable.h"
 
+#include <poll.h>
+#include <sys/vfs.h>
+
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -145,5 +149,29 @@ const MountEntry* rootEntry(const std::vector<MountEntry>& table) {
 }
 
 }  // namespace MountTable
+
+bool MountTableWatch::changed() {
+    if (!opened_) {
+        opened_ = true;
+        Fd fd = openRead(path_);
+        struct statfs fileSystem {};
+        constexpr decltype(fileSystem.f_type) procMagic = 0x9fa0;  // PROC_SUPER_MAGIC
+        if (fd && ::fstatfs(fd.get(), &fileSystem) == 0 && fileSystem.f_type == procMagic) {
+            // The first poll takes the table as it is now; the caller reads it this once.
+            pollfd ready{fd.get(), POLLPRI, 0};
+            while (::poll(&ready, 1, 0) < 0 && errno == EINTR) {
+            }
+            fd_ = std::move(fd);
+        }
+        return true;
+    }
+    if (!fd_) return true;
+    pollfd ready{fd_.get(), POLLPRI, 0};
+    int result;
+    while ((result = ::poll(&ready, 1, 0)) < 0 && errno == EINTR) {
+    }
+    // A poll that fails tells nothing: the table is read.
+    return result < 0 || (ready.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
+}
 
 }  // namespace keldwick::platform

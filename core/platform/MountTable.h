@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileIO.h"
+
 namespace keldwick::platform {
 
 struct MountEntry {
@@ -53,5 +55,21 @@ std::vector<MountEntry> read(const std::string& path);
 const MountEntry* rootEntry(const std::vector<MountEntry>& table);
 
 }  // namespace MountTable
+
+// Tells whether a mount table changed without having the kernel write it out: /proc's
+// mount tables poll "exceptional" once after each mount, unmount or remount (proc(5)). A
+// table that isn't /proc's (a recorded one) can't tell, and counts as changed each time.
+class MountTableWatch {
+public:
+    explicit MountTableWatch(std::string path) : path_(std::move(path)) {}
+    // True the first time, and whenever the table may have changed since the last call.
+    // Not thread-safe: callers hold their own lock.
+    bool changed();
+
+private:
+    std::string path_;
+    Fd fd_;              // /proc's table, open for polling
+    bool opened_ = false;  // the open was tried
+};
 
 }  // namespace keldwick::platform

@@ -2,6 +2,8 @@
 
 #include "platform/MountFacts.h"
 #include "platform/MountTable.h"
+#include "support/RealMounts.h"
+#include "support/TempDir.h"
 
 using namespace keldwick::platform;
 
@@ -155,4 +157,35 @@ TEST(MountFactsTest, ModesComeFromTheMountWhereTheFileSystemKeepsNone) {
     const auto entry = MountTable::parse(head + "vfat /dev/sdb1 rw,xuid=5,uid=7,uid=8\n").front();
     EXPECT_EQ(entry.superOptionValue("uid"), "8");
     EXPECT_EQ(entry.superOptionValue("gid"), std::nullopt);
+}
+
+// The kernel's table says when it changed, so it is read only then; a table that can't
+// say (a recorded one, or none) is read every time rather than trusted to stay.
+TEST(MountTableWatchTest, SaysChangedOnlyWhenTheTableChanged) {
+    keldwick::test::TempDir temp;
+    const std::string recorded = temp / "mountinfo";
+    keldwick::test::writeFile(recorded, "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n");
+    for (const std::string& path : {recorded, temp / "missing"}) {
+        MountTableWatch watch(path);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(watch.changed()) << path;
+    }
+
+    if (auto reason = keldwick::test::mountSkipReason()) GTEST_SKIP() << *reason;
+    MountTableWatch watch("/proc/self/mountinfo");
+    EXPECT_TRUE(watch.changed()) << "the first call reads it";
+    // Other programs may mount meanwhile: of many calls in a row, most find it quiet.
+    auto quietOnce = [&] {
+        for (int i = 0; i < 50; ++i) {
+            if (!watch.changed()) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(quietOnce());
+    {
+        keldwick::test::TmpfsMount tmpfs(temp / "point");
+        if (!tmpfs.mounted()) GTEST_SKIP() << "tmpfs could not be mounted";
+        EXPECT_TRUE(watch.changed()) << "mounted";
+        EXPECT_TRUE(quietOnce());
+    }
+    EXPECT_TRUE(watch.changed()) << "unmounted";
 }
