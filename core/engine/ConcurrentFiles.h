@@ -50,8 +50,10 @@ public:
     // larger ones stream on the caller's thread, bounded by bandwidth, not round trips.
     static constexpr int64_t kMaxFileSize = 1 << 20;
     // Copies queued ahead of the threads; the caller waits for room only once the queue
-    // is full, and is woken when it is half empty.
-    static constexpr size_t kQueued = 256;
+    // is full, and is woken when it is half empty. Each copy queued or taken holds its
+    // folder open, in the source and in the copy: in a tree of one file per folder, what
+    // waits must stay far below the usual limit of 1024 descriptors.
+    static constexpr size_t kQueued = 32;
     // Copies the caller hands over at once, and the most a thread takes at once.
     static constexpr size_t kBatch = 8;
     // A waiting caller is told of progress after this much, whichever comes first.

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -35,7 +38,7 @@ using test::writeFile;
 constexpr uint32_t kFuseMagic = 0x65735546;
 
 // Every volume played as one a FUSE daemon serves; creating a file named `failing` fails.
-class DaemonCalls final : public platform::FileSystemCalls {
+class DaemonCalls : public platform::FileSystemCalls {
 public:
     explicit DaemonCalls(std::string failing = {}) : failing_(std::move(failing)) {}
     int fstatfs(int fd, struct statfs* into) override {
@@ -201,6 +204,37 @@ TEST(ConcurrentFilesTest, AnythingButTheFileAtItsPlaceFailsTheCheck) {
             }
         }
     }
+}
+
+// In a tree of one file per folder each copy waiting for a thread holds its folders open:
+// what waits stays well within a limit of a few hundred descriptors.
+TEST(ConcurrentFilesTest, ATreeOfOneFilePerFolderStaysWithinAFewHundredDescriptors) {
+    test::TempDir dir;
+    const std::string source = dir / "src";
+    for (int i = 0; i < 400; ++i) writeFile(source + "/d" + std::to_string(i) + "/f", std::to_string(i));
+    const auto open = static_cast<rlim_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                        std::filesystem::directory_iterator()));
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    struct rlimit lowered = was;
+    lowered.rlim_cur = std::min(was.rlim_cur, open + 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    // A slow daemon: the copies pile up waiting for it.
+    struct SlowDaemon final : DaemonCalls {
+        int openAt(int dirFd, const char* path, int flags, mode_t mode) override {
+            if (flags & O_CREAT) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return DaemonCalls::openAt(dirFd, path, flags, mode);
+        }
+    };
+    std::vector<TreeEntry> entries;
+    {
+        SlowDaemon daemon;
+        platform::ScopedFileSystemCalls installed(daemon);
+        EXPECT_NO_THROW(entries = FileCopier(4096).copyTree(source, dir / "copy", nullptr));
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_EQ(entries.size(), 800u);
+    EXPECT_EQ(readFile(dir / "copy/d399/f"), "399");
 }
 
 // However many copies come, in batches or not, each runs once, all are done when finish()
