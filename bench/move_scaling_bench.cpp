@@ -1,12 +1,13 @@
 // A move's cost per item must not grow with the journal: the same 200 small files are
 // moved by one engine run into a journal that already holds 1,000, 10,000 and 100,000
 // records of the same drive, and the milliseconds per item are printed for each, with
-// the 100,000/1,000 ratio (the goal: at most 1.2x). Nor must a restore's: the 200 moved
+// the 100,000/1,000 ratio (the goal: at most 1.10x). Nor must a restore's: the 200 moved
 // files are then brought back one operation each, as the program brings back a
-// selection, and the same figures are printed for that. The journal is a real SQLite file in
-// write-ahead mode with full synchronous commits, as the program keeps it; each scale
-// starts from a fresh copy of its seeded journal, and the median of five rounds counts
-// (each move waits for the disk several times; the machine may be shared). The rounds
+// selection, and the same figures are printed for that; each ratio also as a RESULT line.
+// The journal is a real SQLite file in write-ahead mode with full synchronous commits, as
+// the program keeps it; each scale starts from a fresh copy of its seeded journal, and the
+// median of five rounds counts (each move waits for the disk several times; the machine
+// may be shared). The rounds
 // take the scales in turned orders, every other one reversed, so that no scale always
 // runs first or last: a disk or a machine that warms up or slows down over a round then
 // weighs on every scale alike.
@@ -66,6 +67,11 @@ void seed(const std::string& path, const std::string& home, long count) {
             journal.insert(record);
         }
     });
+}
+
+// 100000 as "100k", 100 as "100".
+std::string shortCount(long count) {
+    return count % 1000 == 0 ? std::to_string(count / 1000) + "k" : std::to_string(count);
 }
 
 // The scales in round `round`'s order: turned by one each round, every other round
@@ -185,8 +191,11 @@ int main() {
         for (long count : scales)
             std::printf("%ld files %-8s with %6ld records in the journal: %7.3f ms per item\n", files, what, count,
                         median[count] * 1e3);
-        std::printf("%s: %ld/%ld records ratio %.2fx (goal: at most 1.20x)\n", what, scales.back(), scales.front(),
-                    median[scales.back()] / median[scales.front()]);
+        const double ratio = median[scales.back()] / median[scales.front()];
+        std::printf("%s: %ld/%ld records ratio %.2fx (goal: at most 1.10x)\n", what, scales.back(), scales.front(),
+                    ratio);
+        std::printf("RESULT %s-per-item-%s-vs-%s %.2fx\n", std::string(what) == "moved" ? "move" : "restore",
+                    shortCount(scales.back()).c_str(), shortCount(scales.front()).c_str(), ratio);
     }
     fs::remove_all(folder);
     return 0;

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "drives/DriveLocating.h"
-#include "engine/DriveCopies.h"
 #include "engine/EngineConfiguration.h"
 #include "engine/FaultInjecting.h"
 #include "engine/FileCopier.h"
@@ -30,8 +29,6 @@ struct EngineContext {
     FileCopier copier;
     // Every item is checked against these again right before it moves.
     RuleList rules;
-    // Which drive copies hold others', shared by every operation on the journal.
-    std::shared_ptr<DriveCopies> driveCopies;
     // The time the engine stamps (manifest entries): the journal's clock, so the drive's
     // records and the journal's agree.
     std::shared_ptr<const Clock> clock;
@@ -43,12 +40,10 @@ struct EngineContext {
                               std::shared_ptr<IconPlacing> icons, EngineConfiguration configuration, RuleList rules) {
         FileCopier copier(configuration.chunkSize);
         if (!journal) throw std::invalid_argument("the engine needs a journal");
-        auto driveCopies = std::make_shared<DriveCopies>(journal);
         auto clock = journal->clock();
-        return EngineContext{std::move(journal), std::move(locator),      std::move(openFiles),
-                             std::move(faults),  std::move(icons),        std::move(configuration),
-                             copier,             std::move(rules),        std::move(driveCopies),
-                             std::move(clock)};
+        return EngineContext{std::move(journal), std::move(locator), std::move(openFiles),
+                             std::move(faults),  std::move(icons),   std::move(configuration),
+                             copier,             std::move(rules),   std::move(clock)};
     }
 };
 

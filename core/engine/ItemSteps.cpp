@@ -6,6 +6,7 @@
 #include <set>
 
 #include "drives/DriveLayout.h"
+#include "engine/DriveCopies.h"
 #include "engine/DriveExposure.h"
 #include "engine/DrivePath.h"
 #include "engine/RecoveryTexts.h"
@@ -557,8 +558,7 @@ RecoveryResult ItemSteps::updateLink(const OffloadRecord& record, const std::str
 }
 
 void ItemSteps::requireHoldsNoOtherItems(const OffloadRecord& record) {
-    if (!context.driveCopies) context.driveCopies = std::make_shared<DriveCopies>(context.journal);
-    if (context.driveCopies->heldInside(record) != 0) throw EngineError::holdsOtherItems(record.originalPath);
+    if (DriveCopies::heldInside(*context.journal, record) != 0) throw EngineError::holdsOtherItems(record.originalPath);
 }
 
 // --- Flushing the drive's deletions.

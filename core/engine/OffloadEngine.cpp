@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "engine/BringBackAll.h"
-#include "engine/HeldPlaces.h"
 #include "engine/PlaceNotices.h"
 #include "engine/RecoveryManager.h"
 #include "engine/RepairOnFailure.h"
@@ -209,8 +208,6 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
     RunSummary summary;
     summary.dryRun = dryRun;
     const auto count = static_cast<int64_t>(plan.items.size());
-    // One read of the journal's records answers every item's clash checks.
-    auto places = std::make_shared<HeldPlaces>(journal_, drive_.id);
     // The drive's Keldwick folder is opened and judged once for the whole run, and every
     // item confirms it is still the one held.
     std::shared_ptr<const LocatedDrive> located;
@@ -228,7 +225,7 @@ RunSummary OffloadEngine::run(const OffloadPlan& plan, bool dryRun, const std::s
             if (!located)
                 located = std::make_shared<const LocatedDrive>(LocatedDrive::locate(
                     context_.locator.get(), drive_.id, !dryRun, context_.configuration.machineFolder));
-            executor.emplace(context_, drive_, places, located);
+            executor.emplace(context_, drive_, located);
             reported.begin(EngineProgress{name, index, count, 0, candidate.size});
             auto outcome = executor->offload(candidate, dryRun, cancel, [&](int64_t done) {
                 reported(EngineProgress{name, index, count, done, candidate.size});

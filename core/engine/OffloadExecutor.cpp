@@ -68,11 +68,11 @@ const char* newerThanCheckReason(Date newest, Date now) {
 
 }  // namespace
 
-OffloadExecutor::OffloadExecutor(EngineContext context, Drive drive, std::shared_ptr<HeldPlaces> places,
-                                 std::shared_ptr<const LocatedDrive> located)
-    : context(std::move(context)), drive(std::move(drive)), places(std::move(places)), located_(std::move(located)) {
-    if (!this->places) this->places = std::make_shared<HeldPlaces>(this->context.journal, this->drive.id);
-}
+OffloadExecutor::OffloadExecutor(EngineContext context, Drive drive, std::shared_ptr<const LocatedDrive> located)
+    : context(std::move(context)),
+      drive(std::move(drive)),
+      places(this->context.journal, this->drive.id),
+      located_(std::move(located)) {}
 
 OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bool dryRun,
                                                   const std::shared_ptr<CancellationFlag>& cancel,
@@ -116,30 +116,19 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
                              inserted.id);
         return inserted;
     });
-    places->refresh(record);
     recorded_ = true;
     std::optional<std::string> unfinished;
-    try {
-        runRepairingOnFailure(context, located, record.id, "Couldn't move " + quoted(ItemName::display(path)), [&] {
-            try {
-                copyAndSwap(record, located, *home, destination.clearLeftovers, cancel, progress);
-            } catch (const std::exception& failure) {
-                // The item is on the drive and its link in place: the move happened. Its
-                // record's phase (written before each step) lets the next start's
-                // recovery finish it; undoing it now would move the item back.
-                if (!swapped_) throw;
-                unfinished = failureText(failure);
-            }
-        }, home);
-    } catch (...) {
-        // Recovery may have let the place go (or kept it); the index follows the journal.
+    runRepairingOnFailure(context, located, record.id, "Couldn't move " + quoted(ItemName::display(path)), [&] {
         try {
-            if (auto stored = context.journal->record(record.id)) places->refresh(*stored);
-        } catch (const std::exception&) {
-            // Unreadable now: the place stays held, which refuses rather than clashes.
+            copyAndSwap(record, located, *home, destination.clearLeftovers, cancel, progress);
+        } catch (const std::exception& failure) {
+            // The item is on the drive and its link in place: the move happened. Its
+            // record's phase (written before each step) lets the next start's
+            // recovery finish it; undoing it now would move the item back.
+            if (!swapped_) throw;
+            unfinished = failureText(failure);
         }
-        throw;
-    }
+    }, home);
 
     if (unfinished) {
         // The journal may be what failed: what it can't record, recovery settles, at the
@@ -148,7 +137,6 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
         OffloadRecord known = record;
         try {
             if (auto stored = context.journal->record(record.id)) known = *stored;
-            places->refresh(known);
             context.journal->log(quoted(ItemName::display(path)) + " is on " + drive.name +
                                      "; its last steps finish at the next start: " + *unfinished,
                                  EventLevel::warning, record.id);
@@ -157,7 +145,6 @@ OffloadExecutor::Outcome OffloadExecutor::offload(const Candidate& candidate, bo
         return Outcome::finishing(known, *unfinished);
     }
     auto stored = context.journal->record(record.id);
-    places->refresh(stored ? *stored : record);
     return Outcome::moved(stored ? *stored : record);
 } catch (const std::exception& failure) {
     // The drive went away: the run tells that once, never as this item's failure.
@@ -344,7 +331,7 @@ OffloadExecutor::Destination OffloadExecutor::chooseDestination(const std::strin
     Destination destination;
     destination.relativePath =
         DriveLayout::relativePath(path, context.configuration.machineFolder, DriveLayout::folderName(root));
-    places->check(path, destination.relativePath);
+    places.check(path, destination.relativePath);
 
     // Whatever lies there now: our own unfinished copy is cleared and reused; anything
     // else keeps its place and the item takes a free name beside it. A dry run compares
@@ -358,8 +345,8 @@ OffloadExecutor::Destination OffloadExecutor::chooseDestination(const std::strin
         } else {
             destination.relativePath = uniqueRelativePath(
                 destination.relativePath, status.isDirectory(),
-                [&](const std::string& lowercased) { return places->isTaken(lowercased); }, root);
-            places->check(path, destination.relativePath);
+                [&](const std::string& lowercased) { return places.isTaken(lowercased); }, root);
+            places.check(path, destination.relativePath);
             destination.path = PathUtil::join(root, destination.relativePath);
             DrivePath::requireBeneath(root, destination.path);
         }

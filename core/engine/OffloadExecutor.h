@@ -62,12 +62,9 @@ public:
         bool operator==(const Outcome&) const = default;
     };
 
-    // `places` answers the clash checks; a run hands each item's executor the same one,
-    // so that the journal is read once per run. Without one, the executor reads its own.
     // `located`: the drive a run holds for all its items; without it each item locates
     // the drive itself.
-    OffloadExecutor(EngineContext context, Drive drive, std::shared_ptr<HeldPlaces> places = nullptr,
-                    std::shared_ptr<const LocatedDrive> located = nullptr);
+    OffloadExecutor(EngineContext context, Drive drive, std::shared_ptr<const LocatedDrive> located = nullptr);
 
     // Checks the candidate again, then moves it (see the file comment). Once the link
     // stands in the original's place, nothing fails the move: an error after that ends
@@ -84,7 +81,8 @@ public:
 private:
     EngineContext context;
     Drive drive;
-    std::shared_ptr<HeldPlaces> places;
+    // Answers the clash checks.
+    HeldPlaces places;
     std::shared_ptr<const LocatedDrive> located_;
     // Set once the link stands for good in the original's place.
     bool swapped_ = false;

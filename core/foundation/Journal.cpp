@@ -14,6 +14,7 @@
 #include "foundation/FileOps.h"
 #include "foundation/Formatting.h"
 #include "foundation/Log.h"
+#include "foundation/Utf8.h"
 #include "platform/POSIXFailure.h"
 
 namespace keldwick {
@@ -115,14 +116,25 @@ constexpr const char* migrationScripts[] = {
 
     "ALTER TABLE records ADD COLUMN item_stamp TEXT;\n"
     "PRAGMA user_version = 12;",
+
+    // The paths lower-cased, as asking which records hold a place compares them; filled
+    // in by rekeyRecords().
+    "ALTER TABLE records ADD COLUMN original_key TEXT;\n"
+    "ALTER TABLE records ADD COLUMN drive_key TEXT;\n"
+    "CREATE INDEX records_drive_key ON records(drive_id, drive_key);\n"
+    "CREATE INDEX records_original_key ON records(drive_id, original_key);\n"
+    "PRAGMA user_version = 13;",
 };
+
+// The mark naming the Unicode version the records' keys were lower-cased under.
+constexpr const char* recordKeysMark = "recordKeys";
 
 constexpr const char* insertEventSQL = "INSERT INTO events (record_id, at, level, message) VALUES (?, ?, ?, ?)";
 constexpr const char* insertRecordSQL =
     "INSERT INTO records (original_path, drive_id, drive_relative_path, is_directory, size,\n"
     "                     checksum, phase, last_used, created_at, updated_at, home_folder,\n"
-    "                     item_stamp)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "                     item_stamp, original_key, drive_key)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
     "RETURNING *";
 constexpr const char* selectRecordSQL = "SELECT * FROM records WHERE id = ?";
 constexpr const char* deleteTreeSQL = "DELETE FROM tree_entries WHERE record_id = ?";
@@ -301,6 +313,7 @@ Journal::Journal(std::string path, std::shared_ptr<const Clock> clock, int busyT
     db_.exec("PRAGMA synchronous = FULL");
     db_.exec("PRAGMA foreign_keys = ON");
     migrate();
+    rekeyRecords();
     if (auto warning = journalModeWarning(path_, mode)) log(*warning, EventLevel::warning);
 }
 
@@ -364,6 +377,34 @@ void Journal::dropFinishedTrees() {
         execIgnoringFailure(db_, "PRAGMA wal_checkpoint(TRUNCATE)");
     }
     execIgnoringFailure(db_, "PRAGMA foreign_keys = ON");
+}
+
+void Journal::rekeyRecords() {
+    // A later schema is another version's to keep.
+    if (db_.userVersion() != schemaVersion) return;
+    const std::string version = Utf8::unicodeVersion();
+    auto current = [&] {
+        auto kept = mark(recordKeysMark);
+        return kept && kept->value == version;
+    };
+    if (current()) return;
+    transaction([&] {
+        if (current()) return;  // another opener of the file just did it
+        std::vector<std::pair<int64_t, std::array<std::string, 2>>> changed;
+        db_.queryEach("SELECT id, original_path, drive_relative_path, original_key, drive_key FROM records", {},
+                      [&](const SQLRow& row) {
+                          auto id = integer(row.values[0]);
+                          auto original = text(row.values[1]);
+                          auto relative = text(row.values[2]);
+                          if (!id || !original || !relative) return;
+                          std::array<std::string, 2> keys{Utf8::lowercased(*original), Utf8::lowercased(*relative)};
+                          if (text(row.values[3]) != keys[0] || text(row.values[4]) != keys[1])
+                              changed.emplace_back(*id, std::move(keys));
+                      });
+        for (const auto& [id, keys] : changed)
+            db_.run("UPDATE records SET original_key = ?, drive_key = ? WHERE id = ?", {keys[0], keys[1], id});
+        setMark(recordKeysMark, JournalMark{clock_->now(), version});
+    });
 }
 
 namespace {
@@ -586,6 +627,8 @@ OffloadRecord Journal::insertUnlocked(const NewRecord& record) {
                                                      now,
                                                      textOrNull(record.homeFolder),
                                                      textOrNull(record.itemStamp),
+                                                     Utf8::lowercased(record.originalPath),
+                                                     Utf8::lowercased(record.driveRelativePath),
                                                  });
     auto stored = rows.empty() ? std::nullopt : decodeRecord(rows.front());
     if (!stored) throw SQLiteError(0, "insert lost");
@@ -659,23 +702,64 @@ std::vector<OffloadRecord> Journal::recordsIn(const std::set<Phase>& phases, con
                        parameters);
 }
 
-void Journal::places(const std::string& driveID, const std::set<Phase>& phases,
-                     const std::function<void(const RecordPlace&)>& each, int64_t afterID) {
-    if (phases.empty()) return;
+namespace {
+
+// The first text past every text that begins with `prefix`; empty when there is none.
+std::string pastPrefix(std::string prefix) {
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+    if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
+}  // namespace
+
+std::vector<RecordPlace> Journal::placesHeld(const std::string& driveID, const std::set<Phase>& phases,
+                                             const PlaceKeys& keys) {
+    const bool byDrivePath = !keys.drivePaths.empty() || !keys.driveFolder.empty();
+    if (phases.empty() || (!byDrivePath && keys.originalPath.empty())) return {};
+    // Each way of matching is a select of its own on its index: an OR of them, SQLite
+    // answers by reading every record of the drive. Rows without keys (written by an
+    // older version of the program) are read and lower-cased here.
+    std::vector<SQLValue> parameters;
+    std::string ids;
+    auto select = [&](const std::string& condition, const std::vector<std::string>& values) {
+        ids += (ids.empty() ? "" : " UNION ALL ") + std::string("SELECT id FROM records WHERE drive_id = ? AND ") +
+               condition;
+        parameters.emplace_back(driveID);
+        for (const auto& value : values) parameters.emplace_back(value);
+    };
+    if (!keys.drivePaths.empty()) {
+        std::string placeholders;
+        for (size_t i = 0; i < keys.drivePaths.size(); ++i) placeholders += i ? ",?" : "?";
+        select("drive_key IN (" + placeholders + ")", keys.drivePaths);
+    }
+    if (!keys.driveFolder.empty()) {
+        const std::string past = pastPrefix(keys.driveFolder);
+        if (past.empty())
+            select("drive_key >= ?", {keys.driveFolder});
+        else
+            select("drive_key >= ? AND drive_key < ?", {keys.driveFolder, past});
+    }
+    if (byDrivePath) select("drive_key IS NULL", {});
+    if (!keys.originalPath.empty()) {
+        select("original_key = ?", {keys.originalPath});
+        select("original_key IS NULL", {});
+    }
     std::string placeholders;
-    std::vector<SQLValue> parameters{afterID, driveID};
     for (Phase phase : phases) {
-        if (!placeholders.empty()) placeholders += ",";
-        placeholders += "?";
+        placeholders += placeholders.empty() ? "?" : ",?";
         parameters.emplace_back(std::string(toString(phase)));
     }
+
+    auto keyOf = [](const SQLValue& stored, const std::string& path) {
+        const auto* key = std::get_if<std::string>(&stored);
+        return key ? *key : Utf8::lowercased(path);
+    };
+    std::vector<RecordPlace> places;
     std::lock_guard guard(lock());
-    RecordPlace place;
-    // One pass over the table in id order ("+phase": its index would cost a lookup and a
-    // sort per row, and most records are active).
     db_.queryEach(
-        "SELECT id, phase, original_path, drive_relative_path FROM records WHERE id > ? AND drive_id = ? AND "
-        "+phase IN (" + placeholders + ") ORDER BY id",
+        "SELECT id, phase, original_path, drive_relative_path, original_key, drive_key FROM records WHERE id IN (" +
+            ids + ") AND +phase IN (" + placeholders + ") ORDER BY id",
         parameters, [&](const SQLRow& row) {
             auto id = integer(row.values[0]);
             auto phase = std::get_if<std::string>(&row.values[1]);
@@ -683,23 +767,20 @@ void Journal::places(const std::string& driveID, const std::set<Phase>& phases,
             auto relative = std::get_if<std::string>(&row.values[3]);
             auto parsed = phase ? parsePhase(*phase) : std::nullopt;
             if (!id || !parsed || !original || !relative) return;
-            place.id = *id;
-            place.phase = *parsed;
-            place.originalPath.assign(*original);
-            place.driveRelativePath.assign(*relative);
-            each(place);
+            // What a key matched is confirmed, and a row without keys judged, the same way.
+            const std::string driveKey = keyOf(row.values[5], *relative);
+            const bool matches =
+                std::ranges::find(keys.drivePaths, driveKey) != keys.drivePaths.end() ||
+                (!keys.driveFolder.empty() && driveKey.starts_with(keys.driveFolder)) ||
+                (!keys.originalPath.empty() && keyOf(row.values[4], *original) == keys.originalPath);
+            if (matches) places.push_back(RecordPlace{*id, *parsed, *original, *relative});
         });
+    return places;
 }
 
 std::vector<OffloadRecord> Journal::allRecords() {
     std::lock_guard guard(lock());
     return readRecords("SELECT * FROM records ORDER BY id", {});
-}
-
-int64_t Journal::newestRecordID() {
-    std::lock_guard guard(lock());
-    auto rows = db_.query("SELECT max(id) FROM records");
-    return rows.empty() ? 0 : integer(rows.front().values.at(0)).value_or(0);
 }
 
 Journal::ChangeStamp Journal::changeStamp() {

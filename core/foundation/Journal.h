@@ -46,7 +46,7 @@ struct RecordPlace {
 
 class Journal {
 public:
-    static constexpr int64_t schemaVersion = 12;
+    static constexpr int64_t schemaVersion = 13;
 
     // Opens or creates the database at `path` (creating its folder) and brings its schema
     // to schemaVersion; a later version is left as it is. Throws POSIXFailure ("mkdir") or
@@ -217,13 +217,19 @@ public:
     // Of those, the folders only: the journal leaves the files unread.
     std::vector<OffloadRecord> folderRecords(const std::set<Phase>& phases);
     std::vector<OffloadRecord> allRecords();
-    // Hands `each` the place of every record of the drive in any of the phases with an id
-    // above `afterID`, by ascending id, read in one pass of four columns without keeping
-    // them (from `afterID` on, not over the whole table). `each` runs with lock() held.
-    void places(const std::string& driveID, const std::set<Phase>& phases,
-                const std::function<void(const RecordPlace&)>& each, int64_t afterID = 0);
-    // The largest id a record has now; 0 when there is none.
-    int64_t newestRecordID();
+    // Lower-cased paths (Utf8::lowercased) that placesHeld() finds records by.
+    struct PlaceKeys {
+        std::vector<std::string> drivePaths;  // a drive path equal to one of these
+        std::string driveFolder;              // a drive path beginning with this, when not empty
+        std::string originalPath;             // an original path equal to this, when not empty
+    };
+    // The place of every record of the drive in any of the phases whose drive path or
+    // original path, lower-cased, meets one of `keys`, by ascending id. Looked up by the
+    // lower-cased paths each record keeps, so that the cost stays the same whatever the
+    // journal's size; it reads what this connection sees, an open transaction's changes
+    // included.
+    std::vector<RecordPlace> placesHeld(const std::string& driveID, const std::set<Phase>& phases,
+                                        const PlaceKeys& keys);
 
     // Taken before a read, tells a later reader whether it may keep what it read: two
     // stamps are equal only when nothing was committed in between, by this connection
@@ -282,6 +288,9 @@ public:
 private:
     void migrate();
     void dropFinishedTrees();
+    // Lower-cases every record's keys again when they were made under another version of
+    // Unicode than this one's, or not yet at all.
+    void rekeyRecords();
     // `modes`, `linkGroups`: the entries' modes and files' link groups by path, where
     // recorded; `sparse`: the bytes taken by the entries that had holes (the column stays
     // empty for the others).

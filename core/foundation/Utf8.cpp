@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -102,6 +103,14 @@ std::string lowercased(std::string_view text) {
     std::string out;
     u.toUTF8String(out);
     return out;
+}
+
+std::string unicodeVersion() {
+    UVersionInfo version;
+    u_getUnicodeVersion(version);
+    char text[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(version, text);
+    return text;
 }
 
 std::string nfc(std::string_view text) {

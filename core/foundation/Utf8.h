@@ -19,6 +19,10 @@ std::string truncatedToBytes(std::string_view text, size_t maxBytes);
 // returned unchanged.
 std::string lowercased(std::string_view text);
 
+// The version of Unicode lowercased() follows, such as "15.0": a text lower-cased and
+// stored under one version may lower-case otherwise under another.
+std::string unicodeVersion();
+
 // Unicode Normalization Form C. Invalid input is returned unchanged.
 std::string nfc(std::string_view text);
 

@@ -51,35 +51,34 @@ TEST(DriveCopiesTest, ACopyHoldsUnfinishedRecordsAtOrBeneathItsPlaceOnItsDrive) 
         add(*journal, "K/M/Docs/unrelated");
         const auto mine = add(*journal, c.mine);
         const auto theirs = add(*journal, c.theirs, c.phase, c.drive);
-        EXPECT_EQ(DriveCopies(journal).heldInside(mine), c.held ? theirs.id : 0);
+        EXPECT_EQ(DriveCopies::heldInside(*journal, mine), c.held ? theirs.id : 0);
     }
 }
 
-// Kept across questions, the index follows whatever the journal says since: records added
+// The answer follows whatever the journal says since the last question: records added
 // (through another connection too), records finished, and changes of a transaction that
 // was rolled back, whose ids SQLite gives out again.
 TEST(DriveCopiesTest, StaysInStepWithTheJournalAcrossQuestions) {
     test::TempDir folder;
     auto journal = Journal::open(folder / "journal.sqlite", Clock::system());
     const auto mine = add(*journal, "K/M/Album");
-    DriveCopies copies(journal);
-    EXPECT_EQ(copies.heldInside(mine), 0);
+    EXPECT_EQ(DriveCopies::heldInside(*journal, mine), 0);
 
     const auto inside = add(*journal, "K/M/album/one.jpg");
-    EXPECT_EQ(copies.heldInside(mine), inside.id) << "a record added since the last question";
+    EXPECT_EQ(DriveCopies::heldInside(*journal, mine), inside.id) << "a record added since the last question";
     journal->setPhase(inside.id, Phase::restored);
-    EXPECT_EQ(copies.heldInside(mine), 0) << "a record finished since";
+    EXPECT_EQ(DriveCopies::heldInside(*journal, mine), 0) << "a record finished since";
 
     {
         Journal::Transaction transaction(*journal);
         const auto undone = add(*journal, "K/M/Album/two.jpg");
-        EXPECT_EQ(copies.heldInside(mine), undone.id) << "a record the open transaction added";
+        EXPECT_EQ(DriveCopies::heldInside(*journal, mine), undone.id) << "a record the open transaction added";
     }
-    EXPECT_EQ(copies.heldInside(mine), 0) << "the transaction was rolled back";
+    EXPECT_EQ(DriveCopies::heldInside(*journal, mine), 0) << "the transaction was rolled back";
     const auto reused = add(*journal, "K/M/Elsewhere.jpg");  // takes the rolled-back id
-    EXPECT_EQ(copies.heldInside(mine), 0) << "an id given again, elsewhere";
+    EXPECT_EQ(DriveCopies::heldInside(*journal, mine), 0) << "an id given again, elsewhere";
     const auto again = add(*journal, "K/M/Album/three.jpg");
-    EXPECT_EQ(copies.heldInside(mine), again.id);
+    EXPECT_EQ(DriveCopies::heldInside(*journal, mine), again.id);
     journal->setPhase(again.id, Phase::superseded);
     journal->setPhase(reused.id, Phase::superseded);
 
@@ -87,25 +86,7 @@ TEST(DriveCopiesTest, StaysInStepWithTheJournalAcrossQuestions) {
     auto other = Journal::open(folder / "journal.sqlite", Clock::system());
     add(*other, "K/M/Album", Phase::offloaded, driveB);
     const auto elsewhere = add(*other, "K/M/ALBUM/four.jpg");
-    EXPECT_EQ(copies.heldInside(mine), elsewhere.id);
-}
-
-// A first question asked inside a transaction keeps nothing of what it read: what that
-// transaction added is gone once it rolls back.
-TEST(DriveCopiesTest, AFirstReadInsideATransactionIsNotKept) {
-    auto journal = Journal::inMemory(Clock::system());
-    const auto mine = add(*journal, "K/M/Album");
-    DriveCopies copies(journal);
-    {
-        Journal::Transaction transaction(*journal);
-        const auto undone = add(*journal, "K/M/Album/two.jpg");
-        EXPECT_EQ(copies.heldInside(mine), undone.id);
-    }
-    EXPECT_EQ(copies.heldInside(mine), 0);
-    add(*journal, "K/M/Elsewhere.jpg");  // takes the rolled-back id
-    EXPECT_EQ(copies.heldInside(mine), 0);
-    const auto again = add(*journal, "K/M/Album/three.jpg");
-    EXPECT_EQ(copies.heldInside(mine), again.id);
+    EXPECT_EQ(DriveCopies::heldInside(*journal, mine), elsewhere.id);
 }
 
 }  // namespace

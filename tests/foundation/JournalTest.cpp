@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "foundation/Utf8.h"
 #include "platform/POSIXFailure.h"
 #include "support/ManualClock.h"
 #include "support/SQLiteFailure.h"
@@ -111,7 +112,7 @@ TEST(JournalTest, NewFileReachesTheLatestVersionWithDurableSettings) {
                                             "size", "checksum", "phase", "last_used", "created_at", "updated_at",
                                             "error", "restore_checksum", "original_identity", "mode", "uid", "gid",
                                             "metadata_digest", "sparse", "acl_digest", "home_folder",
-                                            "item_stamp"}));
+                                            "item_stamp", "original_key", "drive_key"}));
         EXPECT_EQ(columns(db, "tree_entries"), (std::vector<std::string>{"record_id", "position", "path", "kind", "size",
                                                                          "sha256", "target", "mode", "link_group",
                                                                          "sparse"}));
@@ -144,7 +145,9 @@ TEST(JournalTest, MigratesEveryOlderVersionKeepingItsRows) {
         EXPECT_EQ(db.userVersion(), Journal::schemaVersion);
         EXPECT_EQ(columns(db, "tree_entries").back(), "sparse");
         EXPECT_EQ(columns(db, "kept_attributes").size(), 4u);
-        EXPECT_EQ(columns(db, "records").back(), "item_stamp");
+        EXPECT_EQ(columns(db, "records").back(), "drive_key");
+        EXPECT_EQ(count(db, "SELECT count(*) FROM records WHERE original_key IS NULL OR drive_key IS NULL"), 0)
+            << "every record is keyed";
         if (version == 0) {
             EXPECT_TRUE(journal.allRecords().empty());
             continue;
@@ -337,6 +340,79 @@ TEST(JournalTest, TheChangeStampMovesWithEveryChangeAndOnlyThen) {
     EXPECT_EQ(journal->changeStamp(), before);
 }
 
+// The places records hold are found by their paths lower-cased, on one drive, in the
+// phases asked: a whole path, a folder's contents, an original path; a row written
+// without keys (by an older version) is judged all the same.
+TEST(JournalTest, FindsThePlacesRecordsHoldByTheirLowerCasedPaths) {
+    auto journal = Journal::inMemory(Clock::system());
+    auto add = [&](const std::string& original, const std::string& relative, Phase phase,
+                   const std::string& drive = "D") {
+        return journal->insert(NewRecord{original, drive, relative, false, 1, std::nullopt, phase, std::nullopt,
+                                         std::nullopt}).id;
+    };
+    const int64_t docs = add("/home/u/Docs/a", "K/M/Docs/a", Phase::offloaded);
+    add("/home/u/Docs/ab", "K/M/Docs/ab", Phase::offloaded);
+    const int64_t inside = add("/home/u/Docs/a/x", "K/M/Docs/A/x", Phase::linkMissing);
+    const int64_t accented = add("/home/u/\u00C4rger", "K/M/\u00C4rger", Phase::returned);
+    add("/home/u/old", "K/M/Docs/a/old", Phase::restored);
+    add("/home/u/Docs/a", "K/M/Docs/a", Phase::offloaded, "E");
+    journal->db().run("INSERT INTO records (original_path, drive_id, drive_relative_path, is_directory, size, phase,"
+                      " created_at, updated_at) VALUES ('/home/u/LEGACY', 'D', 'K/M/Legacy/y', 0, 1, 'offloaded', 1, 1)");
+    const int64_t keyless = count(journal->db(), "SELECT max(id) FROM records");
+    const int64_t oddBytes = add("/home/u/odd", "K/M/\xFF/z", Phase::offloaded);
+
+    struct Case {
+        const char* name;
+        Journal::PlaceKeys keys;
+        std::vector<int64_t> found;
+    };
+    const Case cases[] = {
+        {"a whole drive path, on its drive only", {{"k/m/docs/a"}, "", ""}, {docs}},
+        {"a folder's contents, finished records and siblings left out", {{}, "k/m/docs/a/", ""}, {inside}},
+        {"a path and a folder at once", {{"k/m/docs/a"}, "k/m/docs/a/", ""}, {docs, inside}},
+        {"beyond ASCII", {{"k/m/\u00E4rger"}, "", ""}, {accented}},
+        {"an original path", {{}, "", "/home/u/docs/a"}, {docs}},
+        {"a row without keys, by its original path", {{}, "", "/home/u/legacy"}, {keyless}},
+        {"a row without keys, by its folder", {{}, "k/m/legacy/", ""}, {keyless}},
+        // Bytes that aren't UTF-8 are kept as they are, capitals too.
+        {"a folder ending in the highest byte", {{}, "K/M/\xFF", ""}, {oddBytes}},
+        {"nothing asked", {{}, "", ""}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int64_t> found;
+        for (const auto& place : journal->placesHeld("D", livePhases(), c.keys)) found.push_back(place.id);
+        EXPECT_EQ(found, c.found);
+    }
+    const auto place = journal->placesHeld("D", livePhases(), {{"k/m/docs/a/x"}, "", ""});
+    ASSERT_EQ(place.size(), 1u);
+    EXPECT_EQ(place[0], (RecordPlace{inside, Phase::linkMissing, "/home/u/Docs/a/x", "K/M/Docs/A/x"}));
+}
+
+// Keys are lower-cased under one version of Unicode; opened under another, the journal
+// makes every record's again, so that none disagrees with a question's.
+TEST(JournalTest, KeysAreMadeAgainUnderAnotherUnicodeVersion) {
+    test::TempDir dir;
+    const auto path = dir / "journal.sqlite";
+    const Journal::PlaceKeys keys{{"k/m/\u00E4rger"}, "", ""};
+    {
+        Journal journal(path, Clock::system());
+        journal.insert(NewRecord{"/home/u/\u00C4rger", "D", "K/M/\u00C4rger", false, 1, std::nullopt, Phase::offloaded,
+                                 std::nullopt, std::nullopt});
+        journal.db().run("UPDATE records SET original_key = 'stale', drive_key = 'stale'");
+        EXPECT_TRUE(journal.placesHeld("D", livePhases(), keys).empty()) << "the stored key is what is looked up";
+    }
+    EXPECT_TRUE(Journal(path, Clock::system()).placesHeld("D", livePhases(), keys).empty())
+        << "the same version: nothing made again";
+    {
+        SQLiteConnection db(path);
+        db.run("UPDATE marks SET value = '1.1' WHERE name = 'recordKeys'");
+    }
+    Journal journal(path, Clock::system());
+    EXPECT_EQ(journal.placesHeld("D", livePhases(), keys).size(), 1u);
+    EXPECT_EQ(journal.mark("recordKeys")->value, Utf8::unicodeVersion());
+}
+
 TEST(JournalTest, SelectsRecordsByPhaseAndPath) {
     auto journal = Journal::inMemory(Clock::system());
     for (Phase phase : allPhases) journal->insert(newRecord("/same", phase));
@@ -346,19 +422,6 @@ TEST(JournalTest, SelectsRecordsByPhaseAndPath) {
     EXPECT_EQ(inFlight[0].id, 1);
     EXPECT_EQ(inFlight[1].id, 8);
     EXPECT_EQ(inFlight[2].id, 14);
-
-    // The same records' places, of one drive only.
-    auto other = newRecord("/other", Phase::offloadCopying);
-    other.driveID = "another drive";
-    journal->insert(other);
-    std::vector<RecordPlace> places;
-    journal->places(newRecord("/x").driveID, {Phase::offloadCopying, Phase::restoreCleanup},
-                    [&](const RecordPlace& place) { places.push_back(place); });
-    ASSERT_EQ(places.size(), 3u);
-    EXPECT_EQ(places[0], (RecordPlace{inFlight[0].id, inFlight[0].phase, inFlight[0].originalPath,
-                                      inFlight[0].driveRelativePath}));
-    EXPECT_EQ(places[2].id, 14);
-    EXPECT_EQ(places[2].phase, Phase::offloadCopying);
 
     auto active = journal->activeRecords("/same");
     EXPECT_EQ(active.size(), 10u);
