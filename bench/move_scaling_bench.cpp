@@ -4,6 +4,9 @@
 // the 100,000/1,000 ratio (the goal: at most 1.10x). Nor must a restore's: the 200 moved
 // files are then brought back one operation each, as the program brings back a
 // selection, and the same figures are printed for that; each ratio also as a RESULT line.
+// Beside each wall time the processor time per item is printed (every thread's, user and
+// system), with its ratio: the disk's waits, long and uneven on a shared machine, blur
+// the wall times but not what the work itself costs.
 // The journal is a real SQLite file in write-ahead mode with full synchronous commits, as
 // the program keeps it; each scale starts from a fresh copy of its seeded journal, and the
 // median of five rounds counts (each move waits for the disk several times; the machine
@@ -15,6 +18,7 @@
 // KELDWICK_SCALING_FILES changes the item count; TMPDIR picks the folder (default /tmp).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,7 +90,17 @@ std::vector<long> orderOf(const std::vector<long>& scales, int round) {
 struct PerItem {
     double move = 0;
     double restore = 0;
+    double moveProcessor = 0;
+    double restoreProcessor = 0;
 };
+
+// Seconds of processor time the process has used so far, all its threads, user and system.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Seconds per item of one run moving `files` small files into a copy of `seeded`, and of
 // bringing each back afterwards.
@@ -124,9 +138,11 @@ PerItem secondsPerItem(const std::string& folder, const std::string& seeded, lon
                          std::make_shared<NoFaults>(), nullptr, configuration);
     engine.inhibitor = [](const std::string&) { return -1; };
 
+    const double processorStart = processorSeconds();
     const auto start = SteadyClock::now();
     const RunSummary summary = engine.run(plan, false);
     const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    const double moveProcessor = processorSeconds() - processorStart;
     if (static_cast<long>(summary.completed.size()) != files) {
         std::fprintf(stderr, "moved %zu of %ld files%s%s\n", summary.completed.size(), files,
                      summary.failures.empty() ? "" : ": ",
@@ -136,6 +152,7 @@ PerItem secondsPerItem(const std::string& folder, const std::string& seeded, lon
     std::vector<int64_t> ids;
     for (const auto& path : summary.completed)
         for (const auto& record : journal->activeRecords(path)) ids.push_back(record.id);
+    const double restoreProcessorStart = processorSeconds();
     const auto restoreStart = SteadyClock::now();
     for (int64_t id : ids) {
         if (engine.restore(id).phase != Phase::restored) {
@@ -144,11 +161,13 @@ PerItem secondsPerItem(const std::string& folder, const std::string& seeded, lon
         }
     }
     const double restoring = std::chrono::duration<double>(SteadyClock::now() - restoreStart).count();
+    const double restoreProcessor = processorSeconds() - restoreProcessorStart;
     if (static_cast<long>(ids.size()) != files) {
         std::fprintf(stderr, "found %zu of %ld moved files' records\n", ids.size(), files);
         std::exit(1);
     }
-    return {elapsed / static_cast<double>(files), restoring / static_cast<double>(files)};
+    const auto each = static_cast<double>(files);
+    return {elapsed / each, restoring / each, moveProcessor / each, restoreProcessor / each};
 }
 
 }  // namespace
@@ -169,7 +188,7 @@ int main() {
         seed(seeded[count], folder + "/world/home", count);
     }
 
-    std::map<long, std::vector<double>> moves, restores;
+    std::map<long, std::vector<double>> moves, restores, moveProcessors, restoreProcessors;
     for (int round = 0; round < bench::sized(5, 1); ++round) {
         const std::vector<long> order = orderOf(scales, round);
         std::printf("round %d:", round + 1);
@@ -179,23 +198,34 @@ int main() {
             const PerItem perItem = secondsPerItem(folder, seeded[count], files);
             moves[count].push_back(perItem.move);
             restores[count].push_back(perItem.restore);
+            moveProcessors[count].push_back(perItem.moveProcessor);
+            restoreProcessors[count].push_back(perItem.restoreProcessor);
         }
     }
     auto medianOf = [](std::vector<double> times) {
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
     };
-    for (const auto& [what, rounds] : {std::pair{"moved", &moves}, std::pair{"restored", &restores}}) {
-        std::map<long, double> median;
-        for (const auto& [count, times] : *rounds) median[count] = medianOf(times);
-        for (long count : scales)
-            std::printf("%ld files %-8s with %6ld records in the journal: %7.3f ms per item\n", files, what, count,
-                        median[count] * 1e3);
-        const double ratio = median[scales.back()] / median[scales.front()];
-        std::printf("%s: %ld/%ld records ratio %.2fx (goal: at most 1.10x)\n", what, scales.back(), scales.front(),
-                    ratio);
-        std::printf("RESULT %s-per-item-%s-vs-%s %.2fx\n", std::string(what) == "moved" ? "move" : "restore",
-                    shortCount(scales.back()).c_str(), shortCount(scales.front()).c_str(), ratio);
+    struct Figures {
+        const char* what;
+        const char* name;
+        const std::map<long, std::vector<double>>* wall;
+        const std::map<long, std::vector<double>>* processor;
+    };
+    for (const Figures& figures : {Figures{"moved", "move", &moves, &moveProcessors},
+                                   Figures{"restored", "restore", &restores, &restoreProcessors}}) {
+        std::map<long, double> wall, processor;
+        for (long count : scales) {
+            wall[count] = medianOf(figures.wall->at(count));
+            processor[count] = medianOf(figures.processor->at(count));
+            std::printf("%ld files %-8s with %6ld records in the journal: %7.3f ms per item, %6.3f ms of processor\n",
+                        files, figures.what, count, wall[count] * 1e3, processor[count] * 1e3);
+        }
+        const double ratio = wall[scales.back()] / wall[scales.front()];
+        std::printf("%s: %ld/%ld records ratio %.2fx (goal: at most 1.10x), of processor time %.2fx\n", figures.what,
+                    scales.back(), scales.front(), ratio, processor[scales.back()] / processor[scales.front()]);
+        std::printf("RESULT %s-per-item-%s-vs-%s %.2fx\n", figures.name, shortCount(scales.back()).c_str(),
+                    shortCount(scales.front()).c_str(), ratio);
     }
     fs::remove_all(folder);
     return 0;
