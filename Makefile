@@ -10,8 +10,9 @@ FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 3
 # The test tree: sanitizers on, warnings as errors, the benchmarks built too and each run
 # once at its smallest size (no figure judged), so a change that breaks one fails here
-# rather than at the next measurement.
-CONFIGURE_TEST = cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# rather than at the next measurement. Line tables only (-g1): the sanitizers' reports still
+# name file and line, and the build and its links take a good part less time.
+CONFIGURE_TEST = cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DKELDWICK_SANITIZE=ON -DKELDWICK_WERROR=ON -DKELDWICK_TESTS=ON -DKELDWICK_BENCH=ON
 # The fuzz tree: clang, the core and the fuzz harnesses only (no program, no tests).
 CONFIGURE_FUZZ = CC=clang-14 CXX=clang++-14 cmake -S . -G Ninja -DKELDWICK_FUZZ=ON -DKELDWICK_TESTS=OFF \
