@@ -92,10 +92,11 @@ fuzz: deps-fuzz
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	./fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# The fuzz tree built unoptimised, and nothing run: that clang builds the core and every
-# harness. About five minutes of one core from cold, under a minute on eight.
+# The fuzz tree built unoptimised and uninstrumented (the instrumentation adds half again to
+# each file, and changes nothing of what compiles), and nothing run: that clang builds the
+# core and every harness. About four minutes of one core from cold, under a minute on eight.
 fuzz-check: deps-fuzz
-	$(CONFIGURE_FUZZ) -B $(FUZZ_CHECK_DIR) -DCMAKE_BUILD_TYPE=
+	$(CONFIGURE_FUZZ) -B $(FUZZ_CHECK_DIR) -DCMAKE_BUILD_TYPE= -DKELDWICK_FUZZ_INSTRUMENT=OFF
 	cmake --build $(FUZZ_CHECK_DIR) -j $(JOBS)
 
 clean:
