@@ -115,7 +115,6 @@ bool ConcurrentFiles::callerWanted() const {
 }
 
 void ConcurrentFiles::run() {
-    std::vector<Copy> mine;
     std::unique_lock guard(lock_);
     for (;;) {
         while (!closed_ && queue_.empty()) {
@@ -124,39 +123,30 @@ void ConcurrentFiles::run() {
             --sleeping_;
         }
         if (queue_.empty()) return;
-        // A share of what waits, so that the others have theirs; one at least.
-        const size_t take = std::clamp<size_t>(queue_.size() / threads_.size(), 1, kBatch);
-        for (size_t i = 0; i < take; ++i) {
-            mine.push_back(std::move(queue_.front()));
-            queue_.pop_front();
-        }
+        // One at a time: a copy slow to read its source holds up no other behind it, and
+        // taking the next is part of the same turn at the lock as telling this one done.
+        Copy copy = std::move(queue_.front());
+        queue_.pop_front();
         ++running_;
         if (callerWanted()) changed_.notify_one();
         guard.unlock();
         std::exception_ptr failed;
-        size_t done = 0;
-        for (auto& copy : mine) {
-            if (stopping_.load()) break;
-            int64_t told = 0;
-            try {
-                copy([&](int64_t bytesDone) {
-                    if (stopping_.load()) throw Stopped{};
-                    bytes_.fetch_add(bytesDone - told);
-                    told = bytesDone;
-                });
-            } catch (const Stopped&) {
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            copy = nullptr;
-            ++done;
-            if (failed) break;
+        int64_t told = 0;
+        try {
+            copy([&](int64_t bytesDone) {
+                if (stopping_.load()) throw Stopped{};
+                bytes_.fetch_add(bytesDone - told);
+                told = bytesDone;
+            });
+        } catch (const Stopped&) {
+        } catch (...) {
+            failed = std::current_exception();
         }
-        // The copies' closures (descriptors, folder frames they share) go before the caller may return.
-        mine.clear();
+        // The copy's closure (descriptors, folder frames it shares) goes before the caller may return.
+        copy = nullptr;
         guard.lock();
         --running_;
-        doneSinceReport_ += done;
+        ++doneSinceReport_;
         if (failed) {
             if (!failure_) failure_ = failed;
             stopping_ = true;

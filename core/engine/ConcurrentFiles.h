@@ -4,7 +4,7 @@
 // one after another it sleeps between them. Internal to the engine.
 //
 // Files are handed over in batches, without a wake-up each: the caller queues many ahead,
-// kBatch at a time, a thread takes a few at once and the next without sleeping, and
+// kBatch at a time, a thread done with one takes the next without sleeping, and
 // either side is woken only when it has waited for a batch (room in the queue, a share of
 // progress, the end). With the CPUs shared, every wake-up, and every turn at a lock
 // another thread holds, is a wait for a turn on a CPU.
@@ -54,7 +54,7 @@ public:
     // folder open, in the source and in the copy: in a tree of one file per folder, what
     // waits must stay far below the usual limit of 1024 descriptors.
     static constexpr size_t kQueued = 32;
-    // Copies the caller hands over at once, and the most a thread takes at once.
+    // Copies the caller hands over at once.
     static constexpr size_t kBatch = 8;
     // A waiting caller is told of progress after this much, whichever comes first.
     static constexpr int64_t kReportBytes = 4 << 20;
