@@ -289,7 +289,8 @@ struct World {
         services.driveSystem = DriveOption::System::live(services.clock);
         services.preferences = std::make_shared<MemoryPreferences>();
         return std::make_unique<AppModel>(
-            AppEnvironment{home, support, std::make_shared<FolderDriveLocator>(chosen.id, drive), std::nullopt},
+            AppEnvironment{home, support, std::make_shared<FolderDriveLocator>(chosen.id, drive), std::nullopt,
+                           "B3A1F6C2-7D4E-4F80-9A1B-6C5D4E3F2A10", "Bench Computer"},
             std::move(services));
     }
 };

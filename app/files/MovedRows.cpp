@@ -413,7 +413,7 @@ Confirmation restoreAllConfirmation(const ModelState& state) {
         const int64_t room = roomForBringingBack(state).value_or(0);
         int64_t total = 0;
         for (const auto& record : covered) total = Saturating::add(total, record.size);
-        const std::string totalText = byteCountText(total), reserveText = byteCountText(computerReserveBytes());
+        const std::string totalText = byteCountText(total), reserveText = byteCountText(computerReserveBytes(state));
         const std::string drives = driveNamesText(state, covered);
         if (*fits == total) {
             c.message = totalText + " will be copied back to this computer (it has " + byteCountText(room) +

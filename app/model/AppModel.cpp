@@ -49,6 +49,8 @@ AppModel::AppModel(AppEnvironment environment, AppServices services, std::unique
     modelStore_.edit({}, [&](ModelState& state) {
         state.home = std::move(environment.home);
         state.moveEntry = std::move(environment.moveEntry);
+        state.engineBase.machineID = std::move(environment.machineID);
+        state.engineBase.machineFolder = std::move(environment.machineFolder);
     });
     PrivateFolder::secureAtStart(support_);
 

@@ -147,7 +147,7 @@ std::shared_ptr<EngineOperations> AppModel::makeEngine(std::optional<RuleList> r
     spec.journal = journal_;
     spec.drive = state_.settings.drive.value_or(Drive{"", "No drive"});
     spec.locator = locator_;
-    spec.configuration = engineConfiguration(state_.settings, state_.home);
+    spec.configuration = engineConfiguration(state_);
     spec.rules = rules ? std::move(*rules) : scanRules();
     if (services_.facts.iconPlacing) spec.icons = services_.facts.iconPlacing(XdgUserDirs::desktop(state_.home));
     if (!spec.icons) spec.icons = std::make_shared<NoIconPlacing>();

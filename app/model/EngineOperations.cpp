@@ -2,10 +2,9 @@
 
 namespace keldwick {
 
-// No setting tunes the engine yet; its tuning constants keep their defaults.
-EngineConfiguration engineConfiguration([[maybe_unused]] const AppSettings& settings, const std::string& home) {
-    EngineConfiguration configuration;
-    configuration.homeFolder = home;
+EngineConfiguration engineConfiguration(const ModelState& state) {
+    EngineConfiguration configuration = state.engineBase;
+    configuration.homeFolder = state.home;
     return configuration;
 }
 

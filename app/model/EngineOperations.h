@@ -14,7 +14,7 @@
 #include "engine/OffloadEngine.h"
 #include "foundation/CancellationFlag.h"
 #include "foundation/Journal.h"
-#include "scanning/AppSettings.h"
+#include "model/ModelState.h"
 #include "scanning/ScanRule.h"
 
 namespace keldwick {
@@ -45,11 +45,14 @@ struct EngineSpec {
     EngineConfiguration configuration;
 };
 
-// The engine's configuration from the settings and the user's home (items found in a
-// drive's manifest are taken back only for places inside it). The one place a setting the
-// engine honours is handed to it; such a setting's follow-up is SettingFollowUp::engine, so
-// a change rebuilds the engine with the new value.
-EngineConfiguration engineConfiguration(const AppSettings& settings, const std::string& home);
+// The configuration every engine of the model is built with, and the one the figures
+// shown about its work count by: the state's engineBase with the user's home (items found
+// in a drive's manifest are taken back only for places inside it) and the settings the
+// engine honours. The one place such a setting is handed to the engine; its follow-up is
+// SettingFollowUp::engine, so that a change rebuilds the engine with the new value. None of
+// the engine's constants is a setting today: the settings it honours reach it as its drive,
+// its rules and each run's test-mode flag.
+EngineConfiguration engineConfiguration(const ModelState& state);
 
 using EngineFactory = std::function<std::shared_ptr<EngineOperations>(const EngineSpec&)>;
 

@@ -15,6 +15,7 @@
 #include "drives/DriveRefusal.h"
 #include "drives/VolumeInfo.h"
 #include "drives/WakeDetector.h"
+#include "engine/EngineConfiguration.h"
 #include "engine/EngineProgress.h"
 #include "foundation/Date.h"
 #include "foundation/OffloadRecord.h"
@@ -123,6 +124,9 @@ struct ModelState {
     // Where the file manager shows "Move to Keldwick Drive"; none when it isn't installed
     // for this program. Fixed for the run.
     std::optional<std::string> moveEntry;
+    // What every engine is built from before the settings (see engineConfiguration): the
+    // engine's constants and this computer's identity. Fixed for the run.
+    EngineConfiguration engineBase;
     // Whether the desktop has a tray; without one the panel is an ordinary window.
     bool hasTray = true;
     bool started = false;

@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "engine/BringBackAll.h"
-#include "engine/EngineConfiguration.h"
-
 #include "foundation/FileStat.h"
 #include "foundation/Formatting.h"
 #include "foundation/ItemName.h"
 #include "foundation/PathUtil.h"
 #include "foundation/Saturating.h"
 #include "model/DisplayTexts.h"
+#include "model/EngineOperations.h"
 #include "model/OtherDrives.h"
 #include "model/StatusTexts.h"
 
@@ -83,22 +82,22 @@ std::string driveNamesText(const ModelState& state, const std::vector<OffloadRec
     return joinedNames(names);
 }
 
-int64_t computerReserveBytes() { return EngineConfiguration{}.computerReserveBytes; }
+int64_t computerReserveBytes(const ModelState& state) { return engineConfiguration(state).computerReserveBytes; }
 
 std::optional<int64_t> roomForBringingBack(const ModelState& state) {
     if (!state.computerFreeBytes) return std::nullopt;
-    return std::max<int64_t>(*state.computerFreeBytes - computerReserveBytes(), 0);
+    return std::max<int64_t>(*state.computerFreeBytes - computerReserveBytes(state), 0);
 }
 
 std::optional<std::vector<OffloadRecord>> recordsThatFit(const ModelState& state,
                                                          const std::vector<OffloadRecord>& records) {
     if (!state.computerFreeBytes) return std::nullopt;
-    return BringBackAll::thatFit(records, *state.computerFreeBytes, computerReserveBytes());
+    return BringBackAll::thatFit(records, *state.computerFreeBytes, computerReserveBytes(state));
 }
 
 std::optional<int64_t> bytesThatFit(const ModelState& state, const std::vector<OffloadRecord>& records) {
     if (!state.computerFreeBytes) return std::nullopt;
-    return BringBackAll::bytesThatFit(records, *state.computerFreeBytes, computerReserveBytes());
+    return BringBackAll::bytesThatFit(records, *state.computerFreeBytes, computerReserveBytes(state));
 }
 
 RestoreAllOutcome restoreAllOutcome(const ModelState& state, const RunSummary& summary) {

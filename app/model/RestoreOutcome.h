@@ -47,8 +47,9 @@ std::vector<OffloadRecord> recordsToBringBackAll(const ModelState& state,
 // "Vault and Archive", "Vault, Archive and Old".
 std::string driveNamesText(const ModelState& state, const std::vector<OffloadRecord>& records);
 
-// What this computer keeps free when items come back: the engine's reserve.
-int64_t computerReserveBytes();
+// What this computer keeps free when items come back: the reserve of the engine's
+// configuration (engineConfiguration).
+int64_t computerReserveBytes(const ModelState& state);
 // The room items may take on this computer: its free space beyond the reserve, as the
 // engine counts it (never below 0); none while the free space is unknown.
 std::optional<int64_t> roomForBringingBack(const ModelState& state);

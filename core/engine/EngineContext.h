@@ -33,13 +33,16 @@ struct EngineContext {
     // records and the journal's agree.
     std::shared_ptr<const Clock> clock;
 
-    // A context whose copier uses the configuration's chunk size; `journal` must be given
-    // (std::invalid_argument), its clock is the engine's.
+    // A context whose copier uses the configuration's chunk size; `journal` and this
+    // computer's identity in the configuration must be given (std::invalid_argument), the
+    // journal's clock is the engine's.
     static EngineContext make(std::shared_ptr<Journal> journal, std::shared_ptr<DriveLocating> locator,
                               std::shared_ptr<OpenFileChecking> openFiles, std::shared_ptr<FaultInjecting> faults,
                               std::shared_ptr<IconPlacing> icons, EngineConfiguration configuration, RuleList rules) {
         FileCopier copier(configuration.chunkSize);
         if (!journal) throw std::invalid_argument("the engine needs a journal");
+        if (configuration.machineID.empty() || configuration.machineFolder.empty())
+            throw std::invalid_argument("the engine needs this computer's id and folder name");
         auto clock = journal->clock();
         return EngineContext{std::move(journal), std::move(locator), std::move(openFiles),
                              std::move(faults),  std::move(icons),   std::move(configuration),

@@ -2,7 +2,6 @@
 
 #include "engine/FaultInjecting.h"
 #include "engine/IconPlacing.h"
-#include "foundation/MachineIdentity.h"
 #include "engine/EngineConfiguration.h"
 #include "engine/EngineContext.h"
 #include "support/FaultActions.h"
@@ -66,13 +65,19 @@ TEST(FaultInjectingTest, TestInjectorRunsCodeAndRecordsPoints) {
                                                          FaultPoint::offloadMidCopy}));
 }
 
+// Made at compile time, a configuration can't have read anything: the computer's identity
+// is the caller's to give.
+constexpr bool madeWithoutReading() {
+    const EngineConfiguration configuration;
+    return configuration.machineID.empty() && configuration.machineFolder.empty() && configuration.homeFolder.empty();
+}
+static_assert(madeWithoutReading());
+
 TEST(EngineVocabularyTest, DefaultsAndNoIconPlacing) {
     EngineConfiguration configuration;
     EXPECT_EQ(configuration.chunkSize, 4 * 1024 * 1024);
     EXPECT_EQ(configuration.driveReserveBytes, 1024LL * 1024 * 1024);
     EXPECT_EQ(configuration.computerReserveBytes, 1024LL * 1024 * 1024);
-    EXPECT_EQ(configuration.machineID, MachineIdentity::current());
-    EXPECT_EQ(configuration.machineFolder, MachineIdentity::folderName());
     NoIconPlacing icons;
     EXPECT_EQ(icons.place("/home/a/x"), std::nullopt);
     icons.restore(IconPlace{1, 2}, "/home/a/x");
@@ -81,6 +86,8 @@ TEST(EngineVocabularyTest, DefaultsAndNoIconPlacing) {
 TEST(EngineVocabularyTest, ContextCopierUsesTheConfiguredChunkSize) {
     EngineConfiguration configuration;
     configuration.chunkSize = 65536;
+    configuration.machineID = "5D77F4C8-E038-4359-9511-7A0F941D8EE6";
+    configuration.machineFolder = "Studio (5D77F4C8)";
     const auto clock = std::make_shared<test::ManualClock>();
     auto context = EngineContext::make(Journal::inMemory(clock), nullptr, nullptr, std::make_shared<NoFaults>(),
                                        std::make_shared<NoIconPlacing>(), configuration, {});
@@ -89,4 +96,13 @@ TEST(EngineVocabularyTest, ContextCopierUsesTheConfiguredChunkSize) {
     EXPECT_EQ(context.clock, clock) << "the engine's time is the journal's";
     EXPECT_THROW(EngineContext::make(nullptr, nullptr, nullptr, nullptr, nullptr, configuration, {}),
                  std::invalid_argument);
+    // An engine without this computer's identity would write copies and manifest lines
+    // that belong to no computer.
+    for (auto forget : {&EngineConfiguration::machineID, &EngineConfiguration::machineFolder}) {
+        EngineConfiguration unnamed = configuration;
+        unnamed.*forget = "";
+        EXPECT_THROW(EngineContext::make(Journal::inMemory(clock), nullptr, nullptr, std::make_shared<NoFaults>(),
+                                         std::make_shared<NoIconPlacing>(), unnamed, {}),
+                     std::invalid_argument);
+    }
 }

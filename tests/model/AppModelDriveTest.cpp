@@ -542,8 +542,13 @@ TEST_F(AppModelDriveTest, EachSettingsWriteStartsItsFollowUps) {
         const auto nextCheck = model->state().nextCheck;
         c.write(model->settings());
         EXPECT_EQ(model->engine() != engine, c.newEngine) << c.name;
-        // Every engine is built with the user's home, where items are taken back.
-        EXPECT_EQ(world.engines->last()->spec.configuration.homeFolder, world.home) << c.name;
+        // Every engine is built with the user's home, where items are taken back, and with
+        // the identity the model was given.
+        const EngineConfiguration& configuration = world.engines->last()->spec.configuration;
+        EXPECT_EQ(configuration.homeFolder, world.home) << c.name;
+        EXPECT_EQ(std::tie(configuration.machineID, configuration.machineFolder),
+                  std::tie(world.machineID, world.machineFolder))
+            << c.name;
         if (c.checkIn) {
             ASSERT_TRUE(model->state().nextCheck) << c.name;
             EXPECT_EQ(model->state().nextCheck->timeIntervalSince(world.clock->now()), *c.checkIn) << c.name;

@@ -72,7 +72,7 @@ TEST_F(AppModelRefreshTest, OnlyTheLatestRefreshApplies) {
     auto held = std::make_shared<HeldExecutor>();
     AppServices services = world.services();
     services.background = held;
-    auto model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+    auto model = std::make_unique<AppModel>(world.environment(),
                                             std::move(services));
     FieldChanges records(model->store(), ModelField::records);
     std::vector<std::string> called;
@@ -107,7 +107,7 @@ TEST_F(AppModelRefreshTest, AReadingMadeForADriveNoLongerChosenIsReadAgain) {
     auto held = std::make_shared<HeldExecutor>();
     AppServices services = world.services();
     services.background = held;
-    auto model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+    auto model = std::make_unique<AppModel>(world.environment(),
                                             std::move(services));
     bool applied = false;
     model->refresh([&] { applied = true; });
@@ -272,7 +272,7 @@ struct HeldStart {
         }
         AppServices services = world.services();
         services.background = held;
-        model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+        model = std::make_unique<AppModel>(world.environment(),
                                            std::move(services));
     }
 

@@ -17,7 +17,6 @@
 
 #include "foundation/Clock.h"
 #include "drives/DriveLayout.h"
-#include "engine/EngineConfiguration.h"
 #include "foundation/DriveManifest.h"
 #include "foundation/FileStat.h"
 #include "foundation/Formatting.h"
@@ -158,7 +157,7 @@ protected:
             if (PathUtil::isInside(path, world.driveRoot)) return driveFree ? driveFree : VolumeSpace::availableBytes(path);
             return computerFree();
         };
-        model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+        model = std::make_unique<AppModel>(world.environment(),
                                            services);
     }
 
@@ -643,16 +642,15 @@ TEST_F(ModelWorkTest, CachesAreClearedWhenLowAtMostOnceADay) {
 TEST_F(ModelWorkTest, RecoveryAdoptsOnlyInsideTheHomeAndSaysWhatStaysOnTheDrive) {
     // A drive that knows three items of this computer that the journal lacks: one in the
     // home with the link its move left, one in the home without it, one outside the home.
-    const EngineConfiguration configuration;
     DriveManifest manifest{DriveLayout::appFolder(world.driveRoot)};
     const std::string inside = downloads + "/found.pdf";
     const std::string unlinked = downloads + "/planted.pdf";
     const std::string outside = world.dir / "elsewhere/found.pdf";
     for (const std::string& original : {inside, unlinked, outside}) {
         DriveManifest::Entry entry;
-        entry.machine = configuration.machineID;
+        entry.machine = world.machineID;
         entry.originalPath = original;
-        entry.relativePath = DriveLayout::relativePath(original, configuration.machineFolder, DriveLayout::folderName());
+        entry.relativePath = DriveLayout::relativePath(original, world.machineFolder, DriveLayout::folderName());
         entry.size = 18;
         entry.checksum = std::string(64, 'a');
         entry.date = Date{1'700'000'000};

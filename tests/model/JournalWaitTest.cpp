@@ -40,7 +40,7 @@ protected:
             ++probes;
             return free;
         };
-        model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}}, services);
+        model = std::make_unique<AppModel>(world.environment(), services);
         model->start();
         ASSERT_TRUE(pumpUntil([&] { return model->state().journalRead && model->state().activity == Activity::idle; }));
     }

@@ -244,9 +244,11 @@ void ModelWorld::setPowerState(const std::string& kernelName, std::optional<Driv
     else powerStates_.erase(kernelName);
 }
 
-std::unique_ptr<AppModel> ModelWorld::make() {
-    return std::make_unique<AppModel>(AppEnvironment{home, support, locator, {}}, services());
+AppEnvironment ModelWorld::environment() const {
+    return AppEnvironment{home, support, locator, {}, machineID, machineFolder};
 }
+
+std::unique_ptr<AppModel> ModelWorld::make() { return std::make_unique<AppModel>(environment(), services()); }
 
 NewRecord recordOn(const std::string& path, const std::string& driveID, Phase phase, bool folder) {
     NewRecord r;

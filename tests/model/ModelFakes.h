@@ -225,6 +225,9 @@ struct ModelWorld {
     std::string support = dir / "support";
     std::string driveRoot = dir / "drive";
     Drive drive{"6F1C2A5E-0000-4000-8000-000000000001", "Archive"};
+    // This computer as the model's engines know it (not the machine running the tests).
+    std::string machineID = "0B5E7A3C-2D4F-4E61-8A9B-1C2D3E4F5A6B";
+    std::string machineFolder = "Test Computer (0B5E7A3C)";
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>(clock);
@@ -253,6 +256,9 @@ struct ModelWorld {
 
     ModelWorld();
     ~ModelWorld();
+
+    // What the model is built from here: this world's folders, locator and identity.
+    AppEnvironment environment() const;
 
 private:
     std::mutex powerLock_;

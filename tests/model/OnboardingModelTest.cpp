@@ -66,7 +66,7 @@ protected:
         auto services = world.services();
         services.driveSystem = system;
         return std::make_unique<AppModel>(
-            AppEnvironment{world.home, world.support, world.locator, {}}, std::move(services));
+            world.environment(), std::move(services));
     }
 
     ModelWorld world;
@@ -358,7 +358,7 @@ TEST_F(OnboardingModelTest, OnlyTheLatestDriveListingIsShown) {
     auto services = world.services();
     services.driveSystem = system;
     services.background = held;
-    auto model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+    auto model = std::make_unique<AppModel>(world.environment(),
                                             std::move(services));
     auto& onboarding = model->onboarding();
     const size_t before = held->held();
@@ -439,7 +439,7 @@ TEST_F(OnboardingModelTest, FinishInASandboxSetsNoLoginItemAndStillStartsCheckin
         auto services = world.services();
         services.driveSystem = system;
         services.facts.sandbox = HomeAccess::Sandbox{c.kind, c.kind == Kind::none ? "" : "org.example.Keldwick"};
-        auto model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+        auto model = std::make_unique<AppModel>(world.environment(),
                                                 std::move(services));
         auto& onboarding = model->onboarding();
         onboarding.choose(DriveOption{volumeNamed("Fast", world.driveRoot), {}, {}, {}});

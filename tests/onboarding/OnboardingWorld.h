@@ -86,7 +86,7 @@ struct OnboardingWorld {
         services.facts.sandbox = sandbox;
         services.background = executor;
         model = std::make_unique<AppModel>(
-            AppEnvironment{world.home, world.support, world.locator, {}}, std::move(services));
+            world.environment(), std::move(services));
         host = std::make_unique<AppModelOnboardingHost>(*model);
         return model->onboarding();
     }

@@ -25,7 +25,7 @@ protected:
         };
         services.driveSystem.hardware = [](const std::string&) { return std::optional<DriveHardware>(); };
         auto model =
-            std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}}, services);
+            std::make_unique<AppModel>(world.environment(), services);
         model->refresh();
         return model;
     }
@@ -87,7 +87,7 @@ TEST_F(AppModelSettingsHostTest, TheFoldersTabShowsThePinsOnceTheJournalIsRead) 
     world.writeReadySettings();
     test::makeDirs(world.home + "/Keep");
     Journal::open(world.support + "/journal.sqlite", world.clock)->pin(world.home + "/Keep");
-    auto model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}},
+    auto model = std::make_unique<AppModel>(world.environment(),
                                             world.services());
     AppModelSettingsHost host(*model, updater);
     FoldersTab folders(host);

@@ -103,7 +103,7 @@ TEST(SettingsWhileBusyTest, AnOpenListAndTheKeepFreeChoiceHoldThroughTicks) {
 
 TEST(SettingsWhileBusyTest, TheProgramsHostRedrawsOnlyForWhatTheWindowShows) {
     test::ModelWorld world;
-    auto model = std::make_unique<AppModel>(AppEnvironment{world.home, world.support, world.locator, {}}, world.services());
+    auto model = std::make_unique<AppModel>(world.environment(), world.services());
     Updater updater{UpdaterConfiguration{}};
     AppModelSettingsHost host(*model, updater);
     QSignalSpy redraws(&host, &SettingsHost::stateChanged);
