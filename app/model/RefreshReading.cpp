@@ -23,7 +23,23 @@ DriveReading readDrive(const std::optional<Drive>& drive, const DriveLocating& l
     return reading;
 }
 
-std::vector<OffloadRecord> listedRecords(std::vector<OffloadRecord> all) {
+OffloadRecord heldForm(const OffloadRecord& record) {
+    OffloadRecord held;
+    held.id = record.id;
+    held.originalPath = record.originalPath;
+    held.driveID = record.driveID;
+    held.driveRelativePath = record.driveRelativePath;
+    held.isDirectory = record.isDirectory;
+    held.size = record.size;
+    held.phase = record.phase;
+    held.lastUsed = record.lastUsed;
+    held.createdAt = record.createdAt;
+    held.updatedAt = record.updatedAt;
+    held.error = record.error;
+    return held;
+}
+
+std::vector<OffloadRecord> listedRecords(const std::vector<OffloadRecord>& all) {
     auto isListed = [](const OffloadRecord& record) {
         return record.phase != Phase::restored && record.phase != Phase::abandoned && record.phase != Phase::superseded;
     };
@@ -31,8 +47,8 @@ std::vector<OffloadRecord> listedRecords(std::vector<OffloadRecord> all) {
     // grown by doubling holds up to twice the room it needs (tens of megabytes at 100,000).
     std::vector<OffloadRecord> listed;
     listed.reserve(static_cast<size_t>(std::count_if(all.begin(), all.end(), isListed)));
-    for (auto& record : all) {
-        if (isListed(record)) listed.push_back(std::move(record));
+    for (const auto& record : all) {
+        if (isListed(record)) listed.push_back(heldForm(record));
     }
     std::stable_sort(listed.begin(), listed.end(),
                      [](const OffloadRecord& a, const OffloadRecord& b) { return a.updatedAt > b.updatedAt; });
@@ -68,11 +84,15 @@ RefreshReading readRefresh(const RefreshSources& sources) {
             std::vector<OffloadRecord> all = sources.journal->allRecords();
             reading.recordsRead = true;
             std::vector<OffloadRecord> restored;
-            for (auto& record : all) {
-                if (record.phase == Phase::restored) restored.push_back(std::move(record));
+            for (const auto& record : all) {
+                if (record.phase == Phase::restored) restored.push_back(heldForm(record));
             }
             reading.restored = RecordList(std::move(restored));
-            std::vector<OffloadRecord> listed = listedRecords(std::move(all));
+            // Copied while every record read is still held: the copies take the room freed
+            // before and then follow each other, and what was read is freed whole, in
+            // stretches the system takes back, rather than leaving holes between the kept.
+            std::vector<OffloadRecord> listed = listedRecords(all);
+            all = {};
             // A moved device is named as its listing named it, also after a restart.
             for (const auto& record : listed)
                 if (record.isDirectory) ItemName::learn(record.originalPath);

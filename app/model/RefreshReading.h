@@ -86,10 +86,14 @@ struct RefreshReading {
 
 RefreshReading readRefresh(const RefreshSources& sources);
 
-// The records the model lists: every phase but "restored", "abandoned" and "superseded",
-// the latest change first (equal dates keep journal order). Takes the records by value so
-// that a reading moves them rather than copying.
-std::vector<OffloadRecord> listedRecords(std::vector<OffloadRecord> all);
+// A record as the program holds it: what its windows show and act by. The checksums, the
+// item's identity, folder and stamp are left out: only the engine reads them, from the
+// journal, by id; held for 100,000 records they would cost the program tens of megabytes.
+OffloadRecord heldForm(const OffloadRecord& record);
+
+// The records the model lists, each in its held form: every phase but "restored",
+// "abandoned" and "superseded", the latest change first (equal dates keep journal order).
+std::vector<OffloadRecord> listedRecords(const std::vector<OffloadRecord>& all);
 
 // Original paths of the `restored` records changed after `now` minus the minimum age, in
 // their order: items the user just brought back stay on the computer.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/Date.h"
+#include "foundation/OptionalText.h"
 #include "foundation/Phase.h"
 
 namespace keldwick {
@@ -18,23 +19,23 @@ struct OffloadRecord {
     std::string driveRelativePath;  // the copy's path below the drive's root
     bool isDirectory = false;
     int64_t size = 0;                        // as recorded at insert
-    std::optional<std::string> checksum;     // stored when the copy is verified
+    OptionalText checksum;                   // stored when the copy is verified
     Phase phase = Phase::offloadCopying;
     std::optional<Date> lastUsed;
     Date createdAt;
     Date updatedAt;                          // last change of phase or checksum
-    std::optional<std::string> error;        // message of the latest phase change
-    std::optional<std::string> restoreChecksum;  // of the copy brought back, set before the restore swap
+    OptionalText error;                      // message of the latest phase change
+    OptionalText restoreChecksum;  // of the copy brought back, set before the restore swap
     // The moved item's device, inode and birth as verified, before the swap: what tells
     // the item itself from another put at its place later. Absent in older journals.
-    std::optional<std::string> originalIdentity;
+    OptionalText originalIdentity;
     // The device and inode ("dev:ino") of the folder the item was judged in at the move's
     // first look, where every later step on it must act. Absent in older journals.
-    std::optional<std::string> homeFolder = std::nullopt;
+    OptionalText homeFolder = std::nullopt;
     // The item's size and modification time at the move's first look ("size:seconds:nanos"):
     // what the original, a backup of it and a copy brought back all keep, where device
     // numbers and inodes change. Absent in older journals.
-    std::optional<std::string> itemStamp = std::nullopt;
+    OptionalText itemStamp = std::nullopt;
 
     // All sixteen fields, dates exactly.
     bool operator==(const OffloadRecord&) const = default;

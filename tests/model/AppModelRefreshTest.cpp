@@ -200,6 +200,38 @@ TEST_F(AppModelRefreshTest, TheRecordsAreSharedUntilARefreshReadsAChange) {
     EXPECT_EQ(shown.size(), 2u);
 }
 
+// The model holds each record as its windows show and act by it: the checksums and the
+// item's identity, folder and stamp stay in the journal, where the engine reads them by
+// id. A record whose shown part changed is shown anew; one whose other fields changed
+// keeps the list.
+TEST_F(AppModelRefreshTest, TheModelHoldsWhatItShowsOfEachRecord) {
+    auto model = readyModel();
+    auto& journal = *model->journal();
+    NewRecord inserted = recordOn(world.home + "/a.mov", world.drive.id, Phase::offloadCopying);
+    inserted.homeFolder = "2049:12";
+    inserted.itemStamp = "1000:1700000000:0";
+    const OffloadRecord record = journal.insert(inserted);
+    journal.markVerified(record.id, std::string(64, 'c'), std::nullopt, "2049:13:1700000000.5");
+    journal.setPhase(record.id, Phase::linkMissing, "The shortcut was deleted");
+    const OffloadRecord full = journal.record(record.id).value();
+    ASSERT_TRUE(full.checksum && full.originalIdentity && full.homeFolder && full.itemStamp);
+
+    ASSERT_TRUE(refreshed(*model));
+    ASSERT_EQ(model->state().records.size(), 1u);
+    OffloadRecord expected = full;
+    expected.checksum = expected.originalIdentity = expected.homeFolder = expected.itemStamp = std::nullopt;
+    EXPECT_EQ(model->state().records.front(), expected);
+
+    const RecordList shown = model->state().records;
+    journal.setRestoreChecksum(record.id, std::string(64, 'd'));
+    ASSERT_TRUE(refreshed(*model));
+    EXPECT_TRUE(model->state().records.sharesWith(shown));
+    journal.setPhase(record.id, Phase::offloaded);
+    ASSERT_TRUE(refreshed(*model));
+    EXPECT_EQ(model->state().records.front().phase, Phase::offloaded);
+    EXPECT_FALSE(model->state().records.front().error);
+}
+
 // A refresh over a journal that has not changed since the last reading reads no record
 // (at rest the periodic check then costs nothing that grows with the records); any change
 // to the journal, by this connection or another, is read in full.
