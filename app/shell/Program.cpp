@@ -36,9 +36,19 @@ void Program::start(std::optional<bool> trayAvailable) {
     if (started_) return;
     started_ = true;
     const bool hasTray = tray_->show(trayAvailable);
-    if (hooks_.start) hooks_.start(hasTray);
-    if (!hasTray) tray_->showPanel();
+    if (!hasTray) {
+        if (hooks_.start) hooks_.start(false);
+        tray_->showPanel();
+        update();
+        return;
+    }
+    // The model starts (and reads the journal on a worker) once the icon is drawn: with a
+    // large journal that reading otherwise holds the icon back.
     update();
+    tray_->whenDrawn([this] {
+        if (hooks_.start) hooks_.start(true);
+        update();
+    });
 }
 
 PanelContents Program::contents() const {

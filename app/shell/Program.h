@@ -22,7 +22,7 @@ class TrayPanel;
 struct ModelHooks {
     std::function<const ModelState&()> state;
     std::function<Date()> now;  // the model's clock
-    std::function<void(bool hasTray)> start;  // once, after the icon exists or the desktop had no tray
+    std::function<void(bool hasTray)> start;  // once, after the icon is drawn or the desktop had no tray
     std::function<void()> trayArrived;        // a tray came after start, and the icon is in it
     std::function<void()> refresh;  // each time the panel opens
     std::function<void()> clearWindowRequests;
@@ -45,7 +45,8 @@ public:
     ~Program() override;
 
     // Shows the tray icon (or, without a tray, the panel as a window), then starts the
-    // model, once. `trayAvailable` stands in for the desktop's answer in tests.
+    // model, once: once the tray host has drawn the icon (TrayIcon::whenDrawn), or at once
+    // with the panel. `trayAvailable` stands in for the desktop's answer in tests.
     void start(std::optional<bool> trayAvailable = std::nullopt);
 
     WindowRegistry& windows() { return windows_; }

@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <utility>
 
 #include "desktop/DesktopMotion.h"
 #include "model/AppWindow.h"
@@ -109,7 +110,32 @@ void TrayIcon::openRequestedWindows() {
     model_.clearWindowRequests();
 }
 
+void TrayIcon::whenDrawn(std::function<void()> then) {
+    assertMainThread();
+    // On X11 the icon is a window of Qt's own class, which the tray host embeds and maps.
+    QWidget* window = nullptr;
+    if (tray_ && tray_->isVisible())
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QSystemTrayIconSys")) window = widget;
+    if (!window) return then();
+    iconWindow_ = window;
+    whenDrawn_ = std::move(then);
+    window->installEventFilter(this);
+    QTimer::singleShot(iconDrawnWaitMs, this, [this] { iconDrawn(); });
+}
+
+void TrayIcon::iconDrawn() {
+    if (iconWindow_) iconWindow_->removeEventFilter(this);
+    iconWindow_ = nullptr;
+    if (auto then = std::exchange(whenDrawn_, nullptr)) then();
+}
+
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    // Called after the paint, so that the icon is on the screen before the work begins.
+    if (watched == iconWindow_ && event->type() == QEvent::Paint) {
+        QTimer::singleShot(0, this, [this] { iconDrawn(); });
+        return QObject::eventFilter(watched, event);
+    }
     if (watched == panel_ && event->type() == QEvent::WindowDeactivate && panel_->isVisible()) {
         panel_->close();
         sinceClosedByClickAway_.start();

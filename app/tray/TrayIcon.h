@@ -44,6 +44,12 @@ public:
     // the desktop's answer in tests. Asked of the desktop, a tray that comes in the first
     // minutes (its host started after the program, as at login) gets the icon then.
     bool show(std::optional<bool> trayAvailable = std::nullopt);
+    // Calls `then` once, when the tray host has drawn the icon (the first paint of the
+    // icon's window), so that start-up work that competes for the processor and the
+    // allocator comes after the icon. At once where there is no icon or its window isn't
+    // this program's to watch (a tray over D-Bus, another platform); after iconDrawnWaitMs
+    // at the latest, for a host that never draws it (a hidden tray).
+    void whenDrawn(std::function<void()> then);
     // Whether the desktop has a tray now; tests stand in for it.
     std::function<bool()> desktopHasTray;
     // Asks the desktop once more, while there is no tray: where one has come, the icon
@@ -81,6 +87,7 @@ public:
     // How often and how long after start a missing tray is looked for.
     static constexpr int trayWatchMs = 1000;
     static constexpr int trayWatchForMs = 180'000;
+    static constexpr int iconDrawnWaitMs = 1000;
 
 signals:
     // The panel is about to show (made anew, or brought forward): its owner fills it now.
@@ -95,6 +102,7 @@ protected:
 private:
     void advanceDrip();
     void makeTrayIcon();
+    void iconDrawn();
 
     Model model_;
     WindowRegistry& windows_;
@@ -109,6 +117,8 @@ private:
     bool reduceMotion_ = false;
     bool opening_ = false;
     TrayGlyph::Shown shown_;
+    QPointer<QWidget> iconWindow_;  // watched for its first paint by whenDrawn
+    std::function<void()> whenDrawn_;
 };
 
 }  // namespace keldwick

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "desktop/PrivateBus.h"
+#include "tray/TrayIcon.h"
 #include "tray/TrayPanel.h"
 #include "model/ModelStateFixtures.h"
 #include "shell/InstanceBus.h"
@@ -61,6 +62,17 @@ TEST_F(ProgramTest, StartsTheModelOnceAfterTheIconAndRefreshesOnEachOpening) {
 
     program.showPanel();  // a second launch
     EXPECT_EQ(calls_.back(), "refresh");
+}
+
+// With a tray the model starts once the host has drawn the icon, and once only, also where
+// the icon's window can't be watched or is never drawn.
+TEST_F(ProgramTest, WithATrayStartsTheModelOnceAfterTheIcon) {
+    Program program(hooks());
+    program.start(true);
+    program.start(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls_.empty(); }, TrayIcon::iconDrawnWaitMs + 2000));
+    QTest::qWait(TrayIcon::iconDrawnWaitMs + 100);
+    EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "start"), 1);
 }
 
 TEST_F(ProgramTest, CommandsReachTheModel) {
