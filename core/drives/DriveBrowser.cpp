@@ -70,11 +70,6 @@ std::string sortKey(const icu::Collator* collator, const std::string& name) {
 
 }  // namespace
 
-bool comesBefore(const std::string& name, const std::string& other) {
-    auto collator = makeCollator();
-    return sortKey(collator.get(), name) < sortKey(collator.get(), other);
-}
-
 std::vector<DriveItem> items(const std::string& folder) {
     std::vector<std::pair<std::string, DriveItem>> keyed;
     auto collator = makeCollator();

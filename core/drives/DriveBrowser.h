@@ -34,9 +34,6 @@ namespace DriveBrowser {
 // out. Throws the POSIXFailure of listing the folder ("opendir", "readdir").
 std::vector<DriveItem> items(const std::string& folder);
 
-// True when `name` sorts before `other` in that order (for tests and callers that merge).
-bool comesBefore(const std::string& name, const std::string& other);
-
 }  // namespace DriveBrowser
 
 }  // namespace keldwick

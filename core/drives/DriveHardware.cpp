@@ -37,7 +37,7 @@ bool DriveHardware::isUSB2() const { return usbLinkSpeed && *usbLinkSpeed < 1'00
 std::optional<std::string> DriveHardware::connection() const {
     if (!usbLinkSpeed) return interconnect;
     int64_t speed = *usbLinkSpeed;
-    if (speed < 1'000'000'000) return "USB 2";
+    if (isUSB2()) return "USB 2";
     if (speed < 6'000'000'000) return "USB 3 (5 Gb/s)";
     if (speed < 12'000'000'000) return "USB 3 (10 Gb/s)";
     return "USB (" + std::to_string(speed / 1'000'000'000) + " Gb/s)";

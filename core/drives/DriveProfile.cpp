@@ -11,12 +11,6 @@ namespace keldwick {
 
 namespace {
 
-constexpr int64_t usb2Limit = 1'000'000'000;  // bits per second
-
-bool onUSB2(const std::optional<DriveHardware>& hardware) {
-    return hardware && hardware->usbLinkSpeed && *hardware->usbLinkSpeed < usb2Limit;
-}
-
 // An unmeasured drive without a solid-state or rotational report: the speed test
 // hasn't run yet.
 bool notCheckedYet(const DriveProfile& p) {
@@ -48,14 +42,7 @@ DriveTier DriveProfile::tier() const {
         return DriveTier::slow;
     }
     if (!hardware || hardware->medium != Medium::solidState) return DriveTier::hardDrive;
-    return onUSB2(hardware) ? DriveTier::slow : DriveTier::fastSSD;
-}
-
-std::optional<bool> DriveProfile::measuredAsSpinning() const {
-    if (!benchmark) return std::nullopt;
-    if (benchmark->randomReadMedianMs >= Thresholds::spinningLatencyMs) return true;
-    if (benchmark->randomReadMedianMs <= Thresholds::flashLatencyMs) return false;
-    return std::nullopt;
+    return hardware->isUSB2() ? DriveTier::slow : DriveTier::fastSSD;
 }
 
 bool DriveProfile::misreportsMedium() const {
@@ -77,7 +64,7 @@ std::string DriveProfile::summary() const {
         case DriveTier::fastSSD:
             return "This is a fast drive, so Keldwick can move whole folders to it too. Apps stay on your computer.";
         case DriveTier::slow: {
-            std::string reason = onUSB2(hardware) ? "is connected over USB 2, which is slow" : "is on the slow side";
+            std::string reason = hardware && hardware->isUSB2() ? "is connected over USB 2, which is slow" : "is on the slow side";
             return "This drive " + reason + ", so " + slowUse + ". " + appsStay;
         }
         case DriveTier::hardDrive:

@@ -31,8 +31,6 @@ struct DriveProfile {
     // rotational medium is always a hard drive; an unmeasured drive counts as fast only
     // when it reports a solid-state medium on a link faster than USB 2.
     DriveTier tier() const;
-    // Absent without a benchmark or when the median lies between the two thresholds.
-    std::optional<bool> measuredAsSpinning() const;
     // Reports a solid-state medium but measures like a spinning disk.
     bool misreportsMedium() const;
     // "Fast SSD", "Slow drive", "Not checked yet" or "Hard drive".

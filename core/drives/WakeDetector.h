@@ -14,9 +14,6 @@ namespace keldwick {
 
 enum class DriveWakeState { awake, asleep, waking };
 
-std::string toString(DriveWakeState state);
-std::optional<DriveWakeState> parseDriveWakeState(std::string_view text);
-
 struct WakeDetector {
     double timeout = 20.0;
     std::optional<DrivePowerState> previous;

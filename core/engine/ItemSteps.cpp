@@ -145,15 +145,6 @@ RecoveryResult ItemSteps::markRecord(const OffloadRecord& record, const std::str
     return result(record, action, detail);
 }
 
-void ItemSteps::removeLeftovers(const std::string& path, const OffloadRecord& record) {
-    // Only ever a path on the drive: never through a link or ".." out of it, and only
-    // in the Keldwick folder held, never one put in its place.
-    auto drive = heldDrive(record.driveID);
-    if (!drive) throw EngineError::driveUnavailable();
-    drive->confirm();
-    if (const auto place = reached(*drive, path)) clearAway(place->path(), record);
-}
-
 void ItemSteps::clearAway(const std::string& path, const OffloadRecord& record) {
     const std::string trash = temporaryPath(path, TemporaryKind::trash, record.id);
     PathUtil::removeTree(trash);
@@ -334,7 +325,7 @@ void ItemSteps::unlinkIfOurs(const std::string& path, const OffloadRecord& recor
 
 std::string ItemSteps::renameBeside(const OffloadRecord& record, const std::string& path,
                                           const std::optional<std::string>& folder) {
-    const std::string kept = uniqueSiblingPath(PathUtil::name(record.originalPath), RecoveryTexts::recoveredSuffix,
+    const std::string kept = uniqueSiblingPath(record.name(), RecoveryTexts::recoveredSuffix,
                                                folder.value_or(PathUtil::parent(record.originalPath)), false);
     renameExclusive(path, kept);
     return kept;

@@ -36,18 +36,13 @@ class ItemSteps {
 public:
     explicit ItemSteps(EngineContext context) : context(std::move(context)) {}
 
-    // Removes what lies at `path`, a path on the record's drive, by first renaming it to
-    // its trash working name, reached through the drive's Keldwick folder as held (see
-    // heldDrive). Requires the drive mounted and the path strictly beneath its root
-    // (EngineError::driveUnavailable, POSIXFailure "resolve"). Throws on failure.
-    void removeLeftovers(const std::string& path, const OffloadRecord& record);
-    // The same at `path` as the caller reached it (through a drive folder it holds and
-    // checked), without asking the locator.
+    // Removes what lies at `path`, a path on the record's drive as the caller reached it
+    // (through a drive folder it holds and checked), by first renaming it to its trash
+    // working name. Throws on failure.
     void clearAway(const std::string& path, const OffloadRecord& record);
-    // Deletes the record's copy at `drivePath` on the drive mounted at `root` as
-    // removeLeftovers does, with the folders it leaves empty, and flushes what changed on
-    // the drive before anything may mark the record finished (see flushDriveDeletions).
-    // Throws on failure.
+    // Deletes the record's copy at `drivePath` on the drive mounted at `root` as clearAway
+    // does, with the folders it leaves empty, and flushes what changed on the drive before
+    // anything may mark the record finished (see flushDriveDeletions). Throws on failure.
     void removeFromDrive(const std::string& drivePath, const OffloadRecord& record, const std::string& root);
     // The same on the drive an operation holds: `drivePath` is checked beneath its root and
     // reached through its Keldwick folder, and the deletions are flushed at once.

@@ -286,7 +286,7 @@ OffloadRecord OffloadEngine::restoreOne(int64_t recordID, const std::optional<st
     int64_t total = 0;
     try {
         if (auto record = journal_->record(recordID)) {
-            name = PathUtil::name(record->originalPath);
+            name = record->name();
             total = record->size;
         }
     } catch (const std::exception&) {

@@ -252,7 +252,7 @@ RecoveryResult RecoveryManager::resolveRestoreSwap(const OffloadRecord& record, 
     const std::string original = home.item();
     const std::string staged = home.working(TemporaryKind::link, record.id);
     const std::string restoreCopy = home.working(TemporaryKind::restore, record.id);
-    const std::string name = PathUtil::name(record.originalPath);
+    const std::string name = record.name();
 
     if (itemAt(staged) && !isLinkToDriveCopy(staged, record)) {
         const std::string kept =

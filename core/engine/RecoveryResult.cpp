@@ -22,10 +22,6 @@ static_assert(EnumNames::listsEvery(kActionNames));
 
 std::string_view toString(RecoveryAction action) { return EnumNames::spellingOf(kActionNames, action); }
 
-std::optional<RecoveryAction> parseRecoveryAction(std::string_view text) {
-    return EnumNames::valueOf(kActionNames, text);
-}
-
 }  // namespace keldwick
 
 size_t std::hash<keldwick::RecoveryResult>::operator()(const keldwick::RecoveryResult& result) const noexcept {

@@ -23,8 +23,6 @@ enum class RecoveryAction {
 
 // "rolledBack" ... "unchanged".
 std::string_view toString(RecoveryAction action);
-// Exactly one of the eight names; nothing for anything else.
-std::optional<RecoveryAction> parseRecoveryAction(std::string_view text);
 
 // How the warning events begin that name manifest entries recovery left on the drive
 // without adding them to the journal; the program tells the user about them.

@@ -323,7 +323,7 @@ RestoreExecutor::Destination RestoreExecutor::chooseDestination(const OffloadRec
         if (FileStat::peek(home_->item())) throw EngineError::destinationExists(record.originalPath);
     } else {
         // A folder's name has no extension to keep: "Photos.2019" becomes "Photos.2019 (from X)".
-        destination.path = home_->named(uniqueSiblingPath(PathUtil::name(record.originalPath), *copySuffix,
+        destination.path = home_->named(uniqueSiblingPath(record.name(), *copySuffix,
                                                           home_->path(), !record.isDirectory));
     }
     return destination;

@@ -291,28 +291,4 @@ bool swapItems(const std::string& first, const std::string& second) {
     throw POSIXFailure("swap", first + " ⇄ " + second, error);
 }
 
-void removeEmptyParents(const std::string& folder, const std::string& top) {
-    // Compare without trailing slashes, so that "/T/" never counts as a folder below "/T".
-    const std::string topFolder = PathUtil::withoutTrailingSlashes(top);
-    std::string current = PathUtil::withoutTrailingSlashes(folder);
-    while (current != topFolder && PathUtil::isInside(current, topFolder)) {
-        if (platform::calls().unlinkAt(AT_FDCWD, current.c_str(), AT_REMOVEDIR) != 0) return;
-        std::string above = PathUtil::parent(current);
-        if (above == current) return;
-        current = above;
-    }
-}
-
-Timespec timespec(Date date) {
-    double seconds = date.secondsSince1970;
-    if (!std::isfinite(seconds)) return Timespec{0, 0};
-    double whole = std::floor(seconds);
-    // 2^63 is exactly representable; anything at or beyond it doesn't fit.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (whole >= kLimit) return Timespec{std::numeric_limits<int64_t>::max(), 0};
-    if (whole < -kLimit) return Timespec{std::numeric_limits<int64_t>::min(), 0};
-    auto nanoseconds = static_cast<int64_t>((seconds - whole) * 1e9);
-    return Timespec{static_cast<int64_t>(whole), std::clamp<int64_t>(nanoseconds, 0, 999'999'999)};
-}
-
 }  // namespace keldwick

@@ -86,13 +86,4 @@ void renameExclusive(const std::string& from, const std::string& to);
 // can't exchange. Throws POSIXFailure "swap" with "first ⇄ second" for other failures.
 bool swapItems(const std::string& first, const std::string& second);
 
-// Removes folder, then each parent in turn, while they are empty and inside top; top
-// itself is never removed. Stops quietly at the first folder that can't be removed.
-void removeEmptyParents(const std::string& folder, const std::string& top);
-
-// A date as seconds (floored) and nanoseconds (0...999,999,999): -1.5 gives (-2, 500000000).
-// Dates that aren't finite give (0, 0); dates beyond the 64-bit range are clamped.
-// Spell it keldwick::timespec where struct timespec is also visible.
-Timespec timespec(Date date);
-
 }  // namespace keldwick

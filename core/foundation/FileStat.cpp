@@ -69,22 +69,6 @@ std::optional<FileStat> FileStat::peek(const std::string& path) {
     }
 }
 
-FileStat FileStat::ofDescriptor(int fd, const std::string& pathForErrors) {
-    struct statx record;
-    if (int error = platform::statxOfDescriptor(fd, record)) throw POSIXFailure("fstat", pathForErrors, error);
-    return fromStatx(record);
-}
-
-const char* toString(FileStat::Kind kind) {
-    switch (kind) {
-        case FileStat::Kind::file: return "file";
-        case FileStat::Kind::directory: return "directory";
-        case FileStat::Kind::symlink: return "symlink";
-        case FileStat::Kind::other: return "other";
-    }
-    return "other";
-}
-
 ExtraStat ExtraStat::read(const std::string& path) {
     ExtraStat extra;
     struct statx record;

@@ -48,16 +48,12 @@ struct FileStat {
     static std::optional<FileStat> readAt(int dirfd, const std::string& name, const std::string& pathForErrors);
     // The same with every failure turned into nothing: for callers content with a guess.
     static std::optional<FileStat> peek(const std::string& path);
-    // The status of an open descriptor; throws POSIXFailure "fstat".
-    static FileStat ofDescriptor(int fd, const std::string& pathForErrors);
 
     // Builds the record from a statx result (for components that call statx themselves).
     static FileStat fromStatx(const struct statx& record);
 
     bool operator==(const FileStat&) const = default;
 };
-
-const char* toString(FileStat::Kind kind);
 
 struct ExtraStat {
     // When the item was put into its folder. Linux keeps no such date: the change time

@@ -48,12 +48,6 @@ bool isPackageName(std::string_view name) {
     return ContentType::isPackageExtension(isAscii(extension) ? asciiLowercased(extension) : Utf8::lowercased(extension));
 }
 
-bool isPackage(const std::string& path) {
-    if (!isPackageName(PathUtil::name(path))) return false;
-    auto status = FileStat::peek(path);
-    return status && status->isDirectory();
-}
-
 std::optional<std::string> databaseCompanion(const std::string& path) {
     for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
         std::string longer = path + std::string(suffix);

@@ -13,11 +13,9 @@
 
 namespace keldwick {
 
-// True when the item is a folder that counts as one document (an app bundle, a
-// document package): a folder whose extension, lower-cased, is a package type. False
-// for anything else and when the item can't be read. Doesn't follow a final link.
-bool isPackage(const std::string& path);
-// The same test on the name of an item already known to be a folder.
+// Whether a folder with this name counts as one document (an app bundle, a document
+// package): its extension, lower-cased, is a package type. For an item already known to
+// be a folder.
 bool isPackageName(std::string_view name);
 
 // The file a database file belongs with: for "-wal", "-shm" and "-journal" in that

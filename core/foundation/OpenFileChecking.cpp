@@ -80,8 +80,6 @@ std::vector<OpenFileUsage> ProcessOpenFileChecker::usage(const std::string& give
 
 namespace AppOwner {
 
-std::optional<std::string> name(int32_t pid) { return name(pid, platform::ProcFS()); }
-
 std::optional<std::string> name(int32_t pid, const platform::ProcFS& proc) {
     for (int looked = 0; looked < 8; ++looked) {
         if (pid < 2) return std::nullopt;

@@ -57,7 +57,6 @@ namespace AppOwner {
 // root) of the executable's path, without that suffix; otherwise the same question of the
 // parent, eight processes at most. Nothing for pids below 2, when a process can't be read,
 // or when no app is found.
-std::optional<std::string> name(int32_t pid);
 std::optional<std::string> name(int32_t pid, const platform::ProcFS& proc);
 
 }  // namespace AppOwner

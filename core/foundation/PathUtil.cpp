@@ -76,10 +76,6 @@ bool isInside(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-bool isInsideIgnoringCase(std::string_view path, std::string_view folder) {
-    return isInside(Utf8::lowercased(path), Utf8::lowercased(folder));
-}
-
 std::optional<std::string> canonical(const std::string& path) {
     return platform::resolvedPath(path);
 }

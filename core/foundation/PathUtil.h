@@ -32,9 +32,6 @@ bool isCleanRelative(std::string_view path);
 // test: no links, ".." or repeated slashes are resolved; "/a/bc" is not inside "/a/b".
 bool isInside(std::string_view path, std::string_view folder);
 
-// The same test on the Unicode lower-cased forms of both.
-bool isInsideIgnoringCase(std::string_view path, std::string_view folder);
-
 // realpath(3): absolute, links, "." and ".." resolved; nothing when it fails.
 std::optional<std::string> canonical(const std::string& path);
 

@@ -41,19 +41,6 @@ std::string replacingInvalid(std::string_view text) {
     return out;
 }
 
-size_t scalarCount(std::string_view text) {
-    int32_t i = 0;
-    size_t count = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        ++count;
-    }
-    return count;
-}
-
 std::string truncatedToBytes(std::string_view text, size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
     if (!isValid(text)) {

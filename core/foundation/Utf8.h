@@ -30,7 +30,4 @@ std::string nfc(std::string_view text);
 // the system or a device and are shown or recorded as text.
 std::string replacingInvalid(std::string_view text);
 
-// Number of Unicode scalar values (code points); invalid bytes count one each.
-size_t scalarCount(std::string_view text);
-
 }  // namespace keldwick::Utf8

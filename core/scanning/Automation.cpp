@@ -8,19 +8,6 @@
 
 namespace keldwick {
 
-std::string explanation(AutomationBlocker blocker) {
-    switch (blocker) {
-        case AutomationBlocker::setupIncomplete: return "Finish setting up Keldwick.";
-        case AutomationBlocker::busy: return "Keldwick is busy.";
-        case AutomationBlocker::paused: return "Keldwick is paused.";
-        case AutomationBlocker::noHomeAccess: return "Keldwick needs your permission to reach your files.";
-        case AutomationBlocker::noDrive: return "Choose a drive for Keldwick.";
-        case AutomationBlocker::driveDisconnected: return "Plug in your drive to free up space.";
-        case AutomationBlocker::journalUnavailable: return "Keldwick can't open its records.";
-    }
-    return "";
-}
-
 bool AutomationDecision::operator==(const AutomationDecision& other) const {
     if (kind != other.kind) return false;
     switch (kind) {

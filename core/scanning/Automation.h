@@ -36,9 +36,6 @@ enum class AutomationBlocker {
     journalUnavailable,
 };
 
-// The sentence shown for a blocker.
-std::string explanation(AutomationBlocker blocker);
-
 struct AutomationDecision {
     enum class Kind { blocked, offload, idle };
     Kind kind = Kind::idle;

@@ -4,8 +4,6 @@
 
 #include "foundation/EnumNames.h"
 #include "foundation/FileStat.h"
-#include "foundation/ItemName.h"
-#include "foundation/PathUtil.h"
 
 namespace keldwick {
 
@@ -24,10 +22,6 @@ static_assert(EnumNames::listsEvery(kSourceNames));
 
 std::string_view toString(LastUsedSource source) {
     return EnumNames::spellingOf(kSourceNames, source, "modificationDate");
-}
-
-std::optional<LastUsedSource> parseLastUsedSource(std::string_view text) {
-    return EnumNames::valueOf(kSourceNames, text);
 }
 
 Candidate::Candidate(std::string path, bool isDirectory, int64_t size, int64_t fileCount, Date lastUsed,
@@ -52,12 +46,6 @@ ChosenIdentity ChosenIdentity::of(const FileStat& status) {
 bool ChosenIdentity::matches(const FileStat& now) const {
     if (now.device != device || now.inode != inode) return false;
     return now.isDirectory() || (now.size == size && now.modificationTime == modificationTime);
-}
-
-std::string Candidate::name() const { return PathUtil::name(path); }
-
-std::string Candidate::displayName() const {
-    return deviceName ? *deviceName + " emulator" : ItemName::display(path);
 }
 
 namespace {

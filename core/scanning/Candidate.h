@@ -17,8 +17,6 @@ enum class LastUsedSource { recentlyUsed, accessDate, modificationDate, creation
 
 // "recentlyUsed", "accessDate", "modificationDate", "creationDate", "addedDate".
 std::string_view toString(LastUsedSource source);
-// Exactly one of those strings (case-sensitive); nothing for any other.
-std::optional<LastUsedSource> parseLastUsedSource(std::string_view text);
 
 struct FileStat;
 
@@ -62,10 +60,6 @@ struct Candidate {
               std::vector<Candidate> parts = {});
 
     const std::string& id() const { return path; }
-    // The last path component.
-    std::string name() const;
-    // The name shown to the user (an emulator device shows its device name).
-    std::string displayName() const;
 
     bool operator==(const Candidate&) const = default;
 

@@ -70,10 +70,6 @@ std::vector<std::string> standardFolders(const std::string& home) {
     return folders;
 }
 
-std::optional<std::string> protectedFolderReason(const std::string& home, const std::string& path) {
-    return ProtectedFolders(home).reason(path);
-}
-
 ProtectedFolders::ProtectedFolders(const std::string& home)
     : locations_(std::make_shared<ProtectedLocationRule>(home, systemFolders(), false)) {
     for (const auto& name : credentialFolders()) credentials_.push_back(PathUtil::join(home, name));

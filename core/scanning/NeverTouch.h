@@ -28,11 +28,9 @@ const std::vector<std::string>& credentialFolders();
 // in ~/.config/user-dirs.dirs that aren't listed yet.
 std::vector<std::string> standardFolders(const std::string& home);
 
-// Why `path` is, or lies in, a folder the scan rules never let go: the protected
-// locations (system folders included) and the credential folders below `home`.
-std::optional<std::string> protectedFolderReason(const std::string& home, const std::string& path);
-
-// protectedFolderReason for many paths below one home, its tables built once.
+// Why a path is, or lies in, a folder the scan rules never let go: the protected
+// locations (system folders included) and the credential folders below `home`. Its
+// tables are built once, for many paths below one home.
 class ProtectedFolders {
 public:
     explicit ProtectedFolders(const std::string& home);

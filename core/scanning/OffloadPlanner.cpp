@@ -44,12 +44,6 @@ int64_t OffloadPlan::totalBytes() const {
     return total;
 }
 
-int64_t OffloadPlan::fileCount() const {
-    int64_t count = 0;
-    for (const auto& c : items) count = Saturating::add(count, c.fileCount);
-    return count;
-}
-
 int64_t OffloadPlan::shortfall() const { return std::max<int64_t>(Saturating::subtract(bytesNeeded, totalBytes()), 0); }
 
 OffloadPlan OffloadPlanner::plan(const std::vector<Candidate>& ranked, int64_t bytesNeeded, int64_t driveRoom) const {

@@ -16,8 +16,6 @@ struct OffloadPlan {
 
     // Sum of the items' sizes (bytes freed on this computer), saturating.
     int64_t totalBytes() const;
-    // Sum of the items' file counts.
-    int64_t fileCount() const;
     // max(bytesNeeded - totalBytes, 0).
     int64_t shortfall() const;
 

@@ -48,10 +48,6 @@ OffloadPolicy::NameType OffloadPolicy::nameType(std::string_view fileName, bool 
     return name;
 }
 
-bool OffloadPolicy::allowsType(std::string_view fileName, bool isPackage) const {
-    return allowsType(nameType(fileName, isPackage));
-}
-
 bool OffloadPolicy::allowsType(const NameType& name) const {
     const auto& type = name.type;
     if (type) {

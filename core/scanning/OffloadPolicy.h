@@ -48,17 +48,15 @@ struct OffloadPolicy {
     // random-access types denied.
     static const OffloadPolicy& light();
 
-    // The type filter. Only the extension of `fileName` (a name or a path) is used,
-    // lower-cased; a package's extension resolves among package types, a file's among
-    // data types. The denied types win over the extension allow list.
-    bool allowsType(std::string_view fileName, bool isPackage) const;
-
-    // What the type filter reads of a name, found once and asked of any policy.
+    // What the type filter reads of a name, found once and asked of any policy: only the
+    // extension of `fileName` (a name or a path), lower-cased; a package's extension
+    // resolves among package types, a file's among data types.
     struct NameType {
         std::string extension;  // lower case, without the dot
         std::optional<ContentType> type;
     };
     static NameType nameType(std::string_view fileName, bool isPackage);
+    // The type filter. The denied types win over the extension allow list.
     bool allowsType(const NameType& name) const;
 };
 

@@ -19,8 +19,4 @@ std::string_view toString(WholeKind kind) {
     return EnumNames::spellingOf(kKindNames, kind, "chosen");
 }
 
-std::optional<WholeKind> parseWholeKind(std::string_view text) {
-    return EnumNames::valueOf(kKindNames, text);
-}
-
 }  // namespace keldwick

@@ -10,7 +10,5 @@ enum class WholeKind { project, emulator, chosen };
 
 // "project", "emulator" or "chosen".
 std::string_view toString(WholeKind kind);
-// The kind whose string is exactly `text`; nothing for any other text.
-std::optional<WholeKind> parseWholeKind(std::string_view text);
 
 }  // namespace keldwick

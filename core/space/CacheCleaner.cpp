@@ -109,8 +109,10 @@ bool isOnOtherMount(const std::string& entry, const ResolvedFolder& folder) {
     return deviceOf(record) != folder.device || platform::isMountRoot(record);
 }
 
-// What one walk of an entry finds: the bytes removing it would free, and whether it is
-// or holds a socket (by the walk's own lstat: listening or not, a program may use it).
+// What one walk of an entry finds: the bytes removing it would free (the allocated size of
+// each regular file below it that has no other hard link and lies on the entry's own
+// mount; saturating), and whether it is or holds a socket (by the walk's own lstat:
+// listening or not, a program may use it).
 struct EntryFacts {
     int64_t size = 0;
     bool holdsSocket = false;
@@ -264,7 +266,5 @@ ClearResult clear(const CacheLocation& location, const OpenFileChecking& openFil
     }
     return result;
 }
-
-int64_t entrySize(const std::string& path) { return entryFacts(path).size; }
 
 }  // namespace keldwick::CacheCleaner

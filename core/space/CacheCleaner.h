@@ -55,10 +55,5 @@ struct ClearResult {
 // prefix are neither removed nor listed. Never throws.
 ClearResult clear(const CacheLocation& location, const OpenFileChecking& openFiles);
 
-// Bytes on disk that removing the entry would free: the allocated size of each regular
-// file below it that has no other hard link and lies on the entry's own mount. Links and
-// folders add nothing; what can't be read adds nothing. Saturates at the int64 maximum.
-int64_t entrySize(const std::string& path);
-
 }  // namespace CacheCleaner
 }  // namespace keldwick

@@ -85,8 +85,6 @@ TEST(DriveBrowserTest, SortsLikeAFileManager) {
     EXPECT_EQ(names(DriveBrowser::items(drive.path())),
               (std::vector<std::string>{"a", "apple", "b", "Banana", "eclair", "élan", "file2", "file9", "file10",
                                         "Zebra"}));
-    EXPECT_TRUE(DriveBrowser::comesBefore("file9", "file10"));
-    EXPECT_FALSE(DriveBrowser::comesBefore("file10", "file9"));
 }
 
 TEST(DriveBrowserTest, EmptyAndMissingFolders) {

@@ -81,12 +81,7 @@ TEST(DriveProfileTest, TierKindAndSummaryFollowTheFirstMatchingRule) {
               "Apps stay on your computer, where they run faster.");
 }
 
-TEST(DriveProfileTest, MeasuredAsSpinningAndMisreportedMedium) {
-    EXPECT_EQ(DriveProfile{}.measuredAsSpinning(), std::nullopt);
-    EXPECT_EQ((DriveProfile{std::nullopt, bench(1, 1, 2.5)}).measuredAsSpinning(), true);
-    EXPECT_EQ((DriveProfile{std::nullopt, bench(1, 1, 1.0)}).measuredAsSpinning(), false);
-    EXPECT_EQ((DriveProfile{std::nullopt, bench(1, 1, 1.2)}).measuredAsSpinning(), std::nullopt);
-
+TEST(DriveProfileTest, MisreportedMedium) {
     EXPECT_TRUE((DriveProfile{hardware(Medium::solidState), bench(1, 1, 3.0)}).misreportsMedium());
     EXPECT_FALSE((DriveProfile{hardware(Medium::unknown), bench(1, 1, 3.0)}).misreportsMedium());
     EXPECT_FALSE((DriveProfile{hardware(Medium::solidState), bench(1, 1, 2.0)}).misreportsMedium());
@@ -164,12 +159,4 @@ TEST(DriveProfileTest, CodedFormRoundTripsAndRejectsMalformedRecords) {
     };
     for (const char* text : bad)
         EXPECT_THROW(DriveProfile::fromJson(nlohmann::json::parse(text)), JsonFields::Mismatch) << text;
-}
-
-TEST(DriveTierTest, RawStringsAreExact) {
-    for (DriveTier t : {DriveTier::fastSSD, DriveTier::slow, DriveTier::hardDrive})
-        EXPECT_EQ(parseDriveTier(toString(t)), t);
-    EXPECT_EQ(toString(DriveTier::fastSSD), "fastSSD");
-    EXPECT_EQ(parseDriveTier("FastSSD"), std::nullopt);
-    EXPECT_EQ(parseDriveTier("hard-drive"), std::nullopt);
 }

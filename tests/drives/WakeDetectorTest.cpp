@@ -59,11 +59,3 @@ TEST(WakeDetectorTest, AwakeOrMissingReadingsEndThePeriodAndBreakTheChain) {
     EXPECT_FALSE(detector.previous);
     EXPECT_EQ(detector.update(asleep(2), at(5)), DriveWakeState::asleep);
 }
-
-TEST(WakeDetectorTest, StatesReadAndWriteTheirStrings) {
-    for (auto state : {DriveWakeState::awake, DriveWakeState::asleep, DriveWakeState::waking}) {
-        EXPECT_EQ(parseDriveWakeState(toString(state)), state);
-    }
-    EXPECT_FALSE(parseDriveWakeState("Awake"));
-    EXPECT_FALSE(parseDriveWakeState(""));
-}

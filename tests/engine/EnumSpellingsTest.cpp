@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "drives/DriveHardware.h"
-#include "drives/DriveTier.h"
-#include "drives/WakeDetector.h"
 #include "engine/FaultPoint.h"
-#include "engine/RecoveryResult.h"
 #include "foundation/DriveManifest.h"
 #include "foundation/EnumNames.h"
 #include "foundation/JournalEvent.h"
 #include "foundation/Phase.h"
 #include "foundation/TreeManifest.h"
-#include "scanning/Candidate.h"
-#include "scanning/WholeKind.h"
 
 namespace keldwick {
 namespace {
@@ -51,25 +46,12 @@ TEST(EnumSpellingsTest, JournalAndManifestSpellingsStay) {
     expectSpellings<DriveManifest::Entry::Event>(
         {"offloaded", "restored", "discarded"}, [](DriveManifest::Entry::Event v) { return toString(v); },
         [](std::string_view t) { return parseDriveManifestEvent(t); });
-    expectSpellings<RecoveryAction>({"rolledBack", "rolledForward", "deferred", "markedReturned", "markedLinkMissing",
-                                     "relinked", "adopted", "unchanged"},
-                                    [](RecoveryAction v) { return toString(v); },
-                                    [](std::string_view t) { return parseRecoveryAction(t); });
 }
 
-TEST(EnumSpellingsTest, SettingsAndCandidateSpellingsStay) {
-    expectSpellings<DriveTier>({"fastSSD", "slow", "hardDrive"}, [](DriveTier v) { return toString(v); },
-                               [](std::string_view t) { return parseDriveTier(t); });
+TEST(EnumSpellingsTest, SettingsSpellingsStay) {
     expectSpellings<DriveHardware::Medium>({"solidState", "rotational", "unknown"},
                                            [](DriveHardware::Medium v) { return toString(v); },
                                            [](std::string_view t) { return parseMedium(t); });
-    expectSpellings<DriveWakeState>({"awake", "asleep", "waking"}, [](DriveWakeState v) { return toString(v); },
-                                    [](std::string_view t) { return parseDriveWakeState(t); });
-    expectSpellings<LastUsedSource>({"recentlyUsed", "accessDate", "modificationDate", "creationDate", "addedDate"},
-                                    [](LastUsedSource v) { return toString(v); },
-                                    [](std::string_view t) { return parseLastUsedSource(t); });
-    expectSpellings<WholeKind>({"project", "emulator", "chosen"}, [](WholeKind v) { return toString(v); },
-                               [](std::string_view t) { return parseWholeKind(t); });
 }
 
 TEST(EnumSpellingsTest, FaultPointsKeepTheirNamesAndOrder) {

@@ -28,14 +28,6 @@ bool logged(const EngineWorld& world, const std::string& message) {
     return std::find(all.begin(), all.end(), message) != all.end();
 }
 
-TEST(RecoveryActionTest, NamesRoundTripAndNothingElseParses) {
-    for (int i = 0; i <= int(RecoveryAction::unchanged); ++i)
-        EXPECT_EQ(parseRecoveryAction(toString(RecoveryAction(i))), RecoveryAction(i));
-    EXPECT_EQ(toString(RecoveryAction::markedLinkMissing), "markedLinkMissing");
-    EXPECT_EQ(parseRecoveryAction("RolledBack"), std::nullopt);
-    EXPECT_EQ(parseRecoveryAction(""), std::nullopt);
-}
-
 TEST(UniqueSiblingPathTest, NumbersTakenNamesAndKeepsExtensionsOnlyWhenAsked) {
     test::TempDir dir;
     EXPECT_EQ(uniqueSiblingPath("Report.pdf", " (recovered by Keldwick)", dir.path(), false),

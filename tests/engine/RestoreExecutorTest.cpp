@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "engine/RecoveryManager.h"
@@ -65,8 +66,10 @@ protected:
     }
 
     void setModificationTime(const std::string& path, Date date) {
-        Timespec t = keldwick::timespec(date);
-        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.seconds), static_cast<long>(t.nanoseconds)}};
+        const double whole = std::floor(date.secondsSince1970);
+        struct timespec times[2] = {
+            {0, UTIME_OMIT},
+            {static_cast<time_t>(whole), static_cast<long>((date.secondsSince1970 - whole) * 1e9)}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
 };

@@ -50,18 +50,6 @@ TEST(TemporaryNameTest, BuildsAndRecognisesTemporaryNames) {
     EXPECT_EQ(std::string(toString(TemporaryKind::restore)), "restore");
 }
 
-TEST(TimespecTest, FloorsSecondsAndKeepsNanosecondsPositive) {
-    EXPECT_EQ(keldwick::timespec(Date{-1.5}), (Timespec{-2, 500000000}));
-    EXPECT_EQ(keldwick::timespec(Date{1.25}), (Timespec{1, 250000000}));
-    EXPECT_EQ(keldwick::timespec(Date{0}), (Timespec{0, 0}));
-    EXPECT_EQ(keldwick::timespec(Date{std::nan("")}), (Timespec{0, 0}));
-    EXPECT_EQ(keldwick::timespec(Date{1e300}).seconds, INT64_MAX);
-    Timespec t = keldwick::timespec(Date{1700000000.999999});
-    EXPECT_EQ(t.seconds, 1700000000);
-    EXPECT_GE(t.nanoseconds, 999990000);
-    EXPECT_LE(t.nanoseconds, 999999999);
-}
-
 class FileOpsTest : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -220,26 +208,6 @@ TEST_F(FileOpsTest, SwapExchangesItemsOrReportsUnsupported) {
         EXPECT_EQ(failure.code(), ENOENT);
         EXPECT_EQ(failure.path(), tmp / "folder" + " ⇄ " + tmp / "missing");
     }
-}
-
-TEST_F(FileOpsTest, RemovesEmptyParentsUpToButNeverTheTop) {
-    test::makeDirs(tmp / "T/a/b/c");
-    test::writeFile(tmp / "T/a/other", "");
-    removeEmptyParents(tmp / "T/a/b/c", tmp / "T");
-    EXPECT_FALSE(FileStat::read(tmp / "T/a/b"));
-    EXPECT_TRUE(FileStat::read(tmp / "T/a"));
-
-    unlink((tmp / "T/a/other").c_str());
-    removeEmptyParents(tmp / "T/a", tmp / "T/");
-    EXPECT_FALSE(FileStat::read(tmp / "T/a"));
-    EXPECT_TRUE(FileStat::read(tmp / "T"));
-    removeEmptyParents(tmp / "T/", tmp / "T");  // the top in another spelling
-    removeEmptyParents(tmp / "T", tmp / "T");
-    EXPECT_TRUE(FileStat::read(tmp / "T"));
-
-    test::makeDirs(tmp / "outside");
-    removeEmptyParents(tmp / "outside", tmp / "T");
-    EXPECT_TRUE(FileStat::read(tmp / "outside"));
 }
 
 TEST_F(FileOpsTest, ClearsAndRestoresOnlyTheLockBits) {

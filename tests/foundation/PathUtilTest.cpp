@@ -46,11 +46,7 @@ TEST(PathUtilTest, InsideIsAByteTestOnWholeComponents) {
     EXPECT_TRUE(PathUtil::isInside("/anything", "/"));
     // Two spellings of one name are two files on Linux: NFC "é" is not NFD "é".
     EXPECT_FALSE(PathUtil::isInside("/caf\xC3\xA9/x", "/cafe\xCC\x81"));
-
-    EXPECT_TRUE(PathUtil::isInsideIgnoringCase("/Users/X/Docs", "/users/x"));
-    EXPECT_FALSE(PathUtil::isInside("/Users/X/Docs", "/users/x"));
-    EXPECT_TRUE(PathUtil::isInsideIgnoringCase("/\xC3\x89T\xC3\x89/a", "/\xC3\xA9t\xC3\xA9"));  // ÉTÉ vs été
-    EXPECT_FALSE(PathUtil::isInsideIgnoringCase("/Usersx", "/users"));
+    EXPECT_FALSE(PathUtil::isInside("/home/X/Docs", "/home/x"));
 }
 
 TEST(PathUtilTest, CanonicalResolvesLinksAndFailsOnMissing) {

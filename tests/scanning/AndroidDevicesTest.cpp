@@ -113,7 +113,6 @@ TEST(AndroidDevicesTest, DevicesThroughTheScannerAndSystemData) {
                                                 [&](const Candidate& candidate) { return candidate.path == device; });
             EXPECT_EQ(candidate->whole, WholeKind::emulator);
             EXPECT_EQ(candidate->deviceName, c.shown);
-            EXPECT_EQ(candidate->displayName(), *c.shown + " emulator");
         }
         ASSERT_EQ(listed, 1);
         const auto item = std::find_if(items.begin(), items.end(), [&](const MovableData& i) { return i.path == device; });

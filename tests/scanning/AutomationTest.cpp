@@ -81,15 +81,7 @@ TEST(AutomationTest, DecideTakesTheFirstRuleThatApplies) {
     EXPECT_EQ(Automation::decide(in), AutomationDecision::offload(std::numeric_limits<int64_t>::max()));
 }
 
-TEST(AutomationTest, BlockerTextsAndDecisionEquality) {
-    EXPECT_EQ(explanation(B::setupIncomplete), "Finish setting up Keldwick.");
-    EXPECT_EQ(explanation(B::busy), "Keldwick is busy.");
-    EXPECT_EQ(explanation(B::paused), "Keldwick is paused.");
-    EXPECT_EQ(explanation(B::noHomeAccess), "Keldwick needs your permission to reach your files.");
-    EXPECT_EQ(explanation(B::noDrive), "Choose a drive for Keldwick.");
-    EXPECT_EQ(explanation(B::driveDisconnected), "Plug in your drive to free up space.");
-    EXPECT_EQ(explanation(B::journalUnavailable), "Keldwick can't open its records.");
-
+TEST(AutomationTest, DecisionEquality) {
     EXPECT_NE(AutomationDecision::offload(1), AutomationDecision::offload(2));
     EXPECT_NE(AutomationDecision::blockedBy(B::busy), AutomationDecision::blockedBy(B::paused));
     EXPECT_NE(AutomationDecision::idle(), AutomationDecision::offload(0));

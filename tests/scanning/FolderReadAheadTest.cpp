@@ -11,6 +11,7 @@
 #include "foundation/FileStat.h"
 #include "foundation/PathUtil.h"
 #include "platform/FileIO.h"
+#include "platform/Statx.h"
 #include "scanning/FolderReadAhead.h"
 #include "support/TempDir.h"
 
@@ -91,7 +92,9 @@ TEST_F(FolderReadAheadTest, ListsTheFoldersTheWalkEntersNextUpToItsBounds) {
                                                         maybeFolder));
                 EXPECT_EQ(listed->names, names);
                 EXPECT_EQ(listed->maybeFolder, maybeFolder);
-                EXPECT_EQ(FileStat::ofDescriptor(listed->fd.get(), "").inode, status(folders[i]).inode);
+                struct statx held;
+                ASSERT_EQ(platform::statxOfDescriptor(listed->fd.get(), held), 0);
+                EXPECT_EQ(FileStat::fromStatx(held).inode, status(folders[i]).inode);
             }
             EXPECT_EQ(ahead.held(), 0u);
             EXPECT_FALSE(ahead.take(path("c"), status("c")));  // a file is never one

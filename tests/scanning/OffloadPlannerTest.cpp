@@ -44,7 +44,6 @@ TEST(OffloadPlannerTest, TakesJustEnoughBestFirst) {
     EXPECT_EQ(paths(plan), (std::vector<std::string>{"/a", "/b"}));
     EXPECT_EQ(plan.bytesNeeded, 4 * GB);
     EXPECT_EQ(plan.totalBytes(), 5 * GB);
-    EXPECT_EQ(plan.fileCount(), 2);
     EXPECT_EQ(plan.shortfall(), 0);
 }
 
@@ -99,7 +98,6 @@ TEST(OffloadPlannerTest, ShortfallAndHugeNeeds) {
     plan = OffloadPlan{{item("/a", 9 * GB)}, 8 * GB};
     EXPECT_EQ(plan.shortfall(), 0);
     EXPECT_EQ(OffloadPlan{}.totalBytes(), 0);
-    EXPECT_EQ(OffloadPlan{}.fileCount(), 0);
 
     // Everything that fits goes whole when the need is unlimited (the cap is the largest
     // Int64); only what doesn't fit is split.

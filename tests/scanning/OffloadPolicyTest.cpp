@@ -64,8 +64,9 @@ TEST(OffloadPolicyTest, TypeFilter) {
         {"movie.mov", true, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(light.allowsType(c.name, c.isPackage), c.light) << c.name << " package " << c.isPackage;
-        EXPECT_TRUE(open.allowsType(c.name, c.isPackage)) << c.name;
+        const auto type = OffloadPolicy::nameType(c.name, c.isPackage);
+        EXPECT_EQ(light.allowsType(type), c.light) << c.name << " package " << c.isPackage;
+        EXPECT_TRUE(open.allowsType(type)) << c.name;
     }
     EXPECT_EQ(light.maxFolderFileCount, 20'000);
     EXPECT_FALSE(light.recentLightFiles);
@@ -79,18 +80,18 @@ TEST(OffloadPolicyTest, DenyBeatsTheExtensionAllowList) {
     policy.allowedTypes = std::vector<ContentType>{ContentType::movie};
     policy.allowedExtensions = {"py", "weird"};
     policy.deniedTypes = {ContentType::script};
-    EXPECT_FALSE(policy.allowsType("x.py", false));
-    EXPECT_TRUE(policy.allowsType("x.WEIRD", false));
-    EXPECT_TRUE(policy.allowsType("x.mov", false));
-    EXPECT_FALSE(policy.allowsType("x.png", false));
-    EXPECT_FALSE(policy.allowsType("noextension", false));
+    EXPECT_FALSE(policy.allowsType(OffloadPolicy::nameType("x.py", false)));
+    EXPECT_TRUE(policy.allowsType(OffloadPolicy::nameType("x.WEIRD", false)));
+    EXPECT_TRUE(policy.allowsType(OffloadPolicy::nameType("x.mov", false)));
+    EXPECT_FALSE(policy.allowsType(OffloadPolicy::nameType("x.png", false)));
+    EXPECT_FALSE(policy.allowsType(OffloadPolicy::nameType("noextension", false)));
 
     // Without allowedTypes the extension list plays no part, but denial still does.
     OffloadPolicy denyOnly;
     denyOnly.allowedExtensions = {"py"};
     denyOnly.deniedTypes = {ContentType::sourceCode};
-    EXPECT_FALSE(denyOnly.allowsType("x.py", false));
-    EXPECT_TRUE(denyOnly.allowsType("x.bin", false));
+    EXPECT_FALSE(denyOnly.allowsType(OffloadPolicy::nameType("x.py", false)));
+    EXPECT_TRUE(denyOnly.allowsType(OffloadPolicy::nameType("x.bin", false)));
 }
 
 TEST(OffloadPolicyTest, DefaultsAndEquality) {
@@ -116,9 +117,7 @@ TEST(CandidateTest, DriveSizeNeverBelowSizeAndEqualityCoversEveryField) {
     EXPECT_EQ(a.driveSize, 100);
     EXPECT_EQ(Candidate("/h/a", false, 100, 1, Date{10}, LastUsedSource::recentlyUsed, 0, false, std::nullopt, 40).driveSize, 100);
     EXPECT_EQ(Candidate("/h/a", false, 100, 1, Date{10}, LastUsedSource::recentlyUsed, 0, false, std::nullopt, 140).driveSize, 140);
-    EXPECT_EQ(a.name(), "a");
     EXPECT_EQ(a.id(), "/h/a");
-    EXPECT_EQ(a.displayName(), "a");
 
     Candidate b = a;
     b.score = 1;
@@ -136,16 +135,6 @@ TEST(CandidateTest, DriveSizeNeverBelowSizeAndEqualityCoversEveryField) {
     EXPECT_NE(std::hash<Candidate>{}(parent), std::hash<Candidate>{}(other));
     std::unordered_set<Candidate> set{parent, other, parent};
     EXPECT_EQ(set.size(), 2u);
-}
-
-TEST(CandidateTest, LastUsedSourceStrings) {
-    for (auto s : {LastUsedSource::recentlyUsed, LastUsedSource::accessDate, LastUsedSource::modificationDate,
-                   LastUsedSource::creationDate, LastUsedSource::addedDate}) {
-        EXPECT_EQ(parseLastUsedSource(toString(s)), s);
-    }
-    EXPECT_EQ(toString(LastUsedSource::accessDate), "accessDate");
-    EXPECT_FALSE(parseLastUsedSource("RecentlyUsed"));
-    EXPECT_FALSE(parseLastUsedSource(""));
 }
 
 TEST(RankerTest, Score) {

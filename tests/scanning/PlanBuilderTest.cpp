@@ -53,7 +53,7 @@ struct Fixture {
 
 std::vector<std::string> names(const OffloadPlan& plan) {
     std::vector<std::string> result;
-    for (const auto& c : plan.items) result.push_back(c.name());
+    for (const auto& c : plan.items) result.push_back(PathUtil::name(c.path));
     return result;
 }
 
@@ -64,7 +64,7 @@ TEST(PlanBuilderTest, ScansRanksAndPlansJustEnough) {
     PlanBuilder b = f.builder();
     auto result = b.build(1, f.dir / "drive");
     ASSERT_EQ(result.report.candidates.size(), 3u);
-    EXPECT_EQ(result.report.candidates[0].name(), "large.iso");
+    EXPECT_EQ(PathUtil::name(result.report.candidates[0].path), "large.iso");
     EXPECT_EQ(names(result.plan), std::vector<std::string>{"large.iso"});
     EXPECT_EQ(result.plan.bytesNeeded, 1);
 
@@ -148,7 +148,7 @@ TEST(PlanBuilderTest, OpenFilesAreGatheredOnceAndFilteredByRoot) {
     EXPECT_EQ(f.openFiles->asked, std::vector<std::string>{"/"});
     // The open file is not proposed, even though the folder was given through a link.
     std::vector<std::string> proposed;
-    for (const auto& c : result.report.candidates) proposed.push_back(c.name());
+    for (const auto& c : result.report.candidates) proposed.push_back(PathUtil::name(c.path));
     std::sort(proposed.begin(), proposed.end());
     EXPECT_EQ(proposed, (std::vector<std::string>{"medium.mov", "small.pdf"}));
     ASSERT_EQ(f.datesAskedFor.size(), 1u);

@@ -663,16 +663,7 @@ TEST(FolderListingHintTest, ProbesOfTheListedFolderAreAnsweredFromItsNames) {
     EXPECT_EQ(folderNames(folder), std::vector<std::string>{"real"});
 }
 
-TEST(ScannerChecksTest, PackagesAndUniquePaths) {
-    test::TempDir dir;
-    test::makeDirs(dir / "Movie.RTFD");
-    writeFile(dir / "file.rtfd", "x");
-    test::makeDirs(dir / "plain.folder");
-    EXPECT_TRUE(isPackage(dir / "Movie.RTFD"));
-    EXPECT_FALSE(isPackage(dir / "file.rtfd"));
-    EXPECT_FALSE(isPackage(dir / "plain.folder"));
-    EXPECT_FALSE(isPackage(dir / "missing.app"));
-
+TEST(ScannerChecksTest, UniquePaths) {
     std::vector<Candidate> list{Candidate("/a", false, 1, 1, Date{}, LastUsedSource::recentlyUsed),
                                 Candidate("/b", false, 2, 1, Date{}, LastUsedSource::recentlyUsed),
                                 Candidate("/a", false, 3, 1, Date{}, LastUsedSource::recentlyUsed)};

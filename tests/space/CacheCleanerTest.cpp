@@ -340,8 +340,8 @@ TEST(CacheCleanerClear, AnotherMountInsideACacheIsNeverEntered) {
         writeSized(cache + "/mounted/file", 4096);
         writeSized(cache + "/holder/inner/file", 4096);
         auto found = CacheCleaner::locations(home.path(), {});
-        const bool measuredOnlyThisMount = found.size() == 1 && found[0].size == allocatedOf(cache + "/plain") &&
-                                           CacheCleaner::entrySize(cache + "/holder") == 0;
+        // The folder holding a mount adds nothing of what lies on it.
+        const bool measuredOnlyThisMount = found.size() == 1 && found[0].size == allocatedOf(cache + "/plain");
         auto result = CacheCleaner::clear(CacheCleaner::table(home.path(), {})[2], FakeOpenFiles());
         return measuredOnlyThisMount && exists(cache + "/mounted/file") && exists(cache + "/holder/inner/file") &&
                !exists(cache + "/plain") &&
