@@ -24,15 +24,6 @@ QDBusMessage serverCall(const QString& method) {
 
 }  // namespace
 
-const char* Notifier::toString(Target target) {
-    // The raw values are literals, so the view is NUL-terminated.
-    return keldwick::toString(target).data();
-}
-
-std::optional<Notifier::Target> Notifier::parseTarget(std::string_view raw) {
-    return parseNoticeTarget(raw);
-}
-
 Notifier::Notifier(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
     assertMainThread();
     // Servers send these signals to every listener; ids of notices not ours are ignored.

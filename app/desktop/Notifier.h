@@ -31,9 +31,6 @@ class Notifier final : public QObject, public NoticePosting {
 public:
     // What a click on a notice opens (the model's notices name it).
     using Target = NoticeTarget;
-    static const char* toString(Target target);
-    // The target of a raw value; any other text gives none.
-    static std::optional<Target> parseTarget(std::string_view raw);
 
     // Uses the notification server on `bus` (the session bus in the program, a private
     // one in tests). Main thread only.

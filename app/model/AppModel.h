@@ -152,8 +152,6 @@ public:
     // Removes the pin, then reads the pins again, both off the main thread; the list shown
     // stays until the new one lands. `done` gets the journal's error, if any.
     void unpin(const std::string& path, std::function<void(std::optional<std::string>)> done = {});
-    // The journal's pins read again (off the main thread), with what follows from them.
-    void reloadPins();
 
     // ---- The preview ----
     // After an automatic run: an open preview that waits for nothing scans again.
@@ -170,7 +168,6 @@ public:
     // The window of `closed` went away: when that is still the open preview, a first
     // automatic run not approved is a decline, and the preview is dropped.
     void previewClosed(const PreviewModel* closed);
-    void dismissPreview();
     void clearFilesProblem();
 
     // ---- Hand-picked moves ----

@@ -100,8 +100,6 @@ void AppModel::previewClosed(const PreviewModel* closed) {
     setPreview(nullptr);
 }
 
-void AppModel::dismissPreview() { previewClosed(preview_.get()); }
-
 void AppModel::clearFilesProblem() {
     assertMainThread();
     modelStore_.set<ModelField::filesProblem>(std::nullopt);

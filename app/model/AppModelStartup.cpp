@@ -169,11 +169,6 @@ void AppModel::unpin(const std::string& path, std::function<void(std::optional<s
     writePins({}, path, std::move(done));
 }
 
-void AppModel::reloadPins() {
-    assertMainThread();
-    writePins({}, std::nullopt, {});
-}
-
 namespace {
 
 // A journal another program holds is named so, not in SQLite's words.

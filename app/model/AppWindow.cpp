@@ -47,13 +47,6 @@ std::string_view toString(AppWindow window) {
     return index < kRequested.second ? kRequested.first[index]->id : std::string_view();
 }
 
-std::optional<AppWindow> parseAppWindow(std::string_view text) {
-    for (size_t index = 0; index < kRequested.second; ++index) {
-        if (kRequested.first[index]->id == text) return static_cast<AppWindow>(index);
-    }
-    return std::nullopt;
-}
-
 std::string_view windowTitle(std::optional<AppWindow> window) {
     if (!window) return rowOf(Opened::asSettings)->title;
     const auto index = static_cast<size_t>(*window);

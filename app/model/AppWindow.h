@@ -22,8 +22,6 @@ enum class AppWindow {
 
 // "onboarding", "preview", "offloaded", "permission", "systemData".
 std::string_view toString(AppWindow window);
-// Exactly one of those strings; nothing for any other.
-std::optional<AppWindow> parseAppWindow(std::string_view text);
 
 // One row of model/Windows.def.
 struct WindowFacts {

@@ -59,25 +59,6 @@ std::string folderDisplayName(const std::string& path, const std::string& home) 
     return text;
 }
 
-ContentType contentTypeForPath(const std::string& name, bool isFolder) {
-    std::string extension = pathExtension(name);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (isFolder) {
-        // A folder whose name merely looks like a file's ("Photos.png") is a folder; a
-        // package ("Mail.app") keeps its own type.
-        if (!extension.empty()) {
-            if (auto type = ContentType::forExtension(extension, ContentType::package)) return *type;
-        }
-        return ContentType::folder;
-    }
-    if (!extension.empty()) {
-        if (auto type = ContentType::forExtension(extension, ContentType::data)) return *type;
-    }
-    return ContentType::data;
-}
-
 std::string folderProblemText(const std::string& problem) {
     return "Keldwick leaves this folder alone: " + problem + ".";
 }

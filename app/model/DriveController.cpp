@@ -182,8 +182,7 @@ void DriveController::updateDriveMounting() {
         return;
     }
     if (settings.drive) {
-        auto disk = state.disks.volume(settings.driveVolumeUUID, settings.drive->name);
-        if (disk && !disk->mountPath) {
+        if (state.disks.isMounting(settings.driveVolumeUUID, settings.drive->name)) {
             if (state.driveMounting || mountingTask_) return;
             // The timers end with the controller: nothing fires into one that is gone.
             mountingTask_ = services_.timers->after(mountGrace, [this] { mountWatchMarked(); });

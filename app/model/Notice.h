@@ -9,13 +9,8 @@
 
 namespace keldwick {
 
-// What a click on a notice opens. The raw values travel in the notification itself.
+// What a click on a notice opens.
 enum class NoticeTarget { preview, suggested, offloaded, menu };
-
-// "preview", "suggested", "offloaded", "menu".
-std::string_view toString(NoticeTarget target);
-// Exactly one of those strings; nothing for any other.
-std::optional<NoticeTarget> parseNoticeTarget(std::string_view text);
 
 struct Notice {
     std::string title;

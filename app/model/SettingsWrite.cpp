@@ -18,19 +18,8 @@ SettingsChange approveAutomaticRuns() {
     };
 }
 
-SettingsChange togglePaused() {
-    return [](AppSettings& s) { s.isPaused = !s.isPaused; };
-}
-
 SettingsChange togglePaused(bool moveAutomatically) {
     return [moveAutomatically](AppSettings& s) { s.isPaused = !moveAutomatically; };
-}
-
-SettingsChange toggleAutomaticRunsApproved() {
-    return [](AppSettings& s) {
-        s.automaticRunsApproved = !s.automaticRunsApproved;
-        s.askFirstChoice = !s.automaticRunsApproved;
-    };
 }
 
 SettingsChange toggleAutomaticRunsApproved(bool askFirst) {

@@ -22,12 +22,10 @@ namespace SettingsChanges {
 // Approves automatic runs; a choice the user made to be asked first becomes their choice not
 // to be (only the preview approves, and its switch starts from that choice).
 SettingsChange approveAutomaticRuns();
-// Flips isPaused; with the "Move files automatically" switch's new value, stores its negation.
-SettingsChange togglePaused();
+// With the "Move files automatically" switch's new value: stores its negation as isPaused.
 SettingsChange togglePaused(bool moveAutomatically);
-// Flips automaticRunsApproved; with the ask-first switch's new value, stores its negation.
-// Either way the new ask-first value is kept as the user's own choice (askFirstChoice).
-SettingsChange toggleAutomaticRunsApproved();
+// With the ask-first switch's new value: stores its negation as automaticRunsApproved, and
+// the value itself as the user's own choice (askFirstChoice).
 SettingsChange toggleAutomaticRunsApproved(bool askFirst);
 // The keep-free level, and the target above it (AppSettings::target).
 SettingsChange setThresholdBytes(int64_t bytes);

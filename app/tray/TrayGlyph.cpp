@@ -63,12 +63,6 @@ void paintShapes(QPainter& painter, const Picture& picture, const QColor& color,
 
 }  // namespace
 
-Tone toneFor(std::optional<QColor> panel) {
-    if (!panel || !panel->isValid()) return Tone::outlined;
-    const double luminance = 0.2126 * panel->redF() + 0.7152 * panel->greenF() + 0.0722 * panel->blueF();
-    return luminance >= 0.5 ? Tone::dark : Tone::light;
-}
-
 QColor colorOf(Tone tone) { return tone == Tone::light ? QColor(Qt::white) : QColor(Qt::black); }
 
 QColor outlineOf(Tone tone) { return tone == Tone::outlined ? QColor(Qt::white) : QColor(); }
@@ -80,15 +74,6 @@ void paint(QPainter& painter, const Picture& picture, const QColor& color, const
     if (outline.isValid() && outlineWidth > 0) paintShapes(painter, picture, outline, outlineWidth);
     paintShapes(painter, picture, color, 0);
     painter.restore();
-}
-
-QImage render(const Picture& picture, Tone tone, double scale) {
-    QImage image(qCeil(width * scale), qCeil(height * scale), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.scale(scale, scale);
-    paint(painter, picture, colorOf(tone), outlineOf(tone), 1 / scale);
-    return image;
 }
 
 QImage trayImage(const Picture& picture, Tone tone, int size) {

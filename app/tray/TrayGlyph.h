@@ -17,10 +17,6 @@ namespace keldwick::TrayGlyph {
 
 enum class Tone { dark, light, outlined };
 
-// The tone for the panel the icon sits on: dark strokes on a light panel, light ones on a
-// dark panel, outlined when the panel's colour isn't known. Neither the desktop's colour
-// scheme nor the program's palette tells it: a dark scheme may come with a light panel.
-Tone toneFor(std::optional<QColor> panel);
 // The strokes' colour, and the outline's (invalid: none).
 QColor colorOf(Tone tone);
 QColor outlineOf(Tone tone);
@@ -29,9 +25,6 @@ QColor outlineOf(Tone tone);
 // first widened by `outlineWidth` points on every side in `outline` when that is valid.
 void paint(QPainter& painter, const Picture& picture, const QColor& color, const QColor& outline = QColor(),
            double outlineWidth = 0);
-
-// The picture at `scale` pixels a point, on a transparent background.
-QImage render(const Picture& picture, Tone tone, double scale);
 
 // The picture as the tray shows it in a square of `size` pixels: the 20 × 18 box
 // centred and as wide as the square, any outline one pixel wide.

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "model/MainThread.h"
 #include "ui/HiddenFilesToggle.h"
 #include "ui/PlainText.h"
 
@@ -186,13 +185,6 @@ void FilesOrFoldersDialog::accept() {
         chosen_.clear();
         for (const QString& file : selectedFiles()) chosen_.push_back(QFile::encodeName(file).toStdString());
     }
-}
-
-std::vector<std::string> chooseFilesOrFolders(const QString& title, const std::string& startFolder) {
-    assertMainThread();
-    FilesOrFoldersDialog dialog(nullptr, title, startFolder);
-    if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.chosenPaths();
 }
 
 }  // namespace keldwick

@@ -86,8 +86,4 @@ private:
     bool typed_ = false;
 };
 
-// Runs the dialog modally (no parent: it must outlive a closing tray panel) and returns
-// the chosen paths; empty when the user cancelled. Main thread only.
-std::vector<std::string> chooseFilesOrFolders(const QString& title, const std::string& startFolder);
-
 }  // namespace keldwick

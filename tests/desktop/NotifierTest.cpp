@@ -85,16 +85,6 @@ protected:
     std::vector<Notifier::Target> opened_;
 };
 
-TEST(NotifierTargetTest, RawValuesRoundTripAndOtherTextsGiveNone) {
-    using T = Notifier::Target;
-    for (T target : {T::preview, T::suggested, T::offloaded, T::menu}) {
-        EXPECT_EQ(Notifier::parseTarget(Notifier::toString(target)), target);
-    }
-    for (const char* raw : {"", "Preview", "menu ", "drive-full"}) {
-        EXPECT_EQ(Notifier::parseTarget(raw), std::nullopt) << raw;
-    }
-}
-
 TEST_F(NotifierTest, FixedIdentifiersReplaceTheirNoticeAndFreshOnesAccumulate) {
     startServer();
     notifier_->post("drive-full", "Drive full", "first", Notifier::Target::offloaded);

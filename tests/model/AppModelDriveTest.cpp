@@ -517,8 +517,8 @@ TEST_F(AppModelDriveTest, EachSettingsWriteStartsItsFollowUps) {
     const auto write = [](SettingsChange change) { return [change](SettingsController& m) { m.update(change); }; };
     const std::vector<Case> cases = {
         {"approve", [](SettingsController& m) { m.approveAutomaticRuns(); }, false, std::nullopt},
-        {"ask first", write(SettingsChanges::toggleAutomaticRunsApproved()), false, std::nullopt},
-        {"pause", write(SettingsChanges::togglePaused()), false, 2},
+        {"ask first unticked", write(SettingsChanges::toggleAutomaticRunsApproved(false)), false, std::nullopt},
+        {"pause", write(SettingsChanges::togglePaused(false)), false, 2},
         {"resume", [](SettingsController& m) { m.togglePaused(true); }, false, std::nullopt},  // already moving
         {"keep free", write(SettingsChanges::setThresholdBytes(40'000'000'000)), false, 2},
         {"gigabytes", write(SettingsChanges::setGigabytes(70.9, &AppSettings::targetBytes)), false, 2},
@@ -572,7 +572,7 @@ TEST_F(AppModelDriveTest, NothingIsScheduledBeforeSetupIsComplete) {
     SettingsStore{world.support + "/settings.json"}.save(settings);
     auto model = started();
     const auto nextCheck = model->state().nextCheck;
-    model->settings().update(SettingsChanges::togglePaused());
+    model->settings().update(SettingsChanges::togglePaused(false));
     model->settings().update(SettingsChanges::setThresholdBytes(0));
     model->settings().update([](AppSettings& s) { s.drive = Drive{"B", "Spare"}; });
     EXPECT_EQ(model->state().nextCheck, nextCheck);
@@ -590,10 +590,10 @@ TEST_F(AppModelDriveTest, AFailedSaveKeepsTheChangeAndStaysVisibleUntilASaveWork
     model->settings().update(SettingsChanges::setThresholdBytes(40'000'000'000));
     EXPECT_EQ(model->state().settings.thresholdBytes, 40'000'000'000);
     ASSERT_TRUE(model->state().settingsProblem);
-    model->settings().update(SettingsChanges::togglePaused());
+    model->settings().update(SettingsChanges::togglePaused(false));
     EXPECT_EQ(problems.count(), 1);
     std::filesystem::remove_all(world.support + "/settings.json.corrupt");
-    model->settings().update(SettingsChanges::togglePaused());
+    model->settings().update(SettingsChanges::togglePaused(true));
     EXPECT_FALSE(model->state().settingsProblem);
     EXPECT_EQ(SettingsStore{world.support + "/settings.json"}.load().thresholdBytes, 40'000'000'000);
 }

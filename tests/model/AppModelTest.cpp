@@ -385,7 +385,7 @@ TEST_F(AppModelTest, RecordsArePrivateAfterStart) {
     {
         auto model = world.make();
         model->start();
-        model->settings().update(SettingsChanges::togglePaused());
+        model->settings().update(SettingsChanges::togglePaused(false));
         model->journal()->pin(world.home + "/kept");
         EXPECT_EQ(modeOf(world.support), 0700u);
         for (const char* name : {"settings.json", "journal.sqlite", "journal.sqlite-wal", "journal.sqlite-shm",

@@ -273,7 +273,7 @@ TEST_F(ModelWorkTest, FirstRunAsksFirstAndApprovalIsNeverADecline) {
     make("c.mov", 2 * MB);
     live(3'600);
     ASSERT_TRUE(model->preview());
-    model->dismissPreview();
+    model->previewClosed(model->preview().get());
     EXPECT_EQ(model->settings().firstRunDeclinedAt(), world.clock->now());
     const size_t asked = posted("ask-first").size();
     live(21'599);  // quiet for six hours

@@ -79,24 +79,6 @@ TEST(DisplayTextsTest, FolderDisplayNames) {
     for (const auto& [path, text] : cases) EXPECT_EQ(folderDisplayName(path, home), text) << path;
 }
 
-TEST(DisplayTextsTest, ContentTypes) {
-    const std::vector<std::tuple<std::string, bool, ContentType>> cases = {
-        {"Photo.PNG", false, ContentType{"public.png"}},
-        {"Photo.png", true, ContentType::folder},  // a folder named like a picture is a folder
-        {"Mail.app", true, ContentType{"com.apple.application-bundle"}},
-        {"Notes.rtfd", true, ContentType::rtfd},
-        {"Notes.rtfd", false, ContentType::flatRTFD},
-        {"Projects", true, ContentType::folder},
-        {"README", false, ContentType::data},
-        {"archive.unknownext", false, ContentType::data},
-        {".bashrc", false, ContentType::data},
-    };
-    for (const auto& [name, isFolder, type] : cases) {
-        EXPECT_EQ(contentTypeForPath(name, isFolder), type) << name << (isFolder ? " (folder)" : "");
-    }
-    EXPECT_TRUE(ContentType::folder.conforms(ContentType::directory));
-}
-
 namespace {
 
 // Switches the numeric locale to German (a comma for decimals, points for grouping) for

@@ -209,7 +209,6 @@ TEST_F(JournalWaitTest, TheMainThreadNeverWaitsForAHeldJournal) {
     const Case cases[] = {
         {"a hand-picked move starts", [&] { model->moveToDrive({file}); }, [&] { return runs() == 1; }},
         {"keeping an item on this computer", [&] { model->pin({file}); }, [] { return true; }},
-        {"the pins read again", [&] { model->reloadPins(); }, [] { return true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

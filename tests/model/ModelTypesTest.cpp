@@ -15,28 +15,6 @@
 
 using namespace keldwick;
 
-TEST(ModelTypesTest, RawValuesRoundTrip) {
-    for (AppWindow window : {AppWindow::onboarding, AppWindow::preview, AppWindow::offloaded, AppWindow::permission,
-                             AppWindow::systemData}) {
-        EXPECT_EQ(parseAppWindow(toString(window)), window);
-    }
-    EXPECT_EQ(parseAppWindow("systemData"), AppWindow::systemData);
-    for (const char* other : {"settings", "SystemData", "", "preview "}) {
-        EXPECT_EQ(parseAppWindow(other), std::nullopt) << other;
-    }
-
-    for (NoticeTarget target :
-         {NoticeTarget::preview, NoticeTarget::suggested, NoticeTarget::offloaded, NoticeTarget::menu}) {
-        EXPECT_EQ(parseNoticeTarget(toString(target)), target);
-    }
-    EXPECT_EQ(toString(NoticeTarget::preview), "preview");
-    EXPECT_EQ(toString(NoticeTarget::suggested), "suggested");
-    EXPECT_EQ(toString(NoticeTarget::offloaded), "offloaded");
-    EXPECT_EQ(toString(NoticeTarget::menu), "menu");
-    EXPECT_EQ(parseNoticeTarget("Offloaded"), std::nullopt);
-    EXPECT_EQ(parseNoticeTarget(""), std::nullopt);
-}
-
 // The windows' table gives the ids requests carry, the titles and the folders the build and
 // the scripts read; the ids are exchanged between instances, so their spellings stay.
 TEST(ModelTypesTest, TheWindowsTableGivesIdsTitlesAndFolders) {

@@ -36,7 +36,7 @@ TEST(SettingsControllerTest, AWriteIsSavedPublishedThenFollowedUp) {
         seenWhenFollowed.push_back(world.store.state().settings.isPaused);
     });
 
-    world.settings.update(SettingsChanges::togglePaused());
+    world.settings.update(SettingsChanges::togglePaused(false));
     EXPECT_TRUE(world.store.state().settings.isPaused);
     EXPECT_EQ(published.count(), 1);
     ASSERT_EQ(world.followed.size(), 1u);
@@ -67,7 +67,7 @@ TEST(SettingsControllerTest, AFailedSaveKeepsTheChangeAndSaysWhyUntilASaveSuccee
     EXPECT_EQ(problems.count(), 1);
 
     std::filesystem::remove_all(world.dir / "settings.json.corrupt");
-    world.settings.update(SettingsChanges::togglePaused());
+    world.settings.update(SettingsChanges::togglePaused(false));
     EXPECT_FALSE(world.store.state().settingsProblem);
     EXPECT_EQ(problems.count(), 2);
     bool setAside = false;

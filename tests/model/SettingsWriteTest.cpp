@@ -31,10 +31,10 @@ TEST(SettingsWriteTest, FollowUpsOfEachChange) {
     };
     const std::vector<Case> cases = {
         {"approve", SettingsChanges::approveAutomaticRuns(), true, {false, false, R::none}},
-        {"toggle approval", SettingsChanges::toggleAutomaticRunsApproved(), true, {false, false, R::none, false, true}},
+        {"approval ticked", SettingsChanges::toggleAutomaticRunsApproved(false), true, {false, false, R::none, false, true}},
         {"ask first, chosen again", SettingsChanges::toggleAutomaticRunsApproved(true), true, {false, false, R::none},
          [](AppSettings& s) { s.askFirstChoice = true; }},
-        {"pause", SettingsChanges::togglePaused(), true, {false, true, R::soon}},
+        {"pause", SettingsChanges::togglePaused(false), true, {false, true, R::soon}},
         {"resume", SettingsChanges::togglePaused(true), true, {false, true, R::soon},
          [](AppSettings& s) { s.isPaused = true; }},
         {"keep-free level", SettingsChanges::setThresholdBytes(50'000'000'000), true, {false, true, R::soon}},
@@ -49,7 +49,7 @@ TEST(SettingsWriteTest, FollowUpsOfEachChange) {
          {false, false, R::regularInterval}},
         {"notifications only", [](AppSettings& s) { s.notificationsEnabled = false; }, true,
          {false, false, R::none}},
-        {"not started yet", SettingsChanges::togglePaused(), false, {false, true, R::none}},
+        {"not started yet", SettingsChanges::togglePaused(false), false, {false, true, R::none}},
         {"during setup, another drive", [](AppSettings& s) { s.drive = Drive{"ID-2", "Backup"}; }, true,
          {true, true, R::none, true}, [](AppSettings& s) { s.onboardingComplete = false; }},
     };
@@ -123,12 +123,12 @@ TEST(SettingsWriteTest, ApplyingChanges) {
     AppSettings toggles = old;
     SettingsChanges::togglePaused(false)(toggles);
     EXPECT_TRUE(toggles.isPaused);
-    SettingsChanges::togglePaused()(toggles);
+    SettingsChanges::togglePaused(true)(toggles);
     EXPECT_FALSE(toggles.isPaused);
     SettingsChanges::toggleAutomaticRunsApproved(false)(toggles);
     EXPECT_TRUE(toggles.automaticRunsApproved);
     EXPECT_EQ(toggles.askFirstChoice, false);
-    SettingsChanges::toggleAutomaticRunsApproved()(toggles);
+    SettingsChanges::toggleAutomaticRunsApproved(true)(toggles);
     EXPECT_FALSE(toggles.automaticRunsApproved);
     EXPECT_EQ(toggles.askFirstChoice, true);
 

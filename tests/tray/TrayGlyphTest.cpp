@@ -129,7 +129,13 @@ TEST(TrayGlyphTest, RenderedPixelsShowTheFillAndTheMark) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage image = render(picture(c.fill, c.mark), Tone::dark, 10);
+        // Ten pixels a point, so a probe reads a tenth of a point.
+        QImage image(200, 180, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.scale(10, 10);
+        paint(painter, picture(c.fill, c.mark), colorOf(Tone::dark));
+        painter.end();
         ASSERT_EQ(image.size(), QSize(200, 180));
         for (const Probe& probe : c.probes) {
             EXPECT_EQ(inked(image, probe.x, probe.y), probe.inked) << probe.x << ", " << probe.y;
@@ -137,24 +143,7 @@ TEST(TrayGlyphTest, RenderedPixelsShowTheFillAndTheMark) {
     }
 }
 
-TEST(TrayGlyphTest, TheToneComesFromThePanelsColorOnlyWhenItIsKnown) {
-    struct Case {
-        const char* name;
-        std::optional<QColor> panel;
-        Tone tone;
-    };
-    const Case cases[] = {
-        {"unknown: outlined, whatever the desktop's scheme", std::nullopt, Tone::outlined},
-        {"an invalid colour is none", QColor(), Tone::outlined},
-        {"a light grey panel: dark strokes", QColor(0xd8, 0xd8, 0xd8), Tone::dark},
-        {"a dark panel: light strokes", QColor(0x24, 0x24, 0x24), Tone::light},
-        {"a saturated blue panel reads as dark", QColor(0x20, 0x40, 0xc0), Tone::light},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(toneFor(c.panel), c.tone);
-    }
-    // An unchanged tone keeps the cached icon.
+TEST(TrayGlyphTest, AnUnchangedToneKeepsTheCachedIcon) {
     const QIcon a = image(0.5, Mark::attention(), Tone::dark);
     EXPECT_EQ(a.cacheKey(), image(0.51, Mark::attention(), Tone::dark).cacheKey());  // same step
     EXPECT_EQ(image(1.7, Mark::none(), Tone::dark).cacheKey(), image(1, Mark::none(), Tone::dark).cacheKey());
