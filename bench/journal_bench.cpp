@@ -138,7 +138,7 @@ NewRecord benchItem() {
     NewRecord item;
     item.originalPath = "/home/u/Documents/old.mov";
     item.driveID = "DRIVE";
-    item.driveRelativePath = "Keldwick/Mac/home/u/Documents/old.mov";
+    item.driveRelativePath = "Keldwick/Laptop/home/u/Documents/old.mov";
     item.size = 1 << 30;
     return item;
 }

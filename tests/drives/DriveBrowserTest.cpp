@@ -30,7 +30,7 @@ TEST(DriveBrowserTest, LeavesOutWhatTheUserShouldNotSee) {
     TempDir drive;
     test::writeFile(drive / ".keldwick-drive.json", "{}");
     test::writeFile(drive / ".keldwick-manifest.jsonl", "");
-    test::makeDirs(drive / ".Trashes");
+    test::makeDirs(drive / ".Trash-1000");
     test::makeDirs(drive / "$RECYCLE.BIN");
     test::makeDirs(drive / "System Volume Information");
     test::makeDirs(drive / "lost+found");
@@ -47,7 +47,7 @@ TEST(DriveBrowserTest, LeavesOutWhatTheUserShouldNotSee) {
 TEST(DriveBrowserTest, KindsSizesAndDates) {
     TempDir drive;
     test::writeFile(drive / "big.bin", std::string(100'000, 'x'));
-    test::writeFile(drive / "Tool.app/Contents/Info.plist", "<plist/>");
+    test::writeFile(drive / "Tool.app/share/tool.conf", "[tool]");
     test::makeDirs(drive / "Photos");
     ASSERT_EQ(::symlink((drive / "big.bin").c_str(), (drive / "to-big").c_str()), 0);
     ASSERT_EQ(::symlink("Photos", (drive / "to-folder").c_str()), 0);

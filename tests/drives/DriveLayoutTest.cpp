@@ -35,8 +35,8 @@ TEST(DriveLayoutTest, AppFolderIsCurrentUnlessOnlyALegacyFolderHoldsAMarker) {
 }
 
 TEST(DriveLayoutTest, RelativePathAndFirstExistingPath) {
-    EXPECT_EQ(DriveLayout::relativePath("/Users/ann/Downloads/big.iso", "Studio (1A2B3C4D)", "Keldwick"),
-              "Keldwick/Studio (1A2B3C4D)/Users/ann/Downloads/big.iso");
+    EXPECT_EQ(DriveLayout::relativePath("/home/ann/Downloads/big.iso", "Studio (1A2B3C4D)", "Keldwick"),
+              "Keldwick/Studio (1A2B3C4D)/home/ann/Downloads/big.iso");
 
     test::TempDir dir;
     EXPECT_EQ(firstExistingPath({"a", "b"}, dir.path()), dir / "a");
@@ -50,7 +50,7 @@ TEST(DriveLayoutTest, RelativePathAndFirstExistingPath) {
 
 TEST(DriveLayoutTest, UniqueNamesGoBeforeTheExtension) {
     test::TempDir root;
-    const std::string base = "Keldwick/Mac (12345678)/Users/ann";
+    const std::string base = "Keldwick/Laptop (12345678)/home/ann";
     auto unique = [&](const std::string& name, bool isFolder, const std::unordered_set<std::string>& taken = {}) {
         return uniqueRelativePath(
             base + "/" + name, isFolder, [&](const std::string& path) { return taken.contains(path); }, root.path());

@@ -24,7 +24,7 @@ Entry entry(const std::string& original, Event event, std::optional<std::string>
     e.machine = std::move(mac);
     e.event = event;
     e.originalPath = original;
-    e.relativePath = "Keldwick/Mac (12345678)" + original;
+    e.relativePath = "Keldwick/Laptop (12345678)" + original;
     e.size = 10;
     e.date = Date{1740821400};
     return e;
@@ -60,7 +60,7 @@ TEST(DriveManifestTest, FirstAppendCreatesFolderAndFileWithTheExactLine) {
               "{\"checksum\":\"" + std::string(64, 'a') +
                   "\",\"date\":\"2025-03-01T09:30:00Z\",\"event\":\"offloaded\",\"isDirectory\":false,"
                   "\"mac\":\"MAC-A\",\"originalPath\":\"\\/home\\/ann\\/a b.txt\",\"relativePath\":"
-                  "\"Keldwick\\/Mac (12345678)\\/home\\/ann\\/a b.txt\",\"size\":10,\"version\":1}\n");
+                  "\"Keldwick\\/Laptop (12345678)\\/home\\/ann\\/a b.txt\",\"size\":10,\"version\":1}\n");
 
     Entry folder = entry("/home/ann/Project", Event::restored, std::nullopt);
     folder.isDirectory = true;

@@ -35,8 +35,8 @@ TEST(TemporaryNameTest, CutsNamesToWholeCharactersWithin180Bytes) {
 
 TEST(TemporaryNameTest, BuildsAndRecognisesTemporaryNames) {
     EXPECT_EQ(temporaryPath("/x/name", TemporaryKind::trash, 7), "/x/.name.keldwick-trash-7");
-    EXPECT_EQ(temporaryPath("/Users/a/Movies/Trip.mov", TemporaryKind::link, 42),
-              "/Users/a/Movies/.Trip.mov.keldwick-link-42");
+    EXPECT_EQ(temporaryPath("/home/a/Videos/Trip.mov", TemporaryKind::link, 42),
+              "/home/a/Videos/.Trip.mov.keldwick-link-42");
     EXPECT_EQ(temporaryPath("/x/f/", TemporaryKind::partial, -3), "/x/.f.keldwick-partial--3");
     EXPECT_EQ(temporaryPath("/x/" + std::string(250, 'n'), TemporaryKind::restore, 1),
               "/x/." + std::string(180, 'n') + ".keldwick-restore-1");

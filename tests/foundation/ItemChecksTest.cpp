@@ -52,7 +52,7 @@ TEST(ItemChecksTest, GivesTheFirstReasonThatHolds) {
     folder.linkCount = 3;
     EXPECT_FALSE(reasonNotMovable(folder, "Projects"));
     EXPECT_EQ(reasonNotMovable(folder, "X.APP"), "App or app component");
-    EXPECT_EQ(reasonNotMovable(folder, "/Applications/Tool.app/"), "App or app component");
+    EXPECT_EQ(reasonNotMovable(folder, "/opt/Tool.app/"), "App or app component");
     EXPECT_FALSE(reasonNotMovable(folder, ".app"));
     EXPECT_FALSE(reasonNotMovable(file, "X.APP"));
 

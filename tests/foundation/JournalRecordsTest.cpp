@@ -79,9 +79,9 @@ TEST(PhaseTableTest, EveryPhaseHasALiveFlagARepairAndAText) {
 
 TEST(OffloadRecordTest, DrivePathJoinsWithOneSlash) {
     OffloadRecord record;
-    record.driveRelativePath = "Keldwick/Mac/Users/a/b.txt";
-    EXPECT_EQ(record.drivePath("/media/u/Drive"), "/media/u/Drive/Keldwick/Mac/Users/a/b.txt");
-    EXPECT_EQ(record.drivePath("/media/u/Drive/"), "/media/u/Drive/Keldwick/Mac/Users/a/b.txt");
+    record.driveRelativePath = "Keldwick/Laptop/home/a/b.txt";
+    EXPECT_EQ(record.drivePath("/media/u/Drive"), "/media/u/Drive/Keldwick/Laptop/home/a/b.txt");
+    EXPECT_EQ(record.drivePath("/media/u/Drive/"), "/media/u/Drive/Keldwick/Laptop/home/a/b.txt");
     record.driveRelativePath = "";
     EXPECT_EQ(record.drivePath("/media/u/Drive/"), "/media/u/Drive/");
 }

@@ -80,7 +80,7 @@ NewRecord newRecord(const std::string& path, Phase phase = Phase::offloadCopying
     NewRecord r;
     r.originalPath = path;
     r.driveID = "DRIVE-1";
-    r.driveRelativePath = "Keldwick/Mac" + path;
+    r.driveRelativePath = "Keldwick/Laptop" + path;
     r.isDirectory = true;
     r.size = 4096;
     r.phase = phase;
@@ -299,7 +299,7 @@ TEST(JournalTest, InsertReturnsTheStoredRecord) {
     EXPECT_EQ(second.lastUsed, full.lastUsed);
     EXPECT_EQ(second.createdAt, *full.createdAt);
     EXPECT_NE(second.updatedAt, second.createdAt);
-    EXPECT_EQ(second.drivePath("/media/u/D"), "/media/u/D/Keldwick/Mac/home/u/b");
+    EXPECT_EQ(second.drivePath("/media/u/D"), "/media/u/D/Keldwick/Laptop/home/u/b");
 
     EXPECT_FALSE(journal->record(99));
     EXPECT_EQ(journal->allRecords(), (std::vector<OffloadRecord>{first, second}));

@@ -243,11 +243,11 @@ TEST_F(FixtureProc, OrderNamesAndFiltersFollowTheProcessTable) {
 
 TEST_F(FixtureProc, AppOwnerWalksUpToEightProcesses) {
     process(1, 0, "init", "/sbin/init");
-    process(200, 1, "Photo Studio", "/opt/Photo Studio.app/Contents/Tools.app/bin/studio");
+    process(200, 1, "Photo Studio", "/opt/Photo Studio.app/lib/Tools.app/bin/studio");
     process(201, 200, "helper", "/usr/libexec/helper");
     process(202, 201, "worker", "/usr/bin/worker");
     // A chain of nine processes without an app: the app at the top is out of reach.
-    process(300, 1, "top", "/Applications/Far.app/far");
+    process(300, 1, "top", "/opt/Far.app/far");
     for (int pid = 301; pid <= 308; ++pid) process(pid, pid - 1, "step", "/usr/bin/step");
     process(400, 400, "self-parent", "/usr/bin/loop");
     process(500, 1, "gone", "");

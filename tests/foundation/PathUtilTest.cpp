@@ -170,7 +170,7 @@ TEST(PathUtilTest, DrivePathsAreCleanOnlyAsWholeComponentsOfValidText) {
         bool relative;
     };
     const std::vector<Case> cases = {
-        {"/Users/a/b", true, false},    {"Keldwick/a b", false, true}, {"/caf\xc3\xa9", true, false},
+        {"/home/a/b", true, false},    {"Keldwick/a b", false, true}, {"/caf\xc3\xa9", true, false},
         {"/", false, false},            {"", false, false},            {"/a//b", false, false},
         {"a/./b", false, false},        {"a/../b", false, false},      {"/a/", false, false},
         {"..", false, false},           {std::string("a\0b", 3), false, false},

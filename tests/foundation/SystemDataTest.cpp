@@ -46,7 +46,7 @@ TEST(SystemDataTest, OpenToChosen) {
         {data + "/trash", true},  // names are exact: a folder of that name is an app's
         {home + "/.var/app/org.gimp.GIMP/data", false},
         {home + "/snap/firefox/common", false},
-        {home + "/Library/Application Support/Tool", false},
+        {home + "/.tool", false},
         {home + "/Documents/x", false},
         {home + "/.ollama/models", true},
         {home + "/.ollama/models/blobs/sha256-1", true},

@@ -146,7 +146,7 @@ TEST(MachineIdentityTest, CurrentIsStableAcrossCallsAndProcesses) {
 }
 
 TEST(MachineIdentityTest, FolderNameFromTheComputerName) {
-    EXPECT_EQ(MachineIdentity::makeFolderName(" \tAnn's/Mac:Book Pro\n", "1A2B3C4D-0000"), "Ann's-Mac-Book Pro (1A2B3C4D)");
+    EXPECT_EQ(MachineIdentity::makeFolderName(" \tAnn's/Lap:top Pro\n", "1A2B3C4D-0000"), "Ann's-Lap-top Pro (1A2B3C4D)");
     EXPECT_EQ(MachineIdentity::makeFolderName("a//b::c", "12345678"), "a--b--c (12345678)");
     EXPECT_EQ(MachineIdentity::makeFolderName("   \n", "12345678"), "Computer (12345678)");
     EXPECT_EQ(MachineIdentity::makeFolderName(std::nullopt, "unknown-mac"), "Computer (unknown-)");

@@ -134,7 +134,7 @@ DriveManifest::Entry manifestEntry() {
     entry.machine = "MAC-A";
     entry.event = DriveManifest::Entry::Event::offloaded;
     entry.originalPath = "/home/ann/a.txt";
-    entry.relativePath = "Keldwick/Mac (12345678)/home/ann/a.txt";
+    entry.relativePath = "Keldwick/Laptop (12345678)/home/ann/a.txt";
     entry.size = 10;
     entry.date = Date{1740821400};
     return entry;

@@ -7,7 +7,7 @@
 using namespace keldwick;
 
 TEST(POSIXFailureTest, DescribesOperationPathAndSystemText) {
-    POSIXFailure f("rmdir", "/Volumes/X/a", ENOTEMPTY);
-    EXPECT_EQ(f.description(), "rmdir failed for /Volumes/X/a: Directory not empty");
+    POSIXFailure f("rmdir", "/media/ann/X/a", ENOTEMPTY);
+    EXPECT_EQ(f.description(), "rmdir failed for /media/ann/X/a: Directory not empty");
     EXPECT_EQ(f.code(), ENOTEMPTY);
 }

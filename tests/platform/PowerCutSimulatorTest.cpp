@@ -436,7 +436,7 @@ TEST(PowerCutSimulator, JournalCommitsAreCutPointsAndACutCommitIsLost) {
     NewRecord record;
     record.originalPath = "/home/a/Report.txt";
     record.driveID = "DRIVE-1";
-    record.driveRelativePath = "Keldwick/Mac/home/a/Report.txt";
+    record.driveRelativePath = "Keldwick/Laptop/home/a/Report.txt";
     record.phase = Phase::offloadCopying;
     PowerCutSimulator simulator({tmp.path()}, tmp / "keep");
     simulator.watch(journal);

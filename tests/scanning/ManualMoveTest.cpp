@@ -133,9 +133,9 @@ TEST(ManualMoveTest, ProjectsAndDriveFormat) {
 
 TEST(ManualMoveTest, PackagesMoveAsOneItemWithSummedSizes) {
     Home h;
-    const std::string a = test::writeFile(h / "Apps/Tool.app/Contents/MacOS/tool", std::string(5000, 't'));
-    const std::string b = test::writeFile(h / "Apps/Tool.app/Contents/Info.plist", std::string(300, 'p'));
-    ASSERT_EQ(::symlink("MacOS/tool", (h / "Apps/Tool.app/Contents/alias").c_str()), 0);
+    const std::string a = test::writeFile(h / "Apps/Tool.app/bin/tool", std::string(5000, 't'));
+    const std::string b = test::writeFile(h / "Apps/Tool.app/share/tool.conf", std::string(300, 'p'));
+    ASSERT_EQ(::symlink("bin/tool", (h / "Apps/Tool.app/tool").c_str()), 0);
 
     auto r = h.choose({"Apps/Tool.app"});
     ASSERT_EQ(r.candidates.size(), 1u);

@@ -50,8 +50,8 @@ Reason firstWholeReason(const RuleList& rules, const std::string& path, WholeKin
 }  // namespace
 
 TEST(ScanRuleTest, AncestorsAndPathTerms) {
-    EXPECT_EQ(ancestors("/Users/ann/Projects/app/x"),
-              (std::vector<std::string>{"/Users/ann/Projects/app", "/Users/ann/Projects", "/Users/ann", "/Users"}));
+    EXPECT_EQ(ancestors("/home/ann/Projects/app/x"),
+              (std::vector<std::string>{"/home/ann/Projects/app", "/home/ann/Projects", "/home/ann", "/home"}));
     EXPECT_TRUE(ancestors("/x").empty());
     EXPECT_TRUE(ancestors("/").empty());
     EXPECT_TRUE(ancestors("name").empty());
@@ -84,11 +84,10 @@ TEST(ScanRuleTest, ProtectedLocations) {
         {home + "/.config/Keldwick", ProtectedLocationRule::kOwnRecords, ProtectedLocationRule::kOwnRecords},
         {home + "/.config/Keldwick2", hidden, hidden},
         {home + "/Movies/Trip.mov", std::nullopt, std::nullopt},
-        // Places of another system are plain folders here.
-        {home + "/Library/Preferences/x.plist", std::nullopt, std::nullopt},
+        {home + "/.config/x.conf", hidden, hidden},
         {home + "/.Trash/old.mov", hidden, hidden},
-        {home + "/Music/iTunes", std::nullopt, std::nullopt},
-        {home + "/Pictures/Photo Booth Library", std::nullopt, std::nullopt},
+        {home + "/Music/Albums", std::nullopt, std::nullopt},
+        {home + "/Pictures/Holidays", std::nullopt, std::nullopt},
         {"/media/ann/Drive/x", "A system folder", "A system folder"},
         {"/run/media/ann/Drive", "A system folder", "A system folder"},
         {"/etc/passwd", "A system folder", "A system folder"},
@@ -288,7 +287,7 @@ TEST(ScanRuleTest, AppsAndLibraries) {
         EXPECT_EQ(rule.skipReason(c.path, fileStat(), false), c.reason) << c.path;
     }
     EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Tool.AppImage/usr/bin/tool"), "App or app component (inside “Tool.AppImage”)");
-    EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Tool.app/Contents/MacOS/tool"), std::nullopt);
+    EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Tool.app/bin/tool"), std::nullopt);
     EXPECT_EQ(rule.skipReasonForAncestorsOf("/h/Kit.vst3"), std::nullopt);
 }
 
@@ -327,13 +326,13 @@ TEST(ScanRuleTest, APhotoCollectionKeptByItsCatalogueStaysWhole) {
 
 TEST(ScanRuleTest, OlderCopiesIgnoreCaseAndPinsDoNot) {
     test::TempDir dir;
-    OlderCopyRule older({"/users/ann/film"});
-    EXPECT_EQ(older.skipReason("/Users/Ann/Film", fileStat(), false), "An older copy is still on your drive");
-    EXPECT_EQ(older.skipReason("/Users/Ann/Film/a", fileStat(), false), "An older copy is still on your drive");
-    EXPECT_EQ(older.skipReason("/Users/Ann/Films", fileStat(), false), std::nullopt);
-    EXPECT_EQ(older.skipReasonForAncestorsOf("/Users/ANN/film/x"), "Inside a folder whose older copy is still on your drive");
-    EXPECT_TRUE(older.keepsTogether("/Users/Ann"));
-    EXPECT_FALSE(older.keepsTogether("/Users/Ann/Fil"));
+    OlderCopyRule older({"/home/ann/film"});
+    EXPECT_EQ(older.skipReason("/home/Ann/Film", fileStat(), false), "An older copy is still on your drive");
+    EXPECT_EQ(older.skipReason("/home/Ann/Film/a", fileStat(), false), "An older copy is still on your drive");
+    EXPECT_EQ(older.skipReason("/home/Ann/Films", fileStat(), false), std::nullopt);
+    EXPECT_EQ(older.skipReasonForAncestorsOf("/home/ANN/film/x"), "Inside a folder whose older copy is still on your drive");
+    EXPECT_TRUE(older.keepsTogether("/home/Ann"));
+    EXPECT_FALSE(older.keepsTogether("/home/Ann/Fil"));
 
     test::makeDirs(dir / "Ann/Film");
     OlderCopyRule onDisk({dir / "ANN/FILM"});

@@ -312,7 +312,7 @@ TEST_F(ScannerTest, ListingHintsNeverChangeTheReport) {
         "plain/venv/x.py", "plain/__pycache__/c.pyc", "plain/.config/tool/x", "plain/a/b.txt",
         "plain/a/build/keep.txt", "plain/data.sqlite", "plain/data.sqlite-wal", "plain/log", "plain/log-journal",
         "plain/solo-shm", "synced/.stfolder/x", "synced/a.txt", "boxed/inner/.dropbox", "boxed/inner/b.txt",
-        "Makefile.bak/x", "pkg.app/Contents/x", "syncedproject/Makefile", "syncedproject/.dropbox",
+        "Makefile.bak/x", "pkg.app/bin/x", "syncedproject/Makefile", "syncedproject/.dropbox",
     };
     for (const auto& home : {root, fuseHome}) {
         for (const auto& relative : tree) writeFile(home + "/t/" + relative, "data");
@@ -360,7 +360,7 @@ TEST_F(ScannerTest, RefusalsAreReportedAndKeepTheirFolderInPlace) {
     const std::string linked = file("H/linked");
     ASSERT_EQ(link(linked.c_str(), (root + "/H2").c_str()), 0);
     folder("P/Tool.app");
-    file("P/Tool.app/Contents/binary");
+    file("P/Tool.app/bin/tool");
     file("R/refused.txt");
 
     Scanner scan(policy, {std::make_shared<RefuseNamed>("refused")}, {}, checker.usage(root), now);
@@ -730,7 +730,7 @@ protected:
         file("Documents/db/notes.sqlite-wal");
         file("Documents/Letter.pages/Index.xml");
         file("Documents/Deck.key/Data/slide.jpg");
-        file("Documents/Tool.app/Contents/tool");
+        file("Documents/Tool.app/bin/tool");
         file("Documents/.config/tool/settings");
         file("Documents/links/plain.txt");
         file("Documents/.x.keldwick-partial-1");

@@ -278,19 +278,19 @@ TEST(CacheCleanerClear, LinkEntriesGoWithoutTheirTargets) {
 }
 
 TEST(CacheCleanerClear, ACacheFolderLinkedToAFolderAboveItIsLeftAlone) {
-    // ~/.cache -> ~ and Library/Caches -> ~/Library: clearing them would empty the home.
+    // ~/.cache -> ~ and .npm/_cacache -> ~/.npm: clearing them would empty the home.
     TempDir home;
     writeSized(home / "Documents/thesis.tex", 4096);
-    writeSized(home / "Library/notes", 4096);
+    writeSized(home / ".npm/notes", 4096);
     ASSERT_EQ(::symlink(home.path().c_str(), (home / ".cache").c_str()), 0);
-    ASSERT_EQ(::symlink((home / "Library").c_str(), (home / "Library/Caches").c_str()), 0);
+    ASSERT_EQ(::symlink((home / ".npm").c_str(), (home / ".npm/_cacache").c_str()), 0);
     EXPECT_TRUE(CacheCleaner::locations(home.path(), {}).empty());
     for (const auto& location : CacheCleaner::table(home.path(), {})) {
         auto result = CacheCleaner::clear(location, FakeOpenFiles());
         EXPECT_EQ(result.freed, 0) << location.name;
     }
     EXPECT_TRUE(exists(home / "Documents/thesis.tex"));
-    EXPECT_TRUE(exists(home / "Library/notes"));
+    EXPECT_TRUE(exists(home / ".npm/notes"));
 
     // The home reached through a link (/home -> /var/home) and ~/.cache -> /var.
     TempDir root;

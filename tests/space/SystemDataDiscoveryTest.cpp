@@ -97,7 +97,7 @@ TEST(SystemDataDiscovery, AppFilesAreTheDataFoldersOfAppsNamedByTheirDesktopEntr
     writeSized(home + "/.local/share/Forgotten/x", 4096);  // not the data folder the session uses
     writeSized(home + "/.var/app/org.gimp.GIMP/data/x", 4096);
     writeSized(home + "/snap/firefox/common/x", 4096);
-    writeSized(home + "/Library/Application Support/Tool/x", 4096);
+    writeSized(home + "/.tool/x", 4096);
     for (const char* name : {"Steam", "krita", "TelegramDesktop", "blender", "lutris", "odd-tool"}) {
         writeSized(data + "/" + name + "/x", 4096);
     }
