@@ -29,11 +29,11 @@ constexpr mode_t kFolderMode = 0711;
 
 using platform::MountModes;
 
-// Disk file systems, by their mount types. FUSE counts only as "fuseblk", which the kernel
-// mounts from a block device for root alone: any user may mount "fuse.*".
+// Disk file systems, by their mount types. Of what FUSE serves only "fuseblk" counts, which
+// the kernel mounts from a block device for root alone: any user may mount "fuse.*".
 bool isDiskFileSystem(const std::string& mountType) {
-    if (mountType != "fuseblk" && mountType.rfind("fuse", 0) == 0) return false;
     const platform::FileSystemKind* kind = platform::FileSystemKinds::mounted(mountType);
+    if (platform::FileSystemKinds::servedByFuse(mountType) && !(kind && kind->fuseItself)) return false;
     return kind && kind->disk;
 }
 
@@ -236,7 +236,7 @@ std::optional<DriveRefusal> volumeRefusal(const std::string& mountPath, const st
 
 std::optional<DriveRefusal> formatRefusal(const std::string& mountPath, const platform::FileSystemKind* kind) {
     if (!kind || !kind->disk || kind->usable || kind->advice == platform::RefusalAdvice::fat32) return std::nullopt;
-    if (kind->name == "fuseblk" || kind->name == "fuse") return std::nullopt;
+    if (kind->fuseItself) return std::nullopt;
     return DriveRefusal{mountPath, DriveRefusal::Kind::formatNotUsable, std::string(kind->name)};
 }
 

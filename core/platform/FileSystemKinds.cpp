@@ -107,9 +107,15 @@ constexpr Kind usableNotNative(Kind kind) {
     return kind;
 }
 
+constexpr Kind grained(Kind kind, double seconds) {
+    kind.timeGrain = seconds;
+    return kind;
+}
+
 constexpr Kind fuse(std::string_view mountType, bool disk) {
-    Kind kind{.name = mountType, .fuseNames = mountType, .magic = 0x65735546};
+    Kind kind{.name = mountType, .fuseNames = mountType, .fuseItself = true, .magic = 0x65735546};
     kind.disk = disk;  // fuseblk: mounted from a block device, by root alone
+    kind.timeGrain = 1;  // the daemons that serve drives (exfat-fuse, ntfs-3g) keep whole seconds
     kind.fsyncTrusted = false;
     kind.storesMetadata = false;
     kind.keepsInodeNumbers = false;
@@ -129,15 +135,17 @@ constexpr auto kKinds = std::to_array<Kind>({
     linuxDisk("nilfs2", 0x3434, NamesMatch::unknown, false),
     titled(linuxDisk("udf", 0x15013346, NamesMatch::unknown, false), "UDF"),
     titled(linuxDisk("iso9660", 0x9660, NamesMatch::unknown, false), "ISO 9660"),
-    titled(advising(fatNames(numberedAnew(withoutAttributes(foreignDisk("msdos", "vfat msdos fat umsdos", "fuse.fusefat",
-                                                                       0x4d44)))),
+    titled(advising(grained(fatNames(numberedAnew(withoutAttributes(
+                                foreignDisk("msdos", "vfat msdos fat umsdos", "fuse.fusefat", 0x4d44)))),
+                            2),
                     RefusalAdvice::fat32),
            "FAT32"),
-    suggested(titled(
-        windowsNames(numberedAnew(usableNotNative(withoutAttributes(foreignDisk("exfat", "exfat", "fuse.exfat", 0x2011BAB0))))),
-        "exFAT")),
-    titled(advising(windowsNames(foreignDisk("ntfs", "ntfs ntfs3", "fuse.ntfs-3g fuse.ntfs ntfs-3g", 0x5346544e,
-                                             0x7366746e)),
+    suggested(titled(grained(windowsNames(numberedAnew(usableNotNative(withoutAttributes(
+                                 foreignDisk("exfat", "exfat", "fuse.exfat exfat-fuse", 0x2011BAB0))))),
+                             0.01),
+                     "exFAT")),
+    titled(advising(windowsNames(foreignDisk("ntfs", "ntfs ntfs3", "fuse.ntfs-3g fuse.ntfs ntfs-3g lowntfs-3g",
+                                             0x5346544e, 0x7366746e)),
                     RefusalAdvice::windows),
            "NTFS"),
     // Refused: Linux writes HFS+ only with its journal turned off, and can't write APFS.
@@ -253,6 +261,10 @@ bool FileSystemKind::hasKernelName(std::string_view mountType) const {
     return !mountType.empty() && listHas(kernelNames, mountType);
 }
 
+bool FileSystemKind::hasFuseName(std::string_view mountType) const {
+    return !mountType.empty() && listHas(fuseNames, mountType);
+}
+
 namespace FileSystemKinds {
 
 std::span<const FileSystemKind> all() { return kKinds; }
@@ -276,6 +288,22 @@ uint32_t magicOf(std::string_view name) {
     const Kind* kind = named(name);
     if (!kind || kind->magic == 0) throw std::logic_error("no magic number for " + std::string(name));
     return kind->magic;
+}
+
+bool servedByFuse(std::string_view mountType) {
+    if (mountType.starts_with("fuse.")) return true;
+    const Kind* kind = mounted(mountType);
+    return kind && kind->hasFuseName(mountType);
+}
+
+const FileSystemKind* servedByDaemon(std::string_view program) {
+    if (program.starts_with("mount.")) program.remove_prefix(6);
+    if (program.empty()) return nullptr;
+    const std::string asMountType = "fuse." + std::string(program);
+    auto found = std::ranges::find_if(kKinds, [&](const Kind& kind) {
+        return !kind.fuseItself && (kind.hasFuseName(program) || kind.hasFuseName(asMountType));
+    });
+    return found == kKinds.end() ? nullptr : &*found;
 }
 
 std::vector<std::string> names(bool FileSystemKind::*column) {

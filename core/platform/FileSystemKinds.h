@@ -35,6 +35,8 @@ struct FileSystemKind {
     std::string_view kernelNames = {};
     // Names it has when a FUSE daemon serves it ("fuse.X" mount types, the daemon's own name).
     std::string_view fuseNames = {};
+    // FUSE itself ("fuseblk", "fuse"): the mount type doesn't name the format its daemon serves.
+    bool fuseItself = false;
     // statfs f_type (0 = none to recognise it by).
     uint32_t magic = 0;
     uint32_t otherMagic = 0;        // a second driver's magic (ntfs3 beside ntfs)
@@ -53,6 +55,9 @@ struct FileSystemKind {
     bool keepsInodeNumbers = true;
     // A folder's listing read whole ends with the largest position, which no entry has.
     bool marksListingEnd = false;
+    // The coarsest step, in seconds, in which a file's modification time is kept (2 on FAT);
+    // 0 where times are kept to the nanosecond.
+    double timeGrain = 0;
     NamesMatch names = NamesMatch::unknown;
     RefusalAdvice advice = RefusalAdvice::format;
     // Names follow Windows's rules: no " * / : < > ? \ | or control character, capitals not
@@ -64,6 +69,7 @@ struct FileSystemKind {
 
     bool hasMountName(std::string_view mountType) const;
     bool hasKernelName(std::string_view mountType) const;
+    bool hasFuseName(std::string_view mountType) const;
     bool hasMagic(uint32_t fType) const { return fType != 0 && (fType == magic || fType == otherMagic); }
 };
 
@@ -80,6 +86,14 @@ const FileSystemKind* withMagic(uint32_t fType);
 
 // The kind's statfs f_type, looked up by name: the one place a magic number is written.
 uint32_t magicOf(std::string_view name);
+
+// Whether a FUSE daemon serves mounts of the type: FUSE itself, any "fuse.X" type, or a
+// name the table gives a format's daemon.
+bool servedByFuse(std::string_view mountType);
+// The format a FUSE daemon serves, by the name its program was started as ("ntfs-3g",
+// "mount.exfat-fuse", "mount.exfat": with or without "mount.", as its own name or as its
+// "fuse.X" mount type); null for any other program.
+const FileSystemKind* servedByDaemon(std::string_view program);
 
 // The derived lists, in table order.
 std::vector<std::string> names(bool FileSystemKind::*column);

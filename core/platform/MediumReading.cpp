@@ -1,7 +1,6 @@
 #include "platform/MediumReading.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -24,9 +23,9 @@ namespace keldwick::platform {
 
 namespace {
 
-constexpr uint32_t kFuseMagic = 0x65735546;
+const uint32_t kFuseMagic = FileSystemKinds::magicOf("fuse");
 
-bool isFuse(const MountEntry& entry) { return entry.fsType == "fuseblk" || entry.fsType.starts_with("fuse"); }
+bool isFuse(const MountEntry& entry) { return FileSystemKinds::servedByFuse(entry.fsType); }
 
 // The kernel's name of a device node ("/dev/sdb1" gives "sdb1"), through links such as
 // /dev/disk/by-uuid/....
@@ -179,12 +178,8 @@ bool keepsNoFileMetadata(int fd) {
 double modificationTimeGrain(int fd) {
     struct statfs fileSystem {};
     if (::fstatfs(fd, &fileSystem) != 0) return 0;
-    switch (static_cast<uint32_t>(fileSystem.f_type)) {
-        case kFuseMagic: return 1;
-        case MSDOS_SUPER_MAGIC: return 2;
-        case 0x2011BAB0: return 0.01;  // exFAT
-        default: return 0;
-    }
+    const FileSystemKind* kind = FileSystemKinds::withMagic(static_cast<uint32_t>(fileSystem.f_type));
+    return kind ? kind->timeGrain : 0;
 }
 
 }  // namespace keldwick::platform

@@ -52,8 +52,9 @@ std::string fileSystemName(const std::string& mountType, const std::optional<std
 bool needsProbe(const std::string& mountType);
 
 // The format a FUSE mount of a block device is served as, told by its daemon: a process
-// (under roots.proc) started as exfat-fuse or ntfs-3g (by any of their program names) with
-// the mount's source device among its arguments gives "exfat" or "ntfs". For a user who
+// (under roots.proc) started as the daemon of a disk format (FileSystemKinds::servedByDaemon:
+// exfat-fuse, ntfs-3g, ...) with the mount's source device among its arguments gives that
+// format ("exfat", "ntfs"). For a user who
 // can't read the device and has no udev record of it, the one way to know. Nothing for
 // other mounts, or when no such process can be seen.
 std::optional<std::string> fuseDaemonType(const MountEntry& entry, const SystemRoots& roots);

@@ -68,10 +68,12 @@ TEST(FileSystemKindsTest, MountTypesNameTheDriveChecksVocabulary) {
                                                            {"umsdos", "msdos"},
                                                            {"fuse.fusefat", "msdos"},
                                                            {"fuse.exfat", "exfat"},
+                                                           {"exfat-fuse", "exfat"},
                                                            {"ntfs3", "ntfs"},
                                                            {"fuse.ntfs-3g", "ntfs"},
                                                            {"fuse.ntfs", "ntfs"},
                                                            {"ntfs-3g", "ntfs"},
+                                                           {"lowntfs-3g", "ntfs"},
                                                            {"hfsplus", "hfs"},
                                                            {"hfs", "hfs-standard"},
                                                            {"fuse.apfs", "apfs"},
@@ -133,6 +135,34 @@ TEST(FileSystemKindsTest, TheMountListsComeFromTheTable) {
         const bool kernel = Kinds::mounted(type)->hasKernelName(type) && !Kinds::mounted(type)->storesMetadata;
         EXPECT_EQ(source == platform::MountModes::Source::kernelMount, kernel) << type;
     }
+}
+
+TEST(FileSystemKindsTest, WhatFuseServesComesFromTheTable) {
+    const std::vector<std::pair<std::string, bool>> served = {
+        {"fuseblk", true}, {"fuse", true},     {"fuse.sshfs", true}, {"fuse.exfat", true}, {"ntfs-3g", true},
+        {"fusectl", false}, {"ext4", false},   {"exfat", false},     {"ntfs3", false},     {"", false},
+    };
+    for (const auto& [mountType, fuse] : served) EXPECT_EQ(Kinds::servedByFuse(mountType), fuse) << mountType;
+    for (const auto& [mountType, probed] :
+         std::vector<std::pair<std::string, bool>>{{"fuseblk", true}, {"fuse", true}, {"fuse.exfat", false}, {"exfat", false}})
+        EXPECT_EQ(platform::MountFacts::needsProbe(mountType), probed) << mountType;
+
+    // Daemons by the names they are started as (sshfs serves a network file system, which
+    // no drive is); the FUSE transport itself serves no format.
+    const std::vector<std::pair<std::string, std::string>> daemons = {
+        {"ntfs-3g", "ntfs"},       {"mount.ntfs-3g", "ntfs"},      {"lowntfs-3g", "ntfs"},   {"mount.lowntfs-3g", "ntfs"},
+        {"mount.ntfs", "ntfs"},    {"exfat-fuse", "exfat"},        {"mount.exfat-fuse", "exfat"},
+        {"mount.exfat", "exfat"},  {"fusefat", "msdos"},           {"sshfs", "fuse.sshfs"},  {"fuse", ""},
+        {"mount.fuseblk", ""},     {"mount.", ""},                 {"mount.ext4", ""},       {"", ""},
+    };
+    for (const auto& [program, name] : daemons) {
+        const FileSystemKind* kind = Kinds::servedByDaemon(program);
+        EXPECT_EQ(kind ? std::string(kind->name) : "", name) << program;
+    }
+
+    const std::vector<std::pair<std::string, double>> grains = {
+        {"msdos", 2}, {"exfat", 0.01}, {"fuseblk", 1}, {"fuse", 1}, {"ntfs", 0}, {"ext4", 0}};
+    for (const auto& [name, grain] : grains) EXPECT_EQ(Kinds::named(name)->timeGrain, grain) << name;
 }
 
 TEST(FileSystemKindsTest, TheMagicListsComeFromTheTable) {
