@@ -494,6 +494,22 @@ double ratioOf(const bench::Side& ours, const bench::Side& peer) {
     return b > 0 ? ours.timings.median() / b : 0.0;
 }
 
+// Both sides alternated while a process spins on every core, the ratio printed under
+// "<what>, every core busy (N processes spinning), <against>" and given back.
+double withEveryCoreBusy(bench::Side& ours, bench::Side& peer, const std::string& what, const std::string& against) {
+    size_t spinning = 0;
+    {
+        CoresBusy busy;
+        spinning = busy.count();
+        bench::alternate({&ours, &peer});
+    }
+    const std::string heading =
+        what + ", every core busy (" + std::to_string(spinning) + " processes spinning), " + against;
+    bench::printRatio(heading.c_str(), ours, peer);
+    std::printf("\n");
+    return ratioOf(ours, peer);
+}
+
 // Whether a direct-I/O writer can write to `folder` at all (a file system that refuses
 // O_DIRECT would have the busy writer fail at once).
 bool takesDirectWrites(const std::string& folder) {
@@ -744,18 +760,9 @@ int main(int argc, char** argv) {
                     coresOurs.run = [&] { copier.verify(copy, copier.copyTree(source, copy, nullptr)); };
                     bench::Side coresRsync{"rsync -rt + sync, every core busy",
                                            [&] { run(rsyncExfatCommand(source, copy)); }, fresh};
-                    size_t spinning = 0;
-                    {
-                        CoresBusy busy;
-                        spinning = busy.count();
-                        bench::alternate({&coresOurs, &coresRsync});
-                    }
+                    coresVsRsync = withEveryCoreBusy(coresOurs, coresRsync, "tree to exFAT",
+                                                     "against rsync -rt + sync (goal <= 0.9x):");
                     fs::remove_all(copy);
-                    const std::string what = "tree to exFAT, every core busy (" + std::to_string(spinning) +
-                                             " processes spinning), against rsync -rt + sync (goal <= 0.9x):";
-                    bench::printRatio(what.c_str(), coresOurs, coresRsync);
-                    std::printf("\n");
-                    coresVsRsync = ratioOf(coresOurs, coresRsync);
                 }
                 std::vector<CountedSide> counted{
                     {"Keldwick (copy + verify)", {{selfCopy(self.c_str(), source, copy)}}},
@@ -950,18 +957,9 @@ int main(int argc, char** argv) {
                 bench::Side coresOurs{"Keldwick, every core busy", {}, fresh};
                 coresOurs.run = [&] { copier.verify(copy, copier.copyTree(source, copy, nullptr)); };
                 bench::Side coresRsync{"rsync -a + sync, every core busy", [&] { run(rsyncCommand); }, fresh};
-                size_t spinning = 0;
-                {
-                    CoresBusy busy;
-                    spinning = busy.count();
-                    bench::alternate({&coresOurs, &coresRsync});
-                }
+                results.add("tree-ext4-cores-busy-vs-rsync",
+                            withEveryCoreBusy(coresOurs, coresRsync, "tree", "against rsync -a + sync:"));
                 fs::remove_all(copy);
-                const std::string what = "tree, every core busy (" + std::to_string(spinning) +
-                                         " processes spinning), against rsync -a + sync:";
-                bench::printRatio(what.c_str(), coresOurs, coresRsync);
-                std::printf("\n");
-                results.add("tree-ext4-cores-busy-vs-rsync", ratioOf(coresOurs, coresRsync));
             }
             std::vector<CountedSide> counted{
                 {"Keldwick (copy + verify)", {{selfCopy(self.c_str(), source, copy)}}},
